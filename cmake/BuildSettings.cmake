@@ -1,0 +1,29 @@
+# Built-in constants of the product. Each is a cache variable so that a
+# packager can set the real value; the defaults are placeholders under the
+# reserved "invalid" top-level domain where no real value exists.
+# The values reach the code through one generated header read only by
+# src/buildConfig.cpp.
+
+set(KORVANTA_PACKAGE_ID "com.korvanta.app" CACHE STRING "Package id, base of the single-instance names")
+
+set(KORVANTA_CONFIG_HOSTS
+    "cfg01.korvanta.invalid;cfg02.korvanta.invalid;cfg03.korvanta.invalid;cfg04.korvanta.invalid;cfg05.korvanta.invalid;cfg06.korvanta.invalid;cfg07.korvanta.invalid;cfg08.korvanta.invalid;cfg09.korvanta.invalid;cfg10.korvanta.invalid;cfg11.korvanta.invalid;cfg12.korvanta.invalid;cfg13.korvanta.invalid;cfg14.korvanta.invalid;cfg15.korvanta.invalid;cfg16.korvanta.invalid;cfg17.korvanta.invalid;cfg18.korvanta.invalid;cfg19.korvanta.invalid;cfg20.korvanta.invalid;cfg21.korvanta.invalid;cfg22.korvanta.invalid;cfg23.korvanta.invalid"
+    CACHE STRING "Hosts that serve the remote configuration document, in order")
+set(KORVANTA_API_PLACEHOLDER_HOST "api.korvanta.invalid" CACHE STRING "Placeholder host of panel API URLs before an endpoint is chosen")
+
+# One public DNS provider (Cloudflare), IPv4 and IPv6 alternating.
+set(KORVANTA_DNS_SERVERS "1.1.1.1;2606:4700:4700::1111;1.0.0.1;2606:4700:4700::1001"
+    CACHE STRING "DNS servers of the client's own resolver, in order")
+
+# Public half of the X25519 key that log records are sealed to; the private
+# half is held by the provider and never part of this repository.
+set(KORVANTA_LOG_PUBLIC_KEY "" CACHE STRING "Base64 public key that log records are sealed to")
+set(KORVANTA_LOG_KEY_ID "" CACHE STRING "First 16 hex digits of the SHA-256 of the log public key")
+
+set(KORVANTA_SUPPORT_CHAT_URL "https://support.korvanta.invalid/chat" CACHE STRING "Base address of the support chat")
+
+set(KORVANTA_TRUSTED_TOOL_DIRS "/usr/bin;/bin;/usr/sbin;/sbin"
+    CACHE STRING "Directories where system tools (pkexec, sudo, setcap, nmcli) are looked up")
+
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/src/buildConfigValues.h.in"
+               "${CMAKE_CURRENT_BINARY_DIR}/generated/buildConfigValues.h" @ONLY)

@@ -1,0 +1,71 @@
+# Shared set-up step of the two entry points (sourced, not run): installs the
+# Debian packages the project needs and builds one configuration.
+#
+#   korvanta_install_packages <package...>   installs only what is missing
+#   korvanta_build <build dir> <cmake args...> configures once, then builds
+
+set -euo pipefail
+
+KORVANTA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Building, and running the client.
+KORVANTA_BASE_PACKAGES=(
+    cmake ninja-build g++ pkg-config ccache
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+    qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev libqt6svg6 qt6-5compat-dev
+    libsodium-dev libqrcodegencpp-dev qtkeychain-qt6-dev
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+    qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
+    qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qt-labs-settings
+    qml6-module-qt5compat-graphicaleffects
+    fonts-noto-cjk fonts-noto-color-emoji
+)
+
+# What the tests use beyond that.
+KORVANTA_TEST_PACKAGES=(
+    qml6-module-qttest xvfb xauth libgl1-mesa-dri
+)
+
+korvanta_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    if [ -z "${KORVANTA_APT_UPDATED:-}" ]; then
+        "${sudo[@]}" apt-get update -q
+        KORVANTA_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# The proxy core is built with the machine's Go toolchain; Debian 12's own Go
+# is too old for it, so a newer one must come first on PATH.
+korvanta_check_go() {
+    for dir in /usr/local/go/bin "$HOME/go/bin"; do
+        case ":$PATH:" in *":$dir:"*) ;; *) [ -x "$dir/go" ] && PATH="$dir:$PATH" ;; esac
+    done
+    export PATH
+    if ! command -v go >/dev/null; then
+        echo "No Go toolchain found; the proxy core needs Go 1.23 or newer." >&2
+        return 1
+    fi
+}
+
+korvanta_build() {
+    local dir="$1"
+    shift
+    local stamp="$dir/.korvanta-configure-args"
+    if [ ! -f "$dir/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$*" ]; then
+        cmake -S "$KORVANTA_ROOT" -B "$dir" -G Ninja "$@"
+        printf '%s' "$*" > "$stamp"
+    fi
+    cmake --build "$dir"
+}

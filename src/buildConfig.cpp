@@ -1,0 +1,102 @@
+#include "buildConfig.h"
+
+#include "buildConfigValues.h"
+
+namespace {
+
+// Names of the environment variables that override a constant in test builds.
+constexpr auto kEnvConfigHosts = "KORVANTA_TEST_CONFIG_HOSTS";
+constexpr auto kEnvApiPlaceholderHost = "KORVANTA_TEST_API_PLACEHOLDER_HOST";
+constexpr auto kEnvDnsServers = "KORVANTA_TEST_DNS_SERVERS";
+constexpr auto kEnvLogPublicKey = "KORVANTA_TEST_LOG_PUBLIC_KEY";
+constexpr auto kEnvLogKeyId = "KORVANTA_TEST_LOG_KEY_ID";
+constexpr auto kEnvSupportChatUrl = "KORVANTA_TEST_SUPPORT_CHAT_URL";
+constexpr auto kEnvTrustedToolDirs = "KORVANTA_TEST_TRUSTED_TOOL_DIRS";
+constexpr auto kEnvCaFile = "KORVANTA_TEST_CA_FILE";
+
+QString value([[maybe_unused]] const char *envName, const char *builtIn)
+{
+#ifdef KORVANTA_TEST_SEAMS
+    if (qEnvironmentVariableIsSet(envName))
+        return qEnvironmentVariable(envName);
+#endif
+    return QString::fromUtf8(builtIn);
+}
+
+// Lists are written with ";" between entries, as CMake lists are.
+QStringList list(const char *envName, const char *builtIn)
+{
+    QStringList entries;
+    const QStringList parts = value(envName, builtIn).split(u';', Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QString trimmed = part.trimmed();
+        if (!trimmed.isEmpty())
+            entries.append(trimmed);
+    }
+    return entries;
+}
+
+} // namespace
+
+namespace BuildConfig {
+
+QString version()
+{
+    return QStringLiteral(KORVANTA_VERSION_TEXT);
+}
+
+QString packageId()
+{
+    return QStringLiteral(KORVANTA_PACKAGE_ID_TEXT);
+}
+
+QStringList configurationHosts()
+{
+    return list(kEnvConfigHosts, KORVANTA_CONFIG_HOSTS_TEXT);
+}
+
+QString apiPlaceholderHost()
+{
+    return value(kEnvApiPlaceholderHost, KORVANTA_API_PLACEHOLDER_HOST_TEXT);
+}
+
+QStringList dnsServers()
+{
+    return list(kEnvDnsServers, KORVANTA_DNS_SERVERS_TEXT);
+}
+
+QString logRecipientPublicKey()
+{
+    return value(kEnvLogPublicKey, KORVANTA_LOG_PUBLIC_KEY_TEXT);
+}
+
+QString logRecipientKeyId()
+{
+    return value(kEnvLogKeyId, KORVANTA_LOG_KEY_ID_TEXT);
+}
+
+QString supportChatBaseUrl()
+{
+    return value(kEnvSupportChatUrl, KORVANTA_SUPPORT_CHAT_URL_TEXT);
+}
+
+QStringList trustedToolDirectories()
+{
+    return list(kEnvTrustedToolDirs, KORVANTA_TRUSTED_TOOL_DIRS_TEXT);
+}
+
+QString extraCaCertificatesFile()
+{
+    return value(kEnvCaFile, "");
+}
+
+bool testSeamsEnabled()
+{
+#ifdef KORVANTA_TEST_SEAMS
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace BuildConfig

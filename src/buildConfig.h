@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The product's built-in constants. A packager sets them as CMake cache
+// variables; test builds (KORVANTA_TEST_SEAMS) may override each one from the
+// environment. This is the only place in the code base that reads test
+// variables, so release builds carry no way to redirect them.
+namespace BuildConfig {
+
+QString version();
+QString packageId();
+
+// Hosts that serve the remote configuration document. An entry may carry a
+// port ("127.0.0.1:8443") when overridden for tests.
+QStringList configurationHosts();
+QString apiPlaceholderHost();
+
+// Resolvers of the client's own DNS client. Entries are addresses, optionally
+// with a port ("[::1]:5353", "127.0.0.1:5353") when overridden for tests.
+QStringList dnsServers();
+
+// Base64 X25519 public key that log records are sealed to, and its id.
+QString logRecipientPublicKey();
+QString logRecipientKeyId();
+
+QString supportChatBaseUrl();
+
+// Directories in which system tools are looked up, in order; tools are never
+// taken from the search path.
+QStringList trustedToolDirectories();
+
+// A PEM file of extra trusted CAs; always empty in release builds.
+QString extraCaCertificatesFile();
+
+bool testSeamsEnabled();
+
+} // namespace BuildConfig

@@ -1,0 +1,119 @@
+#include "buildConfig.h"
+
+#include <QHostAddress>
+#include <QSet>
+#include <QTest>
+#include <QUrl>
+
+#include <functional>
+
+Q_DECLARE_METATYPE(std::function<QStringList()>)
+
+// The built-in constants are what a release build ships with, so a typo in a
+// CMake default (a duplicated host, a resolver in the wrong family order)
+// would reach every user. The seam overrides exist only in test builds.
+class TestBuildConfig : public QObject {
+    Q_OBJECT
+
+private slots:
+    void configurationHostsAreDistinctHostNames()
+    {
+        const QStringList hosts = BuildConfig::configurationHosts();
+        QCOMPARE(hosts.size(), 23);
+        QCOMPARE(QSet<QString>(hosts.begin(), hosts.end()).size(), hosts.size());
+        for (const QString &host : hosts) {
+            QUrl url;
+            url.setScheme(QStringLiteral("https"));
+            url.setHost(host, QUrl::StrictMode);
+            QVERIFY2(url.isValid() && url.host() == host, qPrintable(host));
+        }
+        QVERIFY(!BuildConfig::apiPlaceholderHost().isEmpty());
+    }
+
+    void dnsServersAlternateFamilies()
+    {
+        const QStringList servers = BuildConfig::dnsServers();
+        QCOMPARE(servers.size(), 4);
+        const QList<QAbstractSocket::NetworkLayerProtocol> expected = {
+            QAbstractSocket::IPv4Protocol, QAbstractSocket::IPv6Protocol,
+            QAbstractSocket::IPv4Protocol, QAbstractSocket::IPv6Protocol};
+        for (int i = 0; i < servers.size(); ++i) {
+            QHostAddress address;
+            QVERIFY2(address.setAddress(servers.at(i)), qPrintable(servers.at(i)));
+            QCOMPARE(address.protocol(), expected.at(i));
+        }
+    }
+
+    void trustedToolDirectoriesAreFixedSystemPaths()
+    {
+        const QStringList dirs = BuildConfig::trustedToolDirectories();
+        QCOMPARE(dirs,
+            (QStringList {QStringLiteral("/usr/bin"), QStringLiteral("/bin"),
+                QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}));
+    }
+
+    void versionAndPackage()
+    {
+        QCOMPARE(BuildConfig::version(), QStringLiteral("1.6.2"));
+        QCOMPARE(BuildConfig::packageId(), QStringLiteral("com.korvanta.app"));
+        QVERIFY(BuildConfig::extraCaCertificatesFile().isEmpty());
+    }
+
+    void seamOverrides_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<std::function<QStringList()>>("read");
+
+        const auto single = [](QString (*get)()) {
+            return std::function<QStringList()>([get] { return QStringList {get()}; });
+        };
+        QTest::newRow("config hosts with ports, blanks dropped")
+            << QByteArray("KORVANTA_TEST_CONFIG_HOSTS")
+            << QStringLiteral(" 127.0.0.1:8443 ;;localhost:9443")
+            << QStringList {QStringLiteral("127.0.0.1:8443"), QStringLiteral("localhost:9443")}
+            << std::function<QStringList()>(&BuildConfig::configurationHosts);
+        QTest::newRow("dns servers")
+            << QByteArray("KORVANTA_TEST_DNS_SERVERS") << QStringLiteral("127.0.0.1:5353")
+            << QStringList {QStringLiteral("127.0.0.1:5353")}
+            << std::function<QStringList()>(&BuildConfig::dnsServers);
+        QTest::newRow("tool directories")
+            << QByteArray("KORVANTA_TEST_TRUSTED_TOOL_DIRS") << QStringLiteral("/tmp/fake-tools")
+            << QStringList {QStringLiteral("/tmp/fake-tools")}
+            << std::function<QStringList()>(&BuildConfig::trustedToolDirectories);
+        QTest::newRow("ca file") << QByteArray("KORVANTA_TEST_CA_FILE")
+                                 << QStringLiteral("/tmp/ca.pem")
+                                 << QStringList {QStringLiteral("/tmp/ca.pem")}
+                                 << single(&BuildConfig::extraCaCertificatesFile);
+        QTest::newRow("log key") << QByteArray("KORVANTA_TEST_LOG_PUBLIC_KEY")
+                                 << QStringLiteral("a2V5") << QStringList {QStringLiteral("a2V5")}
+                                 << single(&BuildConfig::logRecipientPublicKey);
+        QTest::newRow("support chat") << QByteArray("KORVANTA_TEST_SUPPORT_CHAT_URL")
+                                      << QStringLiteral("https://127.0.0.1:1/chat")
+                                      << QStringList {QStringLiteral("https://127.0.0.1:1/chat")}
+                                      << single(&BuildConfig::supportChatBaseUrl);
+    }
+
+    void seamOverrides()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, value);
+        QFETCH(QStringList, expected);
+        QFETCH(std::function<QStringList()>, read);
+
+        const QStringList builtIn = read();
+        qputenv(variable.constData(), value.toUtf8());
+        const QStringList overridden = read();
+        qunsetenv(variable.constData());
+
+        if (BuildConfig::testSeamsEnabled())
+            QCOMPARE(overridden, expected);
+        else
+            QCOMPARE(overridden, builtIn);
+        QCOMPARE(read(), builtIn);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuildConfig)
+#include "tst_buildconfig.moc"
