@@ -5,6 +5,7 @@
 # src/buildConfig.cpp.
 
 set(KORVANTA_PACKAGE_ID "com.korvanta.app" CACHE STRING "Package id, base of the single-instance names")
+set(KORVANTA_DISPLAY_NAME "Korvanta VPN" CACHE STRING "Name shown to users (tray tooltip, User-Agent, session lines)")
 
 set(KORVANTA_CONFIG_HOSTS
     "cfg01.korvanta.invalid;cfg02.korvanta.invalid;cfg03.korvanta.invalid;cfg04.korvanta.invalid;cfg05.korvanta.invalid;cfg06.korvanta.invalid;cfg07.korvanta.invalid;cfg08.korvanta.invalid;cfg09.korvanta.invalid;cfg10.korvanta.invalid;cfg11.korvanta.invalid;cfg12.korvanta.invalid;cfg13.korvanta.invalid;cfg14.korvanta.invalid;cfg15.korvanta.invalid;cfg16.korvanta.invalid;cfg17.korvanta.invalid;cfg18.korvanta.invalid;cfg19.korvanta.invalid;cfg20.korvanta.invalid;cfg21.korvanta.invalid;cfg22.korvanta.invalid;cfg23.korvanta.invalid"

@@ -50,6 +50,11 @@ QString packageId()
     return QStringLiteral(KORVANTA_PACKAGE_ID_TEXT);
 }
 
+QString displayName()
+{
+    return QStringLiteral(KORVANTA_DISPLAY_NAME_TEXT);
+}
+
 QStringList configurationHosts()
 {
     return list(kEnvConfigHosts, KORVANTA_CONFIG_HOSTS_TEXT);

@@ -11,6 +11,8 @@ namespace BuildConfig {
 
 QString version();
 QString packageId();
+// The name users see: "Korvanta VPN".
+QString displayName();
 
 // Hosts that serve the remote configuration document. An entry may carry a
 // port ("127.0.0.1:8443") when overridden for tests.
