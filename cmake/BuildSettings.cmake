@@ -26,5 +26,12 @@ set(KORVANTA_SUPPORT_CHAT_URL "https://support.korvanta.invalid/chat" CACHE STRI
 set(KORVANTA_TRUSTED_TOOL_DIRS "/usr/bin;/bin;/usr/sbin;/sbin"
     CACHE STRING "Directories where system tools (pkexec, sudo, setcap, nmcli) are looked up")
 
+# NetworkManager's client and pkexec for the system-DNS helper are taken only
+# from these directories, which are narrower than the general tool list above.
+set(KORVANTA_SYSTEM_DNS_TOOL_DIRS "/usr/bin;/bin"
+    CACHE STRING "Directories where nmcli and pkexec for the system-DNS helper are looked up")
+set(KORVANTA_SYSTEM_DNS_LOCK_FILE "/run/appclient-system-dns.lock"
+    CACHE STRING "Lock file that keeps the system-DNS helper to one process at a time")
+
 configure_file("${CMAKE_CURRENT_SOURCE_DIR}/src/buildConfigValues.h.in"
                "${CMAKE_CURRENT_BINARY_DIR}/generated/buildConfigValues.h" @ONLY)

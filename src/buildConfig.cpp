@@ -12,6 +12,8 @@ constexpr auto kEnvLogPublicKey = "KORVANTA_TEST_LOG_PUBLIC_KEY";
 constexpr auto kEnvLogKeyId = "KORVANTA_TEST_LOG_KEY_ID";
 constexpr auto kEnvSupportChatUrl = "KORVANTA_TEST_SUPPORT_CHAT_URL";
 constexpr auto kEnvTrustedToolDirs = "KORVANTA_TEST_TRUSTED_TOOL_DIRS";
+constexpr auto kEnvSystemDnsToolDirs = "KORVANTA_TEST_SYSTEM_DNS_TOOL_DIRS";
+constexpr auto kEnvSystemDnsLockFile = "KORVANTA_TEST_SYSTEM_DNS_LOCK_FILE";
 constexpr auto kEnvCaFile = "KORVANTA_TEST_CA_FILE";
 
 QString value([[maybe_unused]] const char *envName, const char *builtIn)
@@ -88,6 +90,16 @@ QString supportChatBaseUrl()
 QStringList trustedToolDirectories()
 {
     return list(kEnvTrustedToolDirs, KORVANTA_TRUSTED_TOOL_DIRS_TEXT);
+}
+
+QStringList systemDnsToolDirectories()
+{
+    return list(kEnvSystemDnsToolDirs, KORVANTA_SYSTEM_DNS_TOOL_DIRS_TEXT);
+}
+
+QString systemDnsLockFile()
+{
+    return value(kEnvSystemDnsLockFile, KORVANTA_SYSTEM_DNS_LOCK_FILE_TEXT);
 }
 
 QString extraCaCertificatesFile()

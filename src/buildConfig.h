@@ -33,6 +33,13 @@ QString supportChatBaseUrl();
 // taken from the search path.
 QStringList trustedToolDirectories();
 
+// Directories in which nmcli and pkexec of the system-DNS configuration are
+// looked up, in order.
+QStringList systemDnsToolDirectories();
+
+// The lock file that only one system-DNS helper process may hold.
+QString systemDnsLockFile();
+
 // A PEM file of extra trusted CAs; always empty in release builds.
 QString extraCaCertificatesFile();
 

@@ -52,6 +52,16 @@ private slots:
                 QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}));
     }
 
+    // The helper runs as root: its tools and lock file must stay in fixed
+    // system locations that only root can write.
+    void systemDnsHelperPaths()
+    {
+        QCOMPARE(BuildConfig::systemDnsToolDirectories(),
+            (QStringList {QStringLiteral("/usr/bin"), QStringLiteral("/bin")}));
+        QCOMPARE(
+            BuildConfig::systemDnsLockFile(), QStringLiteral("/run/appclient-system-dns.lock"));
+    }
+
     void versionAndPackage()
     {
         QCOMPARE(BuildConfig::version(), QStringLiteral("1.6.2"));
@@ -82,6 +92,14 @@ private slots:
             << QByteArray("KORVANTA_TEST_TRUSTED_TOOL_DIRS") << QStringLiteral("/tmp/fake-tools")
             << QStringList {QStringLiteral("/tmp/fake-tools")}
             << std::function<QStringList()>(&BuildConfig::trustedToolDirectories);
+        QTest::newRow("system dns tool directories")
+            << QByteArray("KORVANTA_TEST_SYSTEM_DNS_TOOL_DIRS") << QStringLiteral("/tmp/a;/tmp/b")
+            << QStringList {QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b")}
+            << std::function<QStringList()>(&BuildConfig::systemDnsToolDirectories);
+        QTest::newRow("system dns lock file")
+            << QByteArray("KORVANTA_TEST_SYSTEM_DNS_LOCK_FILE") << QStringLiteral("/tmp/x.lock")
+            << QStringList {QStringLiteral("/tmp/x.lock")}
+            << single(&BuildConfig::systemDnsLockFile);
         QTest::newRow("ca file") << QByteArray("KORVANTA_TEST_CA_FILE")
                                  << QStringLiteral("/tmp/ca.pem")
                                  << QStringList {QStringLiteral("/tmp/ca.pem")}
