@@ -24,6 +24,7 @@ KORVANTA_BASE_PACKAGES=(
 # What the tests use beyond that.
 KORVANTA_TEST_PACKAGES=(
     qml6-module-qttest xvfb xauth libgl1-mesa-dri
+    openssl
 )
 
 korvanta_install_packages() {

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs the test panel on its own: a local HTTPS server that plays the
+# provider's side (configuration document, panel API, ...) for a test build of
+# the client. It prints the environment that points the client at it.
+#
+#   bash scripts/test-panel.sh [--scenario FILE] [--port N] [--listen 127.0.0.x] [--http] [--ca-out FILE]
+#
+# Scenario files are described in tests/support/testPanel/testPanel.h; the
+# default one is tests/support/testPanel/scenarios/default.json.
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+korvanta_install_packages "${KORVANTA_BASE_PACKAGES[@]}" "${KORVANTA_TEST_PACKAGES[@]}"
+
+dir="$KORVANTA_ROOT/build/test"
+args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_TEST_SEAMS=ON -DKORVANTA_WERROR=ON)
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$KORVANTA_ROOT" -B "$dir" -G Ninja "${args[@]}"
+    printf '%s' "${args[*]}" > "$dir/.korvanta-configure-args"
+fi
+cmake --build "$dir" --target korvanta-test-panel
+exec "$dir/tests/support/testPanel/korvanta-test-panel" "$@"

@@ -1,0 +1,9 @@
+#include "networkRequest.h"
+
+NetworkRequest makePostRequest(const QUrl &url)
+{
+    NetworkRequest request;
+    request.method = QByteArrayLiteral("POST");
+    request.url = url;
+    return request;
+}
