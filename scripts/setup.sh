@@ -55,7 +55,7 @@ korvanta_check_go() {
     done
     export PATH
     if ! command -v go >/dev/null; then
-        echo "No Go toolchain found; the proxy core needs Go 1.23 or newer." >&2
+        echo "No Go toolchain found; the proxy core needs Go 1.25.5 or newer." >&2
         return 1
     fi
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QHash>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A plain HTTP/1.1 server on 127.0.0.1 that answers every GET with 200 and
+// the body "served:" followed by the request path, then closes the
+// connection. It records the paths it served, so a test can tell that a
+// request made through a proxy really arrived.
+class LoopbackHttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LoopbackHttpServer(QObject *parent = nullptr);
+
+    bool listen();
+    quint16 port() const;
+    QByteArrayList servedPaths() const { return m_servedPaths; }
+
+    static QByteArray bodyFor(const QByteArray &path) { return "served:" + path; }
+
+private:
+    void handleReadyRead(QTcpSocket *socket);
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    QByteArrayList m_servedPaths;
+};
