@@ -6,6 +6,20 @@
 
 set(KORVANTA_PACKAGE_ID "com.korvanta.app" CACHE STRING "Package id, base of the single-instance names")
 set(KORVANTA_DISPLAY_NAME "Korvanta VPN" CACHE STRING "Name shown to users (tray tooltip, User-Agent, session lines)")
+set(KORVANTA_VERSION_CODE "900" CACHE STRING "Integer version code, reported in the session banner and to the interface")
+# The source revision printed in the session banner; taken from git when the
+# build is configured inside a checkout.
+if(NOT DEFINED KORVANTA_BUILD_REVISION)
+    execute_process(COMMAND git rev-parse HEAD
+        WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+        OUTPUT_VARIABLE korvanta_git_revision OUTPUT_STRIP_TRAILING_WHITESPACE
+        RESULT_VARIABLE korvanta_git_result ERROR_QUIET)
+    if(NOT korvanta_git_result EQUAL 0 OR NOT korvanta_git_revision MATCHES "^[0-9a-f]+$")
+        set(korvanta_git_revision "0000000000000000000000000000000000000000")
+    endif()
+    set(KORVANTA_BUILD_REVISION "${korvanta_git_revision}" CACHE STRING "Source revision of the build (40 hex digits)")
+endif()
+set(KORVANTA_ROOT_QML_URL "qrc:/appclient/Main.qml" CACHE STRING "Root document of the QML module, loaded at start")
 
 set(KORVANTA_CONFIG_HOSTS
     "cfg01.korvanta.invalid;cfg02.korvanta.invalid;cfg03.korvanta.invalid;cfg04.korvanta.invalid;cfg05.korvanta.invalid;cfg06.korvanta.invalid;cfg07.korvanta.invalid;cfg08.korvanta.invalid;cfg09.korvanta.invalid;cfg10.korvanta.invalid;cfg11.korvanta.invalid;cfg12.korvanta.invalid;cfg13.korvanta.invalid;cfg14.korvanta.invalid;cfg15.korvanta.invalid;cfg16.korvanta.invalid;cfg17.korvanta.invalid;cfg18.korvanta.invalid;cfg19.korvanta.invalid;cfg20.korvanta.invalid;cfg21.korvanta.invalid;cfg22.korvanta.invalid;cfg23.korvanta.invalid"

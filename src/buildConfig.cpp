@@ -5,6 +5,8 @@
 namespace {
 
 // Names of the environment variables that override a constant in test builds.
+constexpr auto kEnvPackageId = "KORVANTA_TEST_PACKAGE_ID";
+constexpr auto kEnvRootQmlUrl = "KORVANTA_TEST_ROOT_QML_URL";
 constexpr auto kEnvConfigHosts = "KORVANTA_TEST_CONFIG_HOSTS";
 constexpr auto kEnvApiPlaceholderHost = "KORVANTA_TEST_API_PLACEHOLDER_HOST";
 constexpr auto kEnvDnsServers = "KORVANTA_TEST_DNS_SERVERS";
@@ -47,9 +49,24 @@ QString version()
     return QStringLiteral(KORVANTA_VERSION_TEXT);
 }
 
+int versionCode()
+{
+    return KORVANTA_VERSION_CODE_VALUE;
+}
+
+QString buildRevision()
+{
+    return QStringLiteral(KORVANTA_BUILD_REVISION_TEXT);
+}
+
 QString packageId()
 {
-    return QStringLiteral(KORVANTA_PACKAGE_ID_TEXT);
+    return value(kEnvPackageId, KORVANTA_PACKAGE_ID_TEXT);
+}
+
+QString rootQmlUrl()
+{
+    return value(kEnvRootQmlUrl, KORVANTA_ROOT_QML_URL_TEXT);
 }
 
 QString displayName()

@@ -10,9 +10,18 @@
 namespace BuildConfig {
 
 QString version();
+int versionCode();
+// Source revision of the build: 40 lower-case hex digits.
+QString buildRevision();
+
+// Package id: reported to the interface and the stem of the per-user
+// single-instance lock and socket names (tests give each run its own).
 QString packageId();
 // The name users see: "Korvanta VPN".
 QString displayName();
+
+// The QML document loaded as the window at start.
+QString rootQmlUrl();
 
 // Hosts that serve the remote configuration document. An entry may carry a
 // port ("127.0.0.1:8443") when overridden for tests.

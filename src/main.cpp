@@ -1,25 +1,87 @@
 #include "buildConfig.h"
+#include "bundledFonts.h"
+#include "logger/logStream.h"
+#include "platform/processIdentity.h"
+#include "platform/uniqueFd.h"
+#include "singleInstance.h"
+#include "startupWiring.h"
+#include "trayHandler.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QLocalServer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Before anything reads the environment: a process started with more
+    // rights than its user must not load code from places the user chose.
+    ProcessIdentity::scrubLoaderEnvironment();
+
     QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
     QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
     QCoreApplication::setApplicationVersion(BuildConfig::version());
+    installLogging();
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    AppDebugStream() << "[Main] Starting application";
+    if (ProcessIdentity::effectiveUserDiffers())
+        QCoreApplication::setSetuidAllowed(true);
+
+    // Declared before the application object so that it is released last: the
+    // owner lock marks this process as the primary instance to its very end.
+    UniqueFd ownerLock;
 
     QApplication app(argc, argv);
+    installLogging();
+    AppDebugStream() << "[Main] QApplication created";
+    StartupWiring::logSessionBanner();
+    const QStringList arguments = QCoreApplication::arguments();
 
+    SingleInstance::Claim claim = SingleInstance::claimPrimaryInstance(arguments);
+    if (claim.exitCode)
+        return *claim.exitCode;
+    ownerLock = std::move(claim.ownerLock);
+    const std::unique_ptr<QLocalServer> instanceServer = std::move(claim.server);
+
+    BundledFonts::registerBundledFonts();
+
+    const QIcon windowIcon(QStringLiteral(":/branding/logo.svg"));
+    QApplication::setWindowIcon(windowIcon);
+    const auto tray = std::make_unique<TrayHandler>(windowIcon, &app);
+    if (tray->available())
+        QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDebugStream() << "[Main] Creating QML engine";
     QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/appclient/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return -1;
 
+    AppDebugStream() << "[Main] Setting context properties";
+    StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});
+    AppDebugStream() << "[Main] Context properties set";
+
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+        [] {
+            AppDebugStream() << "[Main] QML object creation failed!";
+            QCoreApplication::exit(-1);
+        },
+        Qt::QueuedConnection);
+
+    AppDebugStream() << "[Main] Loading QML module 'appclient'";
+    engine.load(QUrl(BuildConfig::rootQmlUrl()));
+    AppDebugStream() << "[Main] QML module loaded, root objects:" << engine.rootObjects().size();
+    if (engine.rootObjects().isEmpty()) {
+        AppDebugStream() << "[Main] No root objects created - QML failed to load";
+        return -1;
+    }
+    StartupWiring::installRootWindowFitting(engine.rootObjects().constFirst());
+    StartupWiring::installRaiseHandler(instanceServer.get(), tray.get());
+
+    AppDebugStream() << "[Main] Entering event loop";
     return app.exec();
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Gaining the network-administration capability for TUN mode: the executable
+// is given file capabilities with setcap, run as root through pkexec or sudo,
+// and the client restarts itself, handing the session to the new process over
+// a one-shot local socket. All calls block the main thread; the hand-off wait
+// keeps the event loop running.
+namespace Privilege {
+
+inline constexpr char kCapabilities[] = "cap_net_admin,cap_net_bind_service=+ep";
+inline constexpr int kPasswordSudoStartMs = 30000;
+inline constexpr int kPasswordSudoFinishMs = 30000;
+inline constexpr int kHandoffAcknowledgeMs = 15000;
+inline constexpr int kAcceptedWriteMs = 1000;
+
+// True as root, or when the effective capability set holds CAP_NET_ADMIN.
+// Reads the process status every time.
+bool hasNetworkCapabilities();
+
+// Whether a /proc/<pid>/status text grants CAP_NET_ADMIN in "CapEff:".
+bool statusGrantsNetworkAdmin(const QByteArray &statusText);
+
+// pkexec or sudo is installed.
+bool canElevate();
+
+// The first graphical askpass program installed, or an empty string.
+QString findAskpassHelper();
+
+// Puts the capabilities on the executable: pkexec, then sudo with an askpass
+// program, then sudo on the terminal; the first that succeeds ends the chain.
+bool runSetcapElevated(const QString &executablePath);
+
+// sudo -kS with the typed password on its standard input, then the restart.
+// The reason is shown by other platforms' prompts and unused here.
+bool requestElevationWithPassword(const QString &password, const QString &reason);
+
+// Starts the executable again for the hand-off and waits for the successor to
+// take the "accepted\n" line; then asks this instance to quit.
+bool restartForCapabilities();
+
+// Called when this instance's quit after an acknowledged hand-off is called
+// off (the connection could not be stopped): the instance keeps running, so
+// it must be free to hand off again later.
+void abandonElevationHandoff();
+
+// The successor's arguments: the own arguments without the program name,
+// "--tun-enabled" and any hand-off argument, then both anew.
+QStringList successorArguments(const QStringList &ownArguments, const QString &endpoint);
+
+} // namespace Privilege

@@ -1,0 +1,14 @@
+#include "trustedTool.h"
+
+#include "buildConfig.h"
+
+#include <QStandardPaths>
+
+QString findTrustedTool(const QString &name)
+{
+    const QStringList directories = BuildConfig::trustedToolDirectories();
+    // findExecutable falls back to PATH for an empty list.
+    if (directories.isEmpty() || name.isEmpty() || name.contains(u'/'))
+        return {};
+    return QStandardPaths::findExecutable(name, directories);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// Absolute path of a system tool (pkexec, sudo, setcap, nmcli, askpass
+// programs) found in the trusted tool directories of the build, or an empty
+// string. The search path of the environment is never consulted: a tool that
+// runs as root, or is handed a password, must not be one the user's
+// environment chose.
+QString findTrustedTool(const QString &name);

@@ -1,0 +1,108 @@
+#include "startupWiring.h"
+
+#include "appConfig.h"
+#include "appSettings.h"
+#include "buildConfig.h"
+#include "logger/logStream.h"
+#include "platform/privilege_linux.h"
+#include "trayHandler.h"
+#include "windowFitting.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QQmlContext>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <functional>
+#include <utility>
+
+namespace StartupWiring {
+
+QString sessionBanner()
+{
+    return QStringLiteral("[Main][Session]: app=%1 version=%2 versionCode=%3 revision=%4 "
+                          "platform=%5 architecture=%6 Qt=%7")
+        .arg(BuildConfig::displayName(), BuildConfig::version())
+        .arg(BuildConfig::versionCode())
+        .arg(BuildConfig::buildRevision(), QSysInfo::prettyProductName(),
+            QSysInfo::currentCpuArchitecture(), QString::fromLatin1(qVersion()));
+}
+
+void logSessionBanner()
+{
+    Logger() << sessionBanner();
+}
+
+QVariantMap appInfo()
+{
+    const QString settingsFile = appSettings().fileName();
+    return {
+        {QStringLiteral("name"), BuildConfig::displayName()},
+        {QStringLiteral("version"), BuildConfig::version()},
+        {QStringLiteral("versionCode"), BuildConfig::versionCode()},
+        {QStringLiteral("organization"), QCoreApplication::organizationName()},
+        {QStringLiteral("package"), BuildConfig::packageId()},
+        {QStringLiteral("settingsFilePath"), settingsFile},
+        {QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settingsFile)},
+    };
+}
+
+QStringList publishContextProperties(QQmlContext *context, const MainObjects &objects)
+{
+    using Property = std::pair<const char *, std::function<QVariant()>>;
+    const auto object = [](QObject *value) { return QVariant::fromValue(value); };
+    // The fixed order of the interface's objects. Each subsystem takes its
+    // place here as it is built: auth, appConfig, service, subscription,
+    // subscribeHandler, store, announcement, versionChecker,
+    // subscriptionPresentation, appUpdater, qrCode, trayHandler, appInfo.
+    const Property properties[] = {
+        {"appConfig", [&] { return object(AppConfig::instance()); }},
+        {"trayHandler", [&] { return object(objects.tray); }},
+        {"appInfo", [] { return QVariant(appInfo()); }},
+    };
+    QStringList published;
+    for (const auto &[name, obtain] : properties) {
+        const QString propertyName = QLatin1String(name);
+        context->setContextProperty(propertyName, obtain());
+        published.append(propertyName);
+    }
+    return published;
+}
+
+void installRaiseHandler(QLocalServer *server, TrayHandler *tray)
+{
+    if (!server || !tray)
+        return;
+    QTimer::singleShot(0, tray, [server, tray] {
+        const auto raise = [server, tray] {
+            while (server->hasPendingConnections()) {
+                // Whatever the connection sends, it only asks for the window.
+                server->nextPendingConnection()->deleteLater();
+                tray->requestShowWindow();
+            }
+        };
+        QObject::connect(server, &QLocalServer::newConnection, tray, raise);
+        raise();
+    });
+}
+
+void handleApplicationExitBlocked(TrayHandler *tray)
+{
+    Privilege::abandonElevationHandoff();
+    if (!tray)
+        return;
+    tray->clearExitRequest();
+    tray->requestShowWindow();
+}
+
+void installRootWindowFitting(QObject *root)
+{
+    if (auto *window = qobject_cast<QWindow *>(root))
+        WindowFitting::installWindowFitting(window);
+}
+
+} // namespace StartupWiring

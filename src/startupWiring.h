@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QStringList>
+#include <QVariantMap>
+
+class QLocalServer;
+class QObject;
+class QQmlContext;
+class TrayHandler;
+
+// The pieces of start-up that connect the back end to the QML layer, kept out
+// of main so that main reads as the start-up order and nothing else.
+namespace StartupWiring {
+
+// "[Main][Session]: app=... version=... versionCode=... revision=...
+// platform=... architecture=... Qt=...".
+QString sessionBanner();
+void logSessionBanner();
+
+// name, version, versionCode, organization, package, settingsFilePath and
+// settingsFileUrl.
+QVariantMap appInfo();
+
+struct MainObjects {
+    TrayHandler *tray = nullptr;
+};
+
+// Sets the context properties in their fixed order, each object obtained right
+// before its property is set. Returns the names in the order they were set.
+QStringList publishContextProperties(QQmlContext *context, const MainObjects &objects);
+
+// Every connection to the single-instance server raises the window once,
+// including those that arrived before the event loop started. Takes effect
+// from the first pass of the event loop.
+void installRaiseHandler(QLocalServer *server, TrayHandler *tray);
+
+// The application's exit was called off because the connection could not be
+// stopped: withdraw the exit request and any hand-off that waited on it, and
+// bring the window back.
+void handleApplicationExitBlocked(TrayHandler *tray);
+
+// Window fitting for the first root object when it is a window.
+void installRootWindowFitting(QObject *root);
+
+} // namespace StartupWiring
