@@ -105,10 +105,10 @@ private slots:
                                  << QStringLiteral("/tmp/ca.pem")
                                  << QStringList {QStringLiteral("/tmp/ca.pem")}
                                  << single(&BuildConfig::extraCaCertificatesFile);
-        QTest::newRow("package id") << QByteArray("KORVANTA_TEST_PACKAGE_ID")
-                                    << QStringLiteral("com.korvanta.test-1")
-                                    << QStringList {QStringLiteral("com.korvanta.test-1")}
-                                    << single(&BuildConfig::packageId);
+        QTest::newRow("package id")
+            << QByteArray("KORVANTA_TEST_PACKAGE_ID") << QStringLiteral("com.korvanta.test-1")
+            << QStringList {QStringLiteral("com.korvanta.test-1")}
+            << single(&BuildConfig::packageId);
         QTest::newRow("log key") << QByteArray("KORVANTA_TEST_LOG_PUBLIC_KEY")
                                  << QStringLiteral("a2V5") << QStringList {QStringLiteral("a2V5")}
                                  << single(&BuildConfig::logRecipientPublicKey);

@@ -1,0 +1,3 @@
+import QtQuick
+
+// No object at all: loading this creates no root object.
