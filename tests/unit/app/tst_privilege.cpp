@@ -1,0 +1,375 @@
+#include "platform/privilege_linux.h"
+#include "singleInstance.h"
+#include "startupWiring.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+// The test executable doubles as the elevated successor that
+// restartForCapabilities starts: this variable names the file where it
+// records its arguments and the outcome of its side of the hand-off.
+constexpr auto kSuccessorRecord = "KORVANTA_APPTEST_SUCCESSOR_RECORD";
+// "silent": the successor never connects.
+constexpr auto kSuccessorMode = "KORVANTA_APPTEST_SUCCESSOR_MODE";
+// The fake tools append one line per run to this file.
+constexpr auto kToolRecord = "KORVANTA_APPTEST_TOOL_RECORD";
+
+int runAsSuccessor(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    QString endpoint;
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1String(SingleInstance::kHandoffArgument)))
+            endpoint = argument.mid(qstrlen(SingleInstance::kHandoffArgument));
+    }
+    bool accepted = false;
+    if (qEnvironmentVariable(kSuccessorMode) != QLatin1String("silent"))
+        accepted = SingleInstance::receiveElevationHandoff(endpoint, 5000, 5000);
+    QFile record(qEnvironmentVariable(kSuccessorRecord));
+    if (record.open(QIODevice::WriteOnly)) {
+        record.write(arguments.mid(1).join(u'\n').toUtf8());
+        record.write(accepted ? "\naccepted" : "\nrefused");
+    }
+    return 0;
+}
+
+// One fake tool: records its name, arguments and SUDO_ASKPASS, keeps what a
+// password run writes to it, complains on stderr and ends with the code in
+// "<name>.exit" (0 without one). A "pkexec" made with `runsCommand` runs the
+// command it was given, as the real one does after authentication.
+void writeTool(const QString &directory, const QString &name, bool runsCommand = false)
+{
+    QFile file(directory + u'/' + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray script =
+        "#!/bin/sh\n"
+        "rec=\"$KORVANTA_APPTEST_TOOL_RECORD\"\n"
+        "printf '%s' \"$(basename \"$0\")\" >> \"$rec\"\n"
+        "for a in \"$@\"; do printf ' %s' \"$a\" >> \"$rec\"; done\n"
+        "[ -n \"$SUDO_ASKPASS\" ] && printf ' SUDO_ASKPASS=%s' \"$SUDO_ASKPASS\" >> \"$rec\"\n"
+        "printf '\\n' >> \"$rec\"\n"
+        "[ \"$1\" = \"-kS\" ] && cat > \"$rec.stdin\"\n";
+    if (runsCommand)
+        script += "exec \"$@\"\n";
+    script += "echo \"$(basename \"$0\") said no\" >&2\n"
+              "exit \"$(cat \"$0.exit\" 2>/dev/null || echo 0)\"\n";
+    file.write(script);
+    file.close();
+    QVERIFY(file.setPermissions(
+        file.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+}
+
+void setExitCode(const QString &directory, const QString &name, int code)
+{
+    QFile file(directory + u'/' + name + QStringLiteral(".exit"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(code));
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<int>)
+
+class TestPrivilege : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_tools = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tools->isValid());
+        m_record = m_tools->filePath(QStringLiteral("record"));
+        qputenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS", m_tools->path().toUtf8());
+        qputenv(kToolRecord, m_record.toUtf8());
+        qunsetenv(kSuccessorMode);
+        qApp->setProperty("singleInstanceServerName", QVariant());
+        qApp->setProperty("elevationHandoffPending", QVariant());
+    }
+
+    void cleanup()
+    {
+        qunsetenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS");
+        m_tools.reset();
+    }
+
+    void capabilityFromStatus_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<bool>("granted");
+        const QByteArray before =
+            "Name:\tkorvanta\nCapInh:\t0000000000000000\nCapPrm:\t0000000000003000\n";
+        QTest::newRow("net admin") << before + "CapEff:\t0000000000001000\n" << true;
+        QTest::newRow("full set") << before + "CapEff:\t000001ffffffffff\n" << true;
+        QTest::newRow("bind service only") << before + "CapEff:\t0000000000000400\n" << false;
+        QTest::newRow("none") << before + "CapEff:\t0000000000000000\n" << false;
+        QTest::newRow("not hexadecimal") << before + "CapEff:\tnot-a-mask\n" << false;
+        QTest::newRow("empty value") << before + "CapEff:\n" << false;
+        QTest::newRow("no CapEff line") << before << false;
+        QTest::newRow("first CapEff line decides")
+            << before + "CapEff:\t0000000000000000\nCapEff:\t0000000000001000\n"
+            << false;
+        QTest::newRow("CapEff only inside another line")
+            << QByteArray("Note: CapEff:\t1000\n") << false;
+    }
+    void capabilityFromStatus()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(bool, granted);
+        QCOMPARE(Privilege::statusGrantsNetworkAdmin(status), granted);
+    }
+
+    void rootHasTheCapability()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Only meaningful as root");
+        QVERIFY(Privilege::hasNetworkCapabilities());
+    }
+
+    void toolsComeOnlyFromTrustedDirectories()
+    {
+        QTemporaryDir onPath;
+        writeTool(onPath.path(), QStringLiteral("pkexec"));
+        writeTool(onPath.path(), QStringLiteral("sudo"));
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", onPath.path().toUtf8() + ':' + oldPath);
+        const bool canElevate = Privilege::canElevate();
+        qputenv("PATH", oldPath);
+        QVERIFY(!canElevate);
+
+        writeTool(m_tools->path(), QStringLiteral("sudo"));
+        QVERIFY(Privilege::canElevate());
+        QVERIFY(Privilege::findAskpassHelper().isEmpty());
+        writeTool(m_tools->path(), QStringLiteral("ssh-askpass"));
+        writeTool(m_tools->path(), QStringLiteral("lxqt-openssh-askpass"));
+        QCOMPARE(Privilege::findAskpassHelper(),
+            m_tools->filePath(QStringLiteral("lxqt-openssh-askpass")));
+    }
+
+    void setcapChain_data()
+    {
+        QTest::addColumn<QStringList>("tools");
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<QStringList>("expectedRuns");
+        QTest::addColumn<bool>("granted");
+
+        const QStringList all = {QStringLiteral("setcap"), QStringLiteral("pkexec"),
+            QStringLiteral("sudo"), QStringLiteral("ssh-askpass")};
+        const QString setcap = QStringLiteral("@/setcap ") + QLatin1String(Privilege::kCapabilities)
+            + QStringLiteral(" /opt/korvanta/korvanta");
+        const QString pkexec = QStringLiteral("pkexec ") + setcap;
+        const QString askpass =
+            QStringLiteral("sudo -A ") + setcap + QStringLiteral(" SUDO_ASKPASS=@/ssh-askpass");
+        const QString terminal = QStringLiteral("sudo ") + setcap;
+
+        QTest::newRow("pkexec succeeds") << all << QStringList {} << QStringList {pkexec} << true;
+        QTest::newRow("pkexec dismissed (126), sudo with askpass")
+            << all << QStringList {QStringLiteral("pkexec")} << QStringList {pkexec, askpass}
+            << true;
+        QTest::newRow("everything fails")
+            << all << QStringList {QStringLiteral("pkexec"), QStringLiteral("sudo")}
+            << QStringList {pkexec, askpass, terminal} << false;
+        QTest::newRow("sudo only: straight to the terminal")
+            << QStringList {QStringLiteral("setcap"), QStringLiteral("sudo")} << QStringList {}
+            << QStringList {terminal} << true;
+        QTest::newRow("pkexec fails, no sudo")
+            << QStringList {QStringLiteral("setcap"), QStringLiteral("pkexec")}
+            << QStringList {QStringLiteral("pkexec")} << QStringList {pkexec} << false;
+        QTest::newRow("no setcap: nothing runs")
+            << QStringList {QStringLiteral("pkexec"), QStringLiteral("sudo")} << QStringList {}
+            << QStringList {} << false;
+    }
+    void setcapChain()
+    {
+        QFETCH(QStringList, tools);
+        QFETCH(QStringList, failing);
+        QFETCH(QStringList, expectedRuns);
+        QFETCH(bool, granted);
+        for (const QString &tool : std::as_const(tools))
+            writeTool(m_tools->path(), tool);
+        for (const QString &tool : std::as_const(failing))
+            setExitCode(m_tools->path(), tool, 126);
+
+        QCOMPARE(Privilege::runSetcapElevated(QStringLiteral("/opt/korvanta/korvanta")), granted);
+        expectedRuns.replaceInStrings(QStringLiteral("@"), m_tools->path());
+        QCOMPARE(readLines(m_record), expectedRuns);
+    }
+
+    void realSetcapOnACopy()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Setting file capabilities needs root");
+        const QString realSetcap = QStandardPaths::findExecutable(
+            QStringLiteral("setcap"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        const QString getcap = QStandardPaths::findExecutable(
+            QStringLiteral("getcap"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (realSetcap.isEmpty() || getcap.isEmpty())
+            QSKIP("setcap and getcap (libcap2-bin) are not installed");
+        writeTool(m_tools->path(), QStringLiteral("pkexec"), true);
+        QVERIFY(QFile::link(realSetcap, m_tools->filePath(QStringLiteral("setcap"))));
+        const QString copy = m_tools->filePath(QStringLiteral("client-copy"));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/true"), copy));
+
+        QVERIFY(Privilege::runSetcapElevated(copy));
+        QProcess query;
+        query.start(getcap, {copy});
+        QVERIFY(query.waitForFinished());
+        const QString caps = QString::fromUtf8(query.readAllStandardOutput());
+        QVERIFY2(caps.contains(QStringLiteral("cap_net_bind_service,cap_net_admin=ep")),
+            qPrintable(caps));
+    }
+
+    void typedPassword_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("sudoExit");
+        QTest::newRow("wrong password") << QStringLiteral(u"pässwörd 1") << 1;
+        QTest::newRow("empty password still ends the line") << QString() << 1;
+        QTest::newRow("accepted, but nothing to hand off to") << QStringLiteral("secret") << 0;
+    }
+    void typedPassword()
+    {
+        QFETCH(QString, password);
+        QFETCH(int, sudoExit);
+        writeTool(m_tools->path(), QStringLiteral("sudo"));
+        writeTool(m_tools->path(), QStringLiteral("setcap"));
+        setExitCode(m_tools->path(), QStringLiteral("sudo"), sudoExit);
+
+        // Without a single-instance server there is no hand-off, so even an
+        // accepted password ends in false.
+        QVERIFY(!Privilege::requestElevationWithPassword(password, QStringLiteral("reason")));
+        QCOMPARE(readLines(m_record),
+            QStringList {QStringLiteral("sudo -kS %1/setcap %2 %3")
+                             .arg(m_tools->path(), QLatin1String(Privilege::kCapabilities),
+                                 QCoreApplication::applicationFilePath())});
+        QFile input(m_record + QStringLiteral(".stdin"));
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        QCOMPARE(input.readAll(), password.toUtf8() + '\n');
+    }
+
+    void typedPasswordNeedsBothTools_data()
+    {
+        QTest::addColumn<QString>("present");
+        QTest::newRow("no sudo") << QStringLiteral("setcap");
+        QTest::newRow("no setcap") << QStringLiteral("sudo");
+    }
+    void typedPasswordNeedsBothTools()
+    {
+        QFETCH(QString, present);
+        writeTool(m_tools->path(), present);
+        QVERIFY(!Privilege::requestElevationWithPassword(QStringLiteral("x"), QString()));
+        QVERIFY(readLines(m_record).isEmpty());
+    }
+
+    void successorArguments_data()
+    {
+        QTest::addColumn<QStringList>("own");
+        QTest::addColumn<QStringList>("expected");
+        const QString endpoint = QStringLiteral("/tmp/x-handoff-1");
+        const QString handoff = QStringLiteral("--elevation-handoff=") + endpoint;
+        QTest::newRow("plain") << QStringList {QStringLiteral("/opt/k")}
+                               << QStringList {QStringLiteral("--tun-enabled"), handoff};
+        QTest::newRow("own tun and hand-off arguments are not repeated")
+            << QStringList {QStringLiteral("/opt/k"), QStringLiteral("-a"),
+                   QStringLiteral("--tun-enabled"), QStringLiteral("--elevation-handoff=/tmp/old"),
+                   QStringLiteral("b"), QStringLiteral("--tun-enabled")}
+            << QStringList {QStringLiteral("-a"), QStringLiteral("b"),
+                   QStringLiteral("--tun-enabled"), handoff};
+        QTest::newRow("similar arguments stay") << QStringList {QStringLiteral("/opt/k"),
+            QStringLiteral("--tun-enabled=1"), QStringLiteral("--Elevation-handoff=x")}
+                                                << QStringList {QStringLiteral("--tun-enabled=1"),
+                                                       QStringLiteral("--Elevation-handoff=x"),
+                                                       QStringLiteral("--tun-enabled"), handoff};
+    }
+    void successorArguments()
+    {
+        QFETCH(QStringList, own);
+        QFETCH(QStringList, expected);
+        QCOMPARE(Privilege::successorArguments(own, QStringLiteral("/tmp/x-handoff-1")), expected);
+    }
+
+    void restartWithoutServerRefuses()
+    {
+        QVERIFY(!Privilege::restartForCapabilities());
+        QVERIFY(!qApp->property("elevationHandoffPending").toBool());
+    }
+
+    // A successful hand-off leaves the hand-off marked as pending while this
+    // instance winds down. When that quit is called off (the connection could
+    // not be stopped) the instance keeps running, and must be able to hand off
+    // again instead of refusing for the rest of its life.
+    void handoffAcknowledgedThenCalledOff()
+    {
+        const QString successorRecord = m_tools->filePath(QStringLiteral("successor"));
+        qputenv(kSuccessorRecord, successorRecord.toUtf8());
+        const QString serverName = QStringLiteral("/tmp/korvanta-apptest-%1").arg(::getpid());
+        qApp->setProperty("singleInstanceServerName", serverName);
+
+        QVERIFY(Privilege::restartForCapabilities());
+        QVERIFY(qApp->property("elevationHandoffPending").toBool());
+        QTRY_VERIFY(QFile::exists(successorRecord));
+        QTRY_COMPARE(readLines(successorRecord).size(), 3);
+        const QStringList successor = readLines(successorRecord);
+        QCOMPARE(successor.at(0), QStringLiteral("--tun-enabled"));
+        QVERIFY(successor.at(1).startsWith(
+            QStringLiteral("--elevation-handoff=") + serverName + QStringLiteral("-handoff-")));
+        QCOMPARE(successor.at(2), QStringLiteral("accepted"));
+
+        // While the hand-off is pending a second one is refused at once.
+        QVERIFY(!Privilege::restartForCapabilities());
+        QVERIFY(qApp->property("elevationHandoffPending").toBool());
+
+        StartupWiring::handleApplicationExitBlocked(nullptr);
+        QVERIFY(!qApp->property("elevationHandoffPending").toBool());
+        QFile::remove(successorRecord);
+        QVERIFY(Privilege::restartForCapabilities());
+        QTRY_COMPARE(readLines(successorRecord).value(2), QStringLiteral("accepted"));
+    }
+
+    void silentSuccessorIsNotAHandoff()
+    {
+        const QString successorRecord = m_tools->filePath(QStringLiteral("successor"));
+        qputenv(kSuccessorRecord, successorRecord.toUtf8());
+        qputenv(kSuccessorMode, "silent");
+        qApp->setProperty(
+            "singleInstanceServerName", QStringLiteral("/tmp/korvanta-apptest-%1").arg(::getpid()));
+
+        QVERIFY(!Privilege::restartForCapabilities());
+        QVERIFY(!qApp->property("elevationHandoffPending").toBool());
+        QTRY_COMPARE(readLines(successorRecord).value(2), QStringLiteral("refused"));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tools;
+    QString m_record;
+};
+
+int main(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]).startsWith(SingleInstance::kHandoffArgument))
+            return runAsSuccessor(argc, argv);
+    }
+    QApplication app(argc, argv);
+    TestPrivilege test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_privilege.moc"
