@@ -19,12 +19,14 @@ KORVANTA_BASE_PACKAGES=(
     qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qt-labs-settings
     qml6-module-qt5compat-graphicaleffects
     fonts-noto-cjk fonts-noto-color-emoji
+    libcap2-bin
 )
 
 # What the tests use beyond that.
 KORVANTA_TEST_PACKAGES=(
     qml6-module-qttest xvfb xauth libgl1-mesa-dri
     openssl
+    trayer
 )
 
 korvanta_install_packages() {

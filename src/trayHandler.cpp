@@ -134,22 +134,32 @@ void TrayHandler::clearExitRequest()
     emit exitRequestedChanged();
 }
 
+QString TrayHandler::menuText(
+    const QVariantMap &translations, const QString &key, const QString &fallback)
+{
+    const QString text = translations.value(key).toString().trimmed();
+    return text.isEmpty() ? fallback : text;
+}
+
+QString TrayHandler::openAppText(const QVariantMap &translations)
+{
+    QString text = menuText(translations, QLatin1String(kOpenAppKey), QStringLiteral("Open app"));
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(BuildConfig::displayName());
+    return text;
+}
+
 QString TrayHandler::menuText(const QString &key, const QString &fallback) const
 {
-    const QString text = m_translations.value(key).toString().trimmed();
-    return text.isEmpty() ? fallback : text;
+    return menuText(m_translations, key, fallback);
 }
 
 void TrayHandler::updateMenuTexts()
 {
     if (m_icon)
         m_icon->setToolTip(BuildConfig::displayName());
-    if (m_openAppAction) {
-        QString text = menuText(QLatin1String(kOpenAppKey), QStringLiteral("Open app"));
-        if (text.contains(QLatin1String("%1")))
-            text = text.arg(BuildConfig::displayName());
-        m_openAppAction->setText(text);
-    }
+    if (m_openAppAction)
+        m_openAppAction->setText(openAppText(m_translations));
     if (m_closeBehaviorMenu)
         m_closeBehaviorMenu->setTitle(
             menuText(QLatin1String(kCloseBehaviorKey), QStringLiteral("Close behavior")));

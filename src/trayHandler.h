@@ -44,6 +44,13 @@ public:
     // "ask" unless the text is "exit" or "tray" (trimmed, any case).
     static QString normalizeCloseBehavior(const QString &behavior);
 
+    // The text of a menu entry: the trimmed translation, or the fallback when
+    // it is missing or blank.
+    static QString menuText(
+        const QVariantMap &translations, const QString &key, const QString &fallback);
+    // The "open_app" entry, whose text may hold the display name as "%1".
+    static QString openAppText(const QVariantMap &translations);
+
     // For tests and the tray's own wiring: the menu, when a tray exists.
     QMenu *menu() const { return m_menu.get(); }
     QSystemTrayIcon *trayIcon() const { return m_icon; }
