@@ -426,25 +426,31 @@ void NetworkHandler::dispatch(
         });
 }
 
-NetworkResult NetworkHandler::sendBlocking(const NetworkRequest &request)
+NetworkResult waitForResult(
+    const std::function<void(QObject *context, NetworkHandler::Callback callback)> &send)
 {
     QEventLoop loop;
     std::optional<NetworkResult> stored;
-    dispatch(
-        request, &loop,
-        [&stored, &loop](const NetworkResult &result) {
-            stored = result;
-            loop.quit();
-        },
-        false);
+    send(&loop, [&stored, &loop](const NetworkResult &result) {
+        stored = result;
+        loop.quit();
+    });
     if (!stored)
         loop.exec();
+    // Someone else ended the loop, for instance the application quitting.
     if (!stored)
         throw NetworkError(
             QNetworkReply::OperationCanceledError, QStringLiteral("Request interrupted"));
     if (stored->error)
         throw NetworkError(*stored->error);
     return *stored;
+}
+
+NetworkResult NetworkHandler::sendBlocking(const NetworkRequest &request)
+{
+    return waitForResult([this, &request](QObject *context, Callback callback) {
+        dispatch(request, context, std::move(callback), false);
+    });
 }
 
 void NetworkHandler::trackReply(QNetworkReply *reply)

@@ -77,6 +77,13 @@ private:
 // case-insensitive); nothing else counts.
 bool isLoopbackHost(const QUrl &url);
 
+// The waiting part of the blocking senders: calls `send` with a local event
+// loop as context object and a callback that ends the loop, and waits in that
+// loop. Returns the result, throws its NetworkError, or throws (5, "Request
+// interrupted") when the loop ends without a result.
+NetworkResult waitForResult(
+    const std::function<void(QObject *context, NetworkHandler::Callback callback)> &send);
+
 // Adds the extra trusted CA certificates of test builds to the process's
 // default TLS configuration; does nothing when there are none. Runs once.
 void installExtraTrustedCertificates();

@@ -503,7 +503,9 @@ void TestPanel::serve(QTcpSocket *socket)
         state->busy = true;
         const bool closing = response.action == PanelResponse::Action::Close || response.closeAfter
             || request.header("connection").compare("close", Qt::CaseInsensitive) == 0;
-        QTimer::singleShot(qMax(0, response.delayMs), socket,
+        // Precise: a coarse timer may fire 5 % early, and tests rely on an
+        // answer never coming before its delay.
+        QTimer::singleShot(qMax(0, response.delayMs), Qt::PreciseTimer, socket,
             [socket, state, weakProcess, response, request, closing] {
                 if (response.action == PanelResponse::Action::Respond)
                     socket->write(serialise(response, request, closing));
