@@ -22,11 +22,14 @@ KORVANTA_BASE_PACKAGES=(
     libcap2-bin
 )
 
-# What the tests use beyond that.
+# What the tests use beyond that. dnsmasq-base is only the dnsmasq program
+# (the DNS benchmark starts its own copy); the "dnsmasq" package would also
+# install and start a system-wide service.
 KORVANTA_TEST_PACKAGES=(
     qml6-module-qttest xvfb xauth libgl1-mesa-dri
     openssl
     trayer
+    dnsmasq-base
 )
 
 korvanta_install_packages() {
