@@ -119,7 +119,7 @@ void Lookup::handleAnswer(int family, int serverIndex, const ParsedAnswer &answe
         return;
     LookupFamily &state = families[family];
     state.queries.removeIf([serverIndex](const QPointer<DnsQuery> &query) {
-        return serverIndexOf(query) == serverIndex;
+        return !query || serverIndexOf(query) == serverIndex;
     });
 
     if (answer.matched && answer.error.isEmpty()) {

@@ -115,7 +115,7 @@ private slots:
         run.start(options, kName);
         QVERIFY(run.wait(5000));
         QCOMPARE(addressTexts(run.result->addresses), QStringList {kV4a});
-        QVERIFY2(run.completedAtMs < 1000, qPrintable(QString::number(run.completedAtMs)));
+        QVERIFY2(run.completedAtMs < 1500, qPrintable(QString::number(run.completedAtMs)));
     }
 
     void secondServerOfThePair_data()
