@@ -1,12 +1,16 @@
 # korvanta_add_test(<name> SOURCES <files...> LABELS <labels...>
-#                   [LIBRARIES <targets...>] [ENVIRONMENT <VAR=value...>] [TIMEOUT <s>])
+#                   [LIBRARIES <targets...>] [ENVIRONMENT <VAR=value...>] [TIMEOUT <s>]
+#                   [LAUNCHER <command...>])
 #
 # One QtTest executable registered with CTest. Every test runs with its own
 # HOME and XDG directories inside the build tree, so nothing a test does can
 # reach the user's real settings, data or logs, and with the offscreen
-# platform unless it asks for another.
+# platform unless it asks for another. The D-Bus session bus points nowhere,
+# so no test reaches the user's desktop services (a secret service, say); a
+# test that needs a bus of its own starts one through its LAUNCHER, a command
+# that runs the test program given as its last arguments.
 function(korvanta_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LABELS;LIBRARIES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LABELS;LIBRARIES;ENVIRONMENT;LAUNCHER" ${ARGN})
     if(NOT ARG_LABELS)
         message(FATAL_ERROR "korvanta_add_test(${name}): every test needs an area label")
     endif()
@@ -21,9 +25,9 @@ function(korvanta_add_test name)
         ${ARG_LIBRARIES})
 
     set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABELS}"
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+        ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;${ARG_ENVIRONMENT}")
 endfunction()

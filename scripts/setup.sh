@@ -13,7 +13,7 @@ KORVANTA_BASE_PACKAGES=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
     qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev libqt6svg6 qt6-5compat-dev
-    libsodium-dev libqrcodegencpp-dev qtkeychain-qt6-dev
+    libsodium-dev libqrcodegencpp-dev qtkeychain-qt6-dev libsecret-1-0
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
     qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qt-labs-settings
@@ -27,6 +27,7 @@ KORVANTA_BASE_PACKAGES=(
 # install and start a system-wide service.
 KORVANTA_TEST_PACKAGES=(
     qml6-module-qttest xvfb xauth libgl1-mesa-dri
+    dbus-daemon gnome-keyring
     openssl
     trayer
     dnsmasq-base

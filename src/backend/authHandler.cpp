@@ -1,0 +1,928 @@
+#include "backend/authHandler.h"
+
+#include "appSettings.h"
+#include "backend/apiResponse.h"
+#include "backend/apiTransport.h"
+#include "backend/secretStore.h"
+#include "buildConfig.h"
+#include "logger/logRedaction.h"
+#include "logger/logStream.h"
+#include "network/apiPaths.h"
+#include "network/networkError.h"
+#include "userAgent.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <cmath>
+
+namespace {
+
+// Settings group of the stored session and its keys.
+const QString kAuthGroup = QStringLiteral("Auth");
+const QString kTokenKey = QStringLiteral("token");
+const QString kEmailKey = QStringLiteral("email");
+const QString kLoginTypeKey = QStringLiteral("loginType");
+const QString kTelephoneKey = QStringLiteral("telephone");
+const QString kPasswordKey = QStringLiteral("password");
+const QString kTokenExpiresAtKey = QStringLiteral("tokenExpiresAt");
+
+const QString kLoginTypeEmail = QStringLiteral("email");
+const QString kLoginTypeMobile = QStringLiteral("mobile");
+const QString kTelephoneAreaCode = QStringLiteral("86");
+const QString kTelephoneLabelPrefix = QStringLiteral("+86 ");
+
+const QString kRecoveryUnavailableText =
+    QStringLiteral("Session verification temporarily unavailable. Please try again.");
+const QString kAuthExpiredText = QStringLiteral("Authentication expired, please log in again");
+const QString kLoginFailedText = QStringLiteral("Login failed.");
+
+// One silent sign-in per this many milliseconds within a session generation.
+constexpr qint64 kRecoveryCooldownMs = 15000;
+// Panel messages and error texts in diagnostic lines are cut to this length.
+constexpr int kDiagnosticTextLimit = 1024;
+
+const QString kRecoveryStarted = QStringLiteral("recovery_started");
+const QString kRecoverySucceeded = QStringLiteral("recovery_succeeded");
+const QString kRecoveryFailed = QStringLiteral("recovery_failed");
+const QString kRecoveryDiscarded = QStringLiteral("recovery_discarded");
+const QString kSessionExpiredEvent = QStringLiteral("session_expired");
+const QString kTokenValidationFailedEvent = QStringLiteral("token_validation_failed");
+const QString kUserInfoFailedEvent = QStringLiteral("user_info_failed");
+
+bool refusesSession(int httpStatus)
+{
+    return httpStatus == 401 || httpStatus == 403;
+}
+
+QString settingsKey(const QString &key)
+{
+    return kAuthGroup + u'/' + key;
+}
+
+// Name of an entry in the secret service. The settings file's path is part
+// of it, so clients with different settings files never share secrets.
+QString secretKey(const QString &key)
+{
+    return appSettings().fileName() + u'#' + settingsKey(key);
+}
+
+QString describeExpiry(qint64 expiresAt)
+{
+    if (expiresAt <= 0)
+        return QStringLiteral("(unknown)");
+    return QDateTime::fromSecsSinceEpoch(expiresAt).toString(Qt::ISODate);
+}
+
+NetworkRequest signInRequest(bool telephone, const QJsonObject &body)
+{
+    NetworkRequest request = makePostRequest(QUrl(telephone ? apiLoginTelephoneUrl : apiLoginUrl));
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.contentType = "application/json";
+    request.headers.insert("X-Original-Forwarded-For", localIPv4ForHeader().toUtf8());
+    request.headers.insert("User-Agent", userAgentString().toUtf8());
+    request.headers.insert("Login-Type", telephone ? "mobile" : "email");
+    return request;
+}
+
+NetworkRequest userInfoRequest(const QString &token)
+{
+    NetworkRequest request;
+    request.method = "GET";
+    request.url = QUrl(apiUserInfoUrl);
+    request.headers.insert("Authorization", token.toUtf8());
+    request.transferTimeoutMs = 15000;
+    request.attemptTimeoutMs = 0;
+    return request;
+}
+
+QJsonObject backendFields(const QJsonObject &answer)
+{
+    return QJsonObject {
+        {QStringLiteral("backendCode"), apiResponseCode(answer)},
+        {QStringLiteral("backendMessage"),
+            answer.value(QStringLiteral("msg")).toString().left(kDiagnosticTextLimit)},
+    };
+}
+
+QJsonObject networkErrorFields(const NetworkError &error)
+{
+    return QJsonObject {
+        {QStringLiteral("outcome"), QStringLiteral("inconclusive")},
+        {QStringLiteral("httpStatus"), error.httpStatus},
+        {QStringLiteral("qtErrorCode"), error.qtErrorCode},
+        {QStringLiteral("error"), QString::fromUtf8(error.message).left(kDiagnosticTextLimit)},
+    };
+}
+
+// The panel's word for a refused sign-in, or a fixed text when it has none.
+QString failureText(const QString &message, const QString &fallback)
+{
+    return message.isEmpty() || isSuccessMessage(message) ? fallback : message;
+}
+
+// Tokens and passwords never reach a log line in the clear.
+void registerSecrets(const QString &token, const QString &password)
+{
+    registerSensitiveValues(QJsonObject {{kTokenKey, token}, {kPasswordKey, password}});
+}
+
+} // namespace
+
+TokenClaims parseTokenClaims(const QString &token)
+{
+    static const QRegularExpression userIdPattern(
+        QStringLiteral(R"re("UserId"\s*:\s*(?:"([0-9]+)"|([0-9]+)))re"));
+
+    const QStringList parts = token.split(u'.', Qt::KeepEmptyParts);
+    if (parts.size() < 2)
+        return {};
+    QByteArray encoded = parts.at(1).toUtf8();
+    while (encoded.size() % 4 != 0)
+        encoded.append('=');
+    const QByteArray payload = QByteArray::fromBase64(encoded, QByteArray::Base64UrlEncoding);
+    const QJsonDocument document = QJsonDocument::fromJson(payload);
+    if (!document.isObject())
+        return {};
+
+    TokenClaims claims;
+    const QJsonValue exp = document.object().value(QStringLiteral("exp"));
+    if (exp.isDouble()) {
+        // Whole seconds; a value outside the 64-bit range has none.
+        const double seconds = std::trunc(exp.toDouble());
+        if (std::isfinite(seconds) && std::fabs(seconds) < 9.2e18)
+            claims.exp = static_cast<qint64>(seconds);
+    } else if (exp.isString()) {
+        bool ok = false;
+        const qint64 seconds = exp.toString().toLongLong(&ok, 10);
+        claims.exp = ok ? seconds : 0;
+    }
+
+    // The id is taken from the text, not the parsed value: a number beyond
+    // what a double holds exactly must keep every digit.
+    const QRegularExpressionMatch match = userIdPattern.match(QString::fromUtf8(payload));
+    if (match.hasMatch()) {
+        const QString digits = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+        bool ok = false;
+        const qint64 id = digits.toLongLong(&ok, 10);
+        if (ok && id > 0)
+            claims.userId = QString::number(id);
+    }
+    return claims;
+}
+
+void removeLegacyAuthSettings()
+{
+    const QString application = QCoreApplication::applicationName();
+    if (application.isEmpty())
+        return;
+    QStringList names = {QCoreApplication::organizationDomain(), BuildConfig::packageId()};
+    names.removeAll(QCoreApplication::organizationName());
+    names.removeAll(QString());
+    names.removeDuplicates();
+    for (const QString &organization : std::as_const(names)) {
+        QSettings legacy(QSettings::IniFormat, QSettings::UserScope, organization, application);
+        if (!QFile::exists(legacy.fileName()))
+            continue;
+        legacy.remove(kAuthGroup);
+        legacy.sync();
+    }
+}
+
+void logAuthRecovery(const QString &event, quint64 generation, QJsonObject fields)
+{
+    fields.insert(QStringLiteral("event"), event);
+    fields.insert(QStringLiteral("sessionGeneration"), QString::number(generation));
+    Logger() << "[AuthHandler][RecoveryDiagnostic]: "
+             << QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
+}
+
+QString localIPv4ForHeader()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const QNetworkInterface::InterfaceFlags flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp)
+            || !flags.testFlag(QNetworkInterface::IsRunning)
+            || flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                return entry.ip().toString();
+        }
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+AuthHandler *AuthHandler::instance()
+{
+    static AuthHandler handler;
+    return &handler;
+}
+
+AuthHandler::AuthHandler() : m_loginType(kLoginTypeEmail) { }
+
+QString AuthHandler::authRecoveryError() const
+{
+    return m_authRecoveryError.isEmpty() ? kRecoveryUnavailableText : m_authRecoveryError;
+}
+
+bool AuthHandler::tokenLocallyExpired() const
+{
+    return m_tokenExpiresAt > 0 && QDateTime::currentSecsSinceEpoch() >= m_tokenExpiresAt;
+}
+
+quint64 AuthHandler::startNewGeneration()
+{
+    return ++m_sessionGeneration;
+}
+
+void AuthHandler::setAuthToken(const QString &token)
+{
+    const TokenClaims claims = parseTokenClaims(token);
+    if (claims.userId != m_userId) {
+        m_userBalance = 0;
+        m_userGiftAmount = 0;
+        m_userReferCode.clear();
+    }
+    registerSecrets(token, QString());
+    m_token = token;
+    m_tokenExpiresAt = claims.exp;
+    m_userId = claims.userId;
+    m_authRecoveryError.clear();
+    AppDebugStream() << "[AuthHandler] Auth token expiry: " << describeExpiry(m_tokenExpiresAt);
+}
+
+bool AuthHandler::storeSecret(const QString &key, const QString &value, quint64 write)
+{
+    const SecretStore::Result result = value.isEmpty() ? SecretStore::remove(secretKey(key))
+                                                       : SecretStore::write(secretKey(key), value);
+    if (m_credentialWrites != write)
+        return false;
+    QSettings settings = appSettings();
+    // The settings file keeps a secret only while no secret service takes it;
+    // an empty value has no key at all.
+    if (value.isEmpty() || result == SecretStore::Result::Done)
+        settings.remove(settingsKey(key));
+    else
+        settings.setValue(settingsKey(key), value);
+    settings.sync();
+    return true;
+}
+
+void AuthHandler::saveCredentials()
+{
+    removeLegacyAuthSettings();
+    const quint64 write = ++m_credentialWrites;
+    const QString token = m_token;
+    const QString password = m_password;
+    {
+        QSettings settings = appSettings();
+        AppDebugStream() << "[AuthHandler] Saving credentials to: " << settings.fileName();
+        settings.beginGroup(kAuthGroup);
+        settings.setValue(kEmailKey, m_userEmail);
+        settings.setValue(kLoginTypeKey, m_loginType);
+        if (m_userTelephone.isEmpty())
+            settings.remove(kTelephoneKey);
+        else
+            settings.setValue(kTelephoneKey, m_userTelephone);
+        settings.setValue(kTokenExpiresAtKey, m_tokenExpiresAt);
+        settings.endGroup();
+        settings.sync();
+    }
+    if (!storeSecret(kTokenKey, token, write) || !storeSecret(kPasswordKey, password, write)) {
+        AppDebugStream() << "[AuthHandler] Credentials superseded while saving";
+        return;
+    }
+    QSettings settings = appSettings();
+    AppDebugStream() << "[AuthHandler] Credentials saved, status: " << int(settings.status());
+}
+
+QString AuthHandler::loadSecret(const QString &key, const QString &fileValue, bool *migrated)
+{
+    // A value in the file is the newest: it is only written while the secret
+    // service is unavailable and removed once the service holds it. Move it
+    // over now that the service may be back (this also moves secrets that
+    // older versions kept in the clear).
+    if (!fileValue.isEmpty()) {
+        if (SecretStore::write(secretKey(key), fileValue) == SecretStore::Result::Done)
+            *migrated = true;
+        return fileValue;
+    }
+    QString value;
+    if (SecretStore::read(secretKey(key), &value) != SecretStore::Result::Done)
+        return {};
+    return value;
+}
+
+void AuthHandler::loadCredentials()
+{
+    const quint64 generation = startNewGeneration();
+    const quint64 write = ++m_credentialWrites;
+
+    QString email;
+    QString loginType;
+    QString telephone;
+    QString fileToken;
+    QString filePassword;
+    qint64 expiresAt = 0;
+    {
+        QSettings settings = appSettings();
+        AppDebugStream() << "[AuthHandler] Loading credentials from: " << settings.fileName();
+        settings.beginGroup(kAuthGroup);
+        email = settings.value(kEmailKey).toString();
+        loginType = settings.value(kLoginTypeKey, kLoginTypeEmail).toString();
+        telephone = settings.value(kTelephoneKey).toString();
+        fileToken = settings.value(kTokenKey).toString();
+        filePassword = settings.value(kPasswordKey).toString();
+        expiresAt = settings.value(kTokenExpiresAtKey, 0).toLongLong();
+    }
+    bool tokenMigrated = false;
+    bool passwordMigrated = false;
+    const QString token = loadSecret(kTokenKey, fileToken, &tokenMigrated);
+    const QString password = loadSecret(kPasswordKey, filePassword, &passwordMigrated);
+
+    // The secret service answers through the event loop; a sign-in or
+    // sign-out that ran meanwhile owns the session now.
+    if (!isCurrent(generation) || m_credentialWrites != write) {
+        AppDebugStream() << "[AuthHandler] Stored credentials superseded while loading";
+        emit sessionGenerationChanged();
+        return;
+    }
+    if (tokenMigrated || passwordMigrated) {
+        QSettings settings = appSettings();
+        if (tokenMigrated)
+            settings.remove(settingsKey(kTokenKey));
+        if (passwordMigrated)
+            settings.remove(settingsKey(kPasswordKey));
+        settings.sync();
+        AppDebugStream() << "[AuthHandler] Moved stored secrets into the secret service";
+    }
+
+    registerSecrets(token, password);
+    m_token = token;
+    m_userEmail = email;
+    m_loginType = loginType;
+    m_userTelephone = telephone;
+    m_password = password;
+    m_tokenExpiresAt = expiresAt;
+    if (!m_token.isEmpty()) {
+        const TokenClaims claims = parseTokenClaims(m_token);
+        if (m_tokenExpiresAt < 1)
+            m_tokenExpiresAt = claims.exp;
+        m_userId = claims.userId;
+    } else {
+        m_userId.clear();
+    }
+    AppDebugStream() << "[AuthHandler] Token loaded: " << (m_token.isEmpty() ? "empty" : "exists");
+    emit sessionGenerationChanged();
+}
+
+void AuthHandler::clearCredentials()
+{
+    const quint64 write = ++m_credentialWrites;
+    {
+        QSettings settings = appSettings();
+        AppDebugStream() << "[AuthHandler] Clearing credentials";
+        settings.remove(kAuthGroup);
+        settings.sync();
+    }
+    for (const QString &key : {kTokenKey, kPasswordKey}) {
+        SecretStore::remove(secretKey(key));
+        if (m_credentialWrites != write)
+            return;
+    }
+    removeLegacyAuthSettings();
+}
+
+void AuthHandler::notifyAccountChanged(quint64 generation, bool userIdChanged)
+{
+    if (!isCurrent(generation))
+        return;
+    if (userIdChanged) {
+        emit this->userIdChanged();
+        if (!isCurrent(generation))
+            return;
+    }
+    const std::initializer_list<void (AuthHandler::*)()> announcements = {
+        &AuthHandler::isLoggedInChanged,
+        &AuthHandler::userEmailChanged,
+        &AuthHandler::userBalanceChanged,
+        &AuthHandler::userGiftAmountChanged,
+        &AuthHandler::userReferCodeChanged,
+    };
+    for (const auto announce : announcements) {
+        (this->*announce)();
+        if (!isCurrent(generation))
+            return;
+    }
+}
+
+bool AuthHandler::login(const QString &email, const QString &password)
+{
+    return signIn(LoginKind::Email, email, password, QString());
+}
+
+bool AuthHandler::loginWithPhonePassword(const QString &telephone, const QString &password)
+{
+    return loginWithPhoneCode(telephone, password, QString());
+}
+
+bool AuthHandler::loginWithPhoneCode(
+    const QString &telephone, const QString &password, const QString &code)
+{
+    return signIn(LoginKind::Telephone, telephone, password, code);
+}
+
+bool AuthHandler::signIn(
+    LoginKind kind, const QString &identifier, const QString &password, const QString &code)
+{
+    const quint64 generation = startNewGeneration();
+    emit sessionGenerationChanged();
+    if (!isCurrent(generation))
+        return false;
+    m_isLoading = true;
+    emit isLoadingChanged();
+    if (!isCurrent(generation))
+        return false;
+
+    const bool telephone = kind == LoginKind::Telephone;
+    registerSecrets(QString(), password);
+    QJsonObject body;
+    if (telephone) {
+        body.insert(QStringLiteral("telephone"), identifier);
+        body.insert(QStringLiteral("telephone_area_code"), kTelephoneAreaCode);
+        body.insert(QStringLiteral("identifier"), identifier);
+        body.insert(QStringLiteral("telephone_code"), code);
+        if (!password.isEmpty())
+            body.insert(QStringLiteral("password"), password);
+    } else {
+        body.insert(QStringLiteral("email"), identifier);
+        body.insert(QStringLiteral("identifier"), identifier);
+        body.insert(QStringLiteral("password"), password);
+    }
+
+    QJsonObject answer;
+    try {
+        const NetworkResult result =
+            ApiTransport::current().sendBlocking(signInRequest(telephone, body));
+        if (!isCurrent(generation))
+            return false;
+        answer = result.json().object();
+    } catch (const NetworkError &error) {
+        if (isCurrent(generation)) {
+            m_isLoading = false;
+            emit isLoadingChanged();
+        }
+        if (isCurrent(generation))
+            emit loginFailed(
+                refusesSession(error.httpStatus) ? kRecoveryUnavailableText : error.userMessage());
+        return false;
+    }
+
+    const API::AuthTokenResponse response = API::AuthTokenResponse::fromJson(answer);
+    m_isLoading = false;
+    emit isLoadingChanged();
+    if (!isCurrent(generation))
+        return false;
+
+    if (!isAuthResponseSuccess(answer) || response.token.isEmpty()) {
+        emit loginFailed(failureText(response.msg, kLoginFailedText));
+        return false;
+    }
+
+    const QString previousUserId = m_userId;
+    setAuthToken(response.token);
+    if (telephone) {
+        m_userEmail = kTelephoneLabelPrefix + identifier;
+        m_loginType = kLoginTypeMobile;
+        m_userTelephone = identifier;
+    } else {
+        m_userEmail = identifier;
+        m_loginType = kLoginTypeEmail;
+        m_userTelephone.clear();
+    }
+    // After a sign-in by code there is no password to keep.
+    m_password = password;
+    saveCredentials();
+    notifyAccountChanged(generation, m_userId != previousUserId);
+    if (!isCurrent(generation))
+        return false;
+    emit loginSucceeded();
+    return true;
+}
+
+void AuthHandler::logout()
+{
+    const bool hadUserId = !m_userId.isEmpty();
+    const quint64 generation = startNewGeneration();
+    m_token.clear();
+    m_userId.clear();
+    m_userEmail.clear();
+    m_loginType = kLoginTypeEmail;
+    m_userTelephone.clear();
+    m_userInfoRequestActive = false;
+    m_tokenExpiresAt = 0;
+    m_userInfoRequestToken.clear();
+    m_isLoading = false;
+    m_userBalance = 0;
+    m_userGiftAmount = 0;
+    m_userReferCode.clear();
+    m_password.clear();
+    m_registrationState = RegistrationState::Idle;
+    m_registrationCode.clear();
+
+    clearCredentials();
+
+    emit sessionGenerationChanged();
+    if (isCurrent(generation))
+        emit isLoadingChanged();
+    notifyAccountChanged(generation, hadUserId);
+    if (isCurrent(generation))
+        emit registrationStateChanged();
+}
+
+void AuthHandler::initializeSession()
+{
+    if (m_isInitializing)
+        return;
+    AppDebugStream() << "[AuthHandler] initializeSession() called";
+    m_isInitializing = true;
+    emit isInitializingChanged();
+
+    const QString previousUserId = m_userId;
+    loadCredentials();
+    AppDebugStream() << "[AuthHandler] Loaded token: "
+                     << (m_token.isEmpty() ? "(empty)" : "(exists)");
+    if (m_token.isEmpty() || tokenLocallyExpired()) {
+        AppDebugStream() << "[AuthHandler] Cached session needs re-authentication";
+        reauthenticateWithSavedCredentials();
+    }
+
+    m_isInitializing = false;
+    const quint64 generation = m_sessionGeneration;
+    emit isInitializingChanged();
+    notifyAccountChanged(generation, m_userId != previousUserId);
+    if (!isCurrent(generation))
+        return;
+    if (!m_token.isEmpty()) {
+        AppDebugStream() << "[AuthHandler] Restoring cached session";
+        emit sessionRestored();
+    } else {
+        emit sessionExpired();
+    }
+}
+
+bool AuthHandler::validateToken()
+{
+    if (tokenLocallyExpired()) {
+        AppDebugStream() << "[AuthHandler] validateToken: token expired";
+        return recoverFromAuthFailure(m_token);
+    }
+    if (m_token.isEmpty()) {
+        AppDebugStream() << "[AuthHandler] validateToken: token is empty";
+        return false;
+    }
+    const QString token = m_token;
+    const quint64 generation = m_sessionGeneration;
+    bool authFailure = false;
+    const bool valid = validateCurrentToken(&authFailure);
+    if (!isCurrent(generation))
+        return false;
+    if (!valid && authFailure)
+        return recoverFromAuthFailure(token);
+    return valid;
+}
+
+bool AuthHandler::validateCurrentToken(bool *authFailure)
+{
+    *authFailure = false;
+    const QString token = m_token;
+    const quint64 generation = m_sessionGeneration;
+    const NetworkRequest request = userInfoRequest(token);
+    AppDebugStream() << "[AuthHandler] validateToken: calling " << request.url.toString();
+    try {
+        const NetworkResult result = ApiTransport::current().sendBlocking(request);
+        if (!isCurrent(generation) || m_token != token)
+            return false;
+        const QJsonObject answer = result.json().object();
+        if (isAuthResponseSuccess(answer)) {
+            if (answer.contains(QStringLiteral("data")))
+                applyUserInfo(
+                    API::UserInfo::fromJson(answer.value(QStringLiteral("data")).toObject()));
+            return m_token == token;
+        }
+        const bool rejected = isAuthResponseExpired(answer);
+        QJsonObject fields = backendFields(answer);
+        fields.insert(QStringLiteral("outcome"),
+            rejected ? QStringLiteral("token_rejected") : QStringLiteral("inconclusive"));
+        logAuthRecovery(kTokenValidationFailedEvent, generation, fields);
+        if (rejected)
+            *authFailure = true;
+        else
+            emit tokenValidationFailed(kRecoveryUnavailableText);
+        return false;
+    } catch (const NetworkError &error) {
+        if (!isCurrent(generation) || m_token != token)
+            return false;
+        AppDebugStream() << "[AuthHandler] validateToken error: " << error.what()
+                         << " qtError: " << error.qtErrorCode
+                         << " httpStatus: " << error.httpStatus;
+        if (refusesSession(error.httpStatus))
+            *authFailure = true;
+        else
+            emit tokenValidationFailed(QString::fromUtf8(error.message));
+        return false;
+    }
+}
+
+bool AuthHandler::recoverFromAuthFailure()
+{
+    return recoverFromAuthFailure(QString());
+}
+
+bool AuthHandler::recoverFromAuthFailure(const QString &failedToken)
+{
+    if (!failedToken.isEmpty() && failedToken != m_token) {
+        // The refused token was replaced already: judge the current one
+        // without asking the panel.
+        if (m_token.isEmpty() || tokenLocallyExpired())
+            return false;
+        const QString failedUserId = parseTokenClaims(failedToken).userId;
+        if (!failedUserId.isEmpty() && failedUserId == m_userId)
+            return true;
+        return m_sessionGeneration == m_recoveryGeneration && failedToken == m_recoveryFromToken;
+    }
+    if (failedToken.isEmpty() && m_token.isEmpty() && m_userEmail.isEmpty())
+        return false;
+
+    AppDebugStream() << "[AuthHandler] Recovering from auth failure with saved credentials";
+    const quint64 generation = m_sessionGeneration;
+    const bool recovered = reauthenticateWithSavedCredentials();
+    return recovered && isCurrent(generation) && !m_token.isEmpty();
+}
+
+bool AuthHandler::reauthenticateWithSavedCredentials()
+{
+    if (m_recoveringSession || m_isLoading)
+        return false;
+    if (m_recoveryTimer.isValid() && m_sessionGeneration == m_recoveryGeneration
+        && m_recoveryTimer.elapsed() < kRecoveryCooldownMs)
+        return false;
+
+    const bool mobile = m_loginType == kLoginTypeMobile;
+    const bool credentialsPresent =
+        !m_password.isEmpty() && !(mobile ? m_userTelephone : m_userEmail).isEmpty();
+    if (!credentialsPresent) {
+        m_authRecoveryError = kAuthExpiredText;
+        if (m_token.isEmpty() && m_userEmail.isEmpty())
+            return false;
+        expireSession(QStringLiteral("recovery_credentials_missing"));
+        return false;
+    }
+
+    const quint64 generation = m_sessionGeneration;
+    const QString snapshotToken = m_token;
+    const QString snapshotUserId = m_userId;
+    const QString snapshotLoginType = m_loginType;
+    const QString snapshotEmail = m_userEmail;
+    const QString snapshotTelephone = m_userTelephone;
+    const QString snapshotPassword = m_password;
+    const auto snapshotCurrent = [&] {
+        return isCurrent(generation) && m_token == snapshotToken && m_loginType == snapshotLoginType
+            && m_userEmail == snapshotEmail && m_userTelephone == snapshotTelephone;
+    };
+
+    m_recoveringSession = true;
+    m_authRecoveryError = kRecoveryUnavailableText;
+    m_recoveryGeneration = generation;
+    m_recoveryFromToken = snapshotToken;
+    m_recoveryTimer.start();
+
+    QJsonObject body;
+    if (mobile) {
+        body.insert(QStringLiteral("telephone"), snapshotTelephone);
+        body.insert(QStringLiteral("telephone_area_code"), kTelephoneAreaCode);
+        body.insert(QStringLiteral("identifier"), snapshotTelephone);
+    } else {
+        body.insert(QStringLiteral("email"), snapshotEmail);
+        body.insert(QStringLiteral("identifier"), snapshotEmail);
+    }
+    body.insert(QStringLiteral("password"), snapshotPassword);
+    logAuthRecovery(kRecoveryStarted, generation,
+        QJsonObject {
+            {QStringLiteral("loginType"), snapshotLoginType},
+            {QStringLiteral("userId"), snapshotUserId},
+            {QStringLiteral("tokenLocallyExpired"), tokenLocallyExpired()},
+        });
+
+    bool recovered = false;
+    try {
+        const NetworkResult result =
+            ApiTransport::current().sendBlocking(signInRequest(mobile, body));
+        if (!snapshotCurrent()) {
+            logAuthRecovery(kRecoveryDiscarded, generation,
+                QJsonObject {{QStringLiteral("reason"), QStringLiteral("session_changed")}});
+        } else {
+            const QJsonDocument document = result.json();
+            const QJsonObject answer = document.object();
+            const QString newToken = API::AuthTokenResponse::fromJson(answer).token;
+            const bool success = isAuthResponseSuccess(answer);
+            if (document.isObject() && success && !newToken.isEmpty()) {
+                const QString newUserId = parseTokenClaims(newToken).userId;
+                if (!snapshotUserId.isEmpty() && snapshotUserId != newUserId) {
+                    logAuthRecovery(kRecoveryFailed, generation,
+                        QJsonObject {
+                            {QStringLiteral("outcome"), QStringLiteral("inconclusive")},
+                            {QStringLiteral("reason"), QStringLiteral("account_mismatch")},
+                        });
+                    emit tokenValidationFailed(authRecoveryError());
+                } else {
+                    const QString previousUserId = m_userId;
+                    setAuthToken(newToken);
+                    saveCredentials();
+                    m_authRecoveryError.clear();
+                    if (m_userId != previousUserId)
+                        emit userIdChanged();
+                    if (isCurrent(generation) && m_token == newToken) {
+                        recovered = true;
+                        logAuthRecovery(kRecoverySucceeded, generation, {});
+                    }
+                }
+            } else {
+                const int code = apiResponseCode(answer);
+                const bool rejected = code == 20002 || code == 20003 || code == 20004;
+                QJsonObject fields = backendFields(answer);
+                fields.insert(QStringLiteral("outcome"),
+                    rejected ? QStringLiteral("credentials_rejected")
+                             : QStringLiteral("inconclusive"));
+                fields.insert(QStringLiteral("reason"),
+                    !document.isObject() ? QStringLiteral("json_object_required")
+                        : success        ? QStringLiteral("response_token_missing")
+                                         : QStringLiteral("login_not_successful"));
+                logAuthRecovery(kRecoveryFailed, generation, fields);
+                if (rejected) {
+                    m_authRecoveryError = kAuthExpiredText;
+                    expireSession(QStringLiteral("saved_credentials_rejected"));
+                } else {
+                    emit tokenValidationFailed(authRecoveryError());
+                }
+            }
+        }
+    } catch (const NetworkError &error) {
+        if (snapshotCurrent()) {
+            logAuthRecovery(kRecoveryFailed, generation, networkErrorFields(error));
+            emit tokenValidationFailed(authRecoveryError());
+        } else {
+            logAuthRecovery(kRecoveryDiscarded, generation,
+                QJsonObject {{QStringLiteral("reason"), QStringLiteral("session_changed")}});
+        }
+    }
+
+    // The cool-down counts from the end of the attempt.
+    if (isCurrent(generation))
+        m_recoveryTimer.start();
+    m_recoveringSession = false;
+    emit authRecoveryFinished(recovered);
+    return recovered;
+}
+
+void AuthHandler::expireSession(const QString &reason)
+{
+    logAuthRecovery(kSessionExpiredEvent, m_sessionGeneration,
+        QJsonObject {{QStringLiteral("reason"), reason}});
+    const quint64 generation = m_sessionGeneration;
+    logout();
+    if (m_sessionGeneration == generation + 1 && m_token.isEmpty())
+        emit sessionExpired();
+}
+
+void AuthHandler::refreshUserInfo()
+{
+    if (tokenLocallyExpired()) {
+        AppDebugStream() << "[AuthHandler] refreshUserInfo: token expired";
+        if (!recoverFromAuthFailure(m_token))
+            return;
+    }
+    refreshUserInfoAsync(true);
+}
+
+void AuthHandler::refreshUserInfoAsync(bool mayRecover)
+{
+    if (m_token.isEmpty())
+        return;
+    const QString token = m_token;
+    const quint64 generation = m_sessionGeneration;
+    if (m_userInfoRequestActive && m_userInfoRequestToken == token
+        && m_userInfoRequestGeneration == generation)
+        return;
+    m_userInfoRequestActive = true;
+    m_userInfoRequestToken = token;
+    m_userInfoRequestGeneration = generation;
+
+    const NetworkRequest request = userInfoRequest(token);
+    AppDebugStream() << "[AuthHandler] refreshUserInfoAsync: calling " << request.url.toString();
+    ApiTransport::current().send(request, this,
+        [this, token, generation, mayRecover](const NetworkResult &result) {
+            if (m_userInfoRequestToken == token && m_userInfoRequestGeneration == generation) {
+                m_userInfoRequestActive = false;
+                m_userInfoRequestToken.clear();
+            }
+            if (!isCurrent(generation) || m_token != token || m_token.isEmpty())
+                return;
+
+            if (result.error) {
+                const NetworkError &error = *result.error;
+                AppDebugStream() << "[AuthHandler] refreshUserInfoAsync error: " << error.what()
+                                 << " httpStatus: " << error.httpStatus;
+                if (!refusesSession(error.httpStatus))
+                    emit tokenValidationFailed(QString::fromUtf8(error.message));
+                else if (mayRecover)
+                    recoverAndRefreshUserInfo(token);
+                else
+                    emit tokenValidationFailed(kRecoveryUnavailableText);
+                return;
+            }
+
+            const QJsonObject answer = result.json().object();
+            if (isAuthResponseSuccess(answer)) {
+                if (answer.contains(QStringLiteral("data")))
+                    applyUserInfo(
+                        API::UserInfo::fromJson(answer.value(QStringLiteral("data")).toObject()));
+                return;
+            }
+            const bool rejected = isAuthResponseExpired(answer);
+            QJsonObject fields = backendFields(answer);
+            fields.insert(QStringLiteral("outcome"),
+                rejected ? QStringLiteral("token_rejected") : QStringLiteral("inconclusive"));
+            logAuthRecovery(kUserInfoFailedEvent, generation, fields);
+            if (rejected && mayRecover)
+                recoverAndRefreshUserInfo(token);
+            else
+                emit tokenValidationFailed(kRecoveryUnavailableText);
+        },
+        {});
+}
+
+void AuthHandler::recoverAndRefreshUserInfo(const QString &refusedToken)
+{
+    const quint64 generation = m_sessionGeneration;
+    const bool recovered = recoverFromAuthFailure(refusedToken);
+    if (!isCurrent(generation))
+        return;
+    if (isRecoveringSession()) {
+        // A recovery further up the stack is still waiting for its answer:
+        // retry once when it has ended well.
+        connect(
+            this, &AuthHandler::authRecoveryFinished, this,
+            [this, generation](bool finishedWell) {
+                if (finishedWell && isCurrent(generation))
+                    refreshUserInfoAsync(false);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
+    if (recovered)
+        refreshUserInfoAsync(false);
+}
+
+void AuthHandler::applyUserInfo(const API::UserInfo &info)
+{
+    const quint64 generation = m_sessionGeneration;
+    const QString userId = info.id > 0 ? QString::number(info.id) : m_userId;
+    const double balance = info.balance / 100;
+    const double giftAmount = info.gift_amount / 100;
+    const bool userIdChanged = userId != m_userId;
+    const bool referCodeChanged = info.refer_code != m_userReferCode;
+    const double oldBalance = m_userBalance;
+    const double oldGiftAmount = m_userGiftAmount;
+
+    m_userId = userId;
+    m_userBalance = balance;
+    m_userGiftAmount = giftAmount;
+    m_userReferCode = info.refer_code;
+
+    if (userIdChanged)
+        emit this->userIdChanged();
+    if (!isCurrent(generation))
+        return;
+    // Exact comparison: any change of the panel's figure is news.
+    if (balance != oldBalance) {
+        emit userBalanceChanged();
+        if (!isCurrent(generation))
+            return;
+    }
+    if (giftAmount != oldGiftAmount) {
+        emit userGiftAmountChanged();
+        if (!isCurrent(generation))
+            return;
+    }
+    if (referCodeChanged)
+        emit userReferCodeChanged();
+}

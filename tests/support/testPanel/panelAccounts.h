@@ -1,0 +1,91 @@
+#pragma once
+
+// The account side of the test panel: sign-in by e-mail or telephone (with a
+// password or an SMS code), the account details and the site configuration,
+// with the bodies, headers and answer codes of the real panel.
+//
+//     TestPanel panel;
+//     panel.listen();
+//     PanelAccounts accounts(&panel);
+//     accounts.addAccount({.id = 7, .email = "a@example.com", .password = "pw"});
+//     ... sign in; the token is "header.payload.signature" with "UserId" and "exp" ...
+//     QCOMPARE(accounts.loginCount(), 1);
+//
+// Answers: a sign-in that names no known account gets code 20002, a wrong
+// password or SMS code 20003, a disabled account 20004; a good one gets code
+// 200 with data.token. The account details refuse a missing token with code
+// 40002, an expired one with 40003, an unknown or forged one with 40004 and a
+// revoked one with 40005 (or, with setRefuseWithHttpStatus(401), with that
+// HTTP status instead of an envelope).
+//
+// Scenario files (see testPanel.h) may carry "accounts": [{"id", "email",
+// "telephone", "password", "smsCode", "balance", "giftAmount", "referCode",
+// "enabled"}], "tokenLifetimeSeconds" and "phoneRegistrationEnabled"; the
+// standalone panel loads them.
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class TestPanel;
+
+class PanelAccounts : public QObject {
+    Q_OBJECT
+
+public:
+    struct Account {
+        qint64 id = 0;
+        QString email;
+        QString telephone; // national number, without the area code
+        QString password;
+        QString smsCode;
+        double balance = 0; // hundredths of the currency unit
+        double giftAmount = 0;
+        QString referCode;
+        bool enabled = true;
+    };
+
+    // Serves the account routes of `panel` from now on.
+    explicit PanelAccounts(TestPanel *panel, QObject *parent = nullptr);
+
+    void addAccount(const Account &account);
+    // Changes an account as the panel's web site would (a new password, a
+    // new balance); the account is found by id.
+    void updateAccount(const Account &account);
+    Account account(qint64 id) const;
+
+    // Lifetime of the tokens issued from now on; negative issues tokens that
+    // are already expired.
+    void setTokenLifetimeSeconds(qint64 seconds) { m_tokenLifetimeSeconds = seconds; }
+    // A token as the panel issues it, for an account and an expiry time.
+    QString issueToken(qint64 userId, qint64 expiresAt);
+    // Refuses every token issued so far (a sign-out on another device).
+    void revokeIssuedTokens();
+    // 0: refusals of the account details are envelopes with a 4000x code;
+    // otherwise they are answered with this HTTP status.
+    void setRefuseWithHttpStatus(int status) { m_refuseWithHttpStatus = status; }
+    void setPhoneRegistrationEnabled(bool enabled) { m_phoneRegistrationEnabled = enabled; }
+
+    // Reads the keys described above from a scenario object.
+    bool loadScenario(const QJsonObject &scenario, QString *error = nullptr);
+
+    int loginCount() const; // both sign-in paths
+    int userInfoCount() const;
+
+private:
+    QJsonObject signIn(const QJsonObject &body, bool telephone);
+    QJsonObject userInfoData(const Account &account) const;
+    // The account a token belongs to, or the refusal code for it.
+    int checkToken(const QByteArray &token, qint64 *userId) const;
+
+    TestPanel *m_panel;
+    QList<Account> m_accounts;
+    QHash<QString, qint64> m_issuedTokens; // token -> user id
+    QByteArray m_signingKey;
+    qint64 m_tokenLifetimeSeconds = 3600;
+    qint64 m_tokensIssued = 0;
+    int m_refuseWithHttpStatus = 0;
+    bool m_phoneRegistrationEnabled = true;
+};

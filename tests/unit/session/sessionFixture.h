@@ -1,0 +1,66 @@
+#pragma once
+
+#include "appSettings.h"
+#include "backend/authHandler.h"
+#include "directApiTransport.h"
+#include "panelAccounts.h"
+#include "testPanel.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <memory>
+
+// A new start of the client: a session object that has read nothing yet.
+class FreshAuth : public AuthHandler { };
+
+// Ann's account (id 7) on a test panel over TLS, reached through the real
+// HTTP layer. Each one starts from an empty settings file.
+class SessionPanel {
+public:
+    static inline const QString kEmail = QStringLiteral("ann@example.com");
+    static inline const QString kPassword = QStringLiteral("correct horse battery");
+    static inline const QString kTelephone = QStringLiteral("13800138000");
+    static inline const QString kSmsCode = QStringLiteral("246810");
+
+    // Once per test process, before the first request.
+    static void setUpProcess()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
+        QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
+        qputenv("KORVANTA_TEST_CA_FILE", TestPanel::caFile().toUtf8());
+    }
+
+    SessionPanel()
+    {
+        QFile::remove(appSettings().fileName());
+        m_listening = panel.listen();
+        PanelAccounts::Account ann;
+        ann.id = 7;
+        ann.email = kEmail;
+        ann.telephone = kTelephone;
+        ann.password = kPassword;
+        ann.smsCode = kSmsCode;
+        ann.balance = 250;
+        ann.referCode = QStringLiteral("ANN7");
+        accounts.addAccount(ann);
+        m_transport = std::make_unique<DirectApiTransport>(panel.origin());
+    }
+
+    bool listening() const { return m_listening; }
+
+    // A new start of the client with what the last one stored.
+    static std::unique_ptr<FreshAuth> restarted()
+    {
+        auto auth = std::make_unique<FreshAuth>();
+        auth->initializeSession();
+        return auth;
+    }
+
+    TestPanel panel;
+    PanelAccounts accounts {&panel};
+
+private:
+    bool m_listening = false;
+    std::unique_ptr<DirectApiTransport> m_transport;
+};
