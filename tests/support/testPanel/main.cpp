@@ -6,6 +6,7 @@
 // Without --scenario it serves scenarios/default.json. It prints the
 // environment that points a test build at it, then one line per request.
 
+#include "panelAccounts.h"
 #include "testPanel.h"
 
 #include <QCommandLineParser>
@@ -71,7 +72,11 @@ int main(int argc, char **argv)
     QJsonParseError parseError;
     const QJsonDocument scenario = QJsonDocument::fromJson(scenarioFile.readAll(), &parseError);
     QString scenarioError;
-    if (!scenario.isObject() || !panel.loadScenario(scenario.object(), &scenarioError)) {
+    // The account routes come first, so that a scenario's own routes of the
+    // same paths replace them.
+    PanelAccounts accounts(&panel);
+    if (!scenario.isObject() || !accounts.loadScenario(scenario.object(), &scenarioError)
+        || !panel.loadScenario(scenario.object(), &scenarioError)) {
         err << "Bad scenario " << scenarioFile.fileName() << ": "
             << (scenario.isObject() ? scenarioError : parseError.errorString()) << Qt::endl;
         return 2;
