@@ -2,6 +2,7 @@
 
 #include "appConfig.h"
 #include "appSettings.h"
+#include "backend/authHandler.h"
 #include "buildConfig.h"
 #include "logger/logStream.h"
 #include "platform/privilege_linux.h"
@@ -60,6 +61,7 @@ QStringList publishContextProperties(QQmlContext *context, const MainObjects &ob
     // subscribeHandler, store, announcement, versionChecker,
     // subscriptionPresentation, appUpdater, qrCode, trayHandler, appInfo.
     const Property properties[] = {
+        {"auth", [&] { return object(AuthHandler::instance()); }},
         {"appConfig", [&] { return object(AppConfig::instance()); }},
         {"trayHandler", [&] { return object(objects.tray); }},
         {"appInfo", [] { return QVariant(appInfo()); }},

@@ -92,7 +92,7 @@ private slots:
         TrayHandler tray(QIcon(), nullptr);
         const QStringList published =
             StartupWiring::publishContextProperties(engine.rootContext(), {&tray});
-        for (const char *required : {"appConfig", "trayHandler", "appInfo"})
+        for (const char *required : {"auth", "appConfig", "trayHandler", "appInfo"})
             QVERIFY2(published.contains(QLatin1String(required)), required);
         qsizetype position = -1;
         for (const QString &name : published) {
