@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <memory>
 
@@ -16,8 +18,14 @@ class FreshAuth : public AuthHandler { };
 
 // Ann's account (id 7) on a test panel over TLS, reached through the real
 // HTTP layer. Each one starts from an empty settings file.
+//
+// Requests go straight to the panel, or, with Route::ApiClient, the way the
+// client sends them: the panel is then also the configuration host whose
+// document names it as the API endpoint.
 class SessionPanel {
 public:
+    enum class Route { Direct, ApiClient };
+
     static inline const QString kEmail = QStringLiteral("ann@example.com");
     static inline const QString kPassword = QStringLiteral("correct horse battery");
     static inline const QString kTelephone = QStringLiteral("13800138000");
@@ -31,7 +39,7 @@ public:
         qputenv("KORVANTA_TEST_CA_FILE", TestPanel::caFile().toUtf8());
     }
 
-    SessionPanel()
+    explicit SessionPanel(Route route = Route::Direct)
     {
         QFile::remove(appSettings().fileName());
         m_listening = panel.listen();
@@ -44,7 +52,14 @@ public:
         ann.balance = 250;
         ann.referCode = QStringLiteral("ANN7");
         accounts.addAccount(ann);
-        m_transport = std::make_unique<DirectApiTransport>(panel.origin());
+        if (route == Route::Direct) {
+            m_transport = std::make_unique<DirectApiTransport>(panel.origin());
+            return;
+        }
+        panel.setRoute("GET", "/korvanta.json",
+            PanelResponse::json(
+                QJsonObject {{QStringLiteral("api_domains"), QJsonArray {panel.hostPort()}}}));
+        qputenv("KORVANTA_TEST_CONFIG_HOSTS", panel.hostPort().toUtf8());
     }
 
     bool listening() const { return m_listening; }
