@@ -1,5 +1,6 @@
 #include "buildConfig.h"
 #include "bundledFonts.h"
+#include "dns/systemDns.h"
 #include "logger/logStream.h"
 #include "platform/processIdentity.h"
 #include "platform/uniqueFd.h"
@@ -23,6 +24,10 @@ int main(int argc, char *argv[])
     // Before anything reads the environment: a process started with more
     // rights than its user must not load code from places the user chose.
     ProcessIdentity::scrubLoaderEnvironment();
+
+    // The root DNS helper: a console process that does its one job and exits.
+    if (isSystemDnsHelperCommandLine(argc, argv))
+        return runSystemDnsHelperProcess(argc, argv);
 
     QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
     QCoreApplication::setApplicationName(QStringLiteral("korvanta"));

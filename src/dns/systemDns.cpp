@@ -1,6 +1,6 @@
 #include "dns/systemDns.h"
 
-#include "buildConfig.h"
+#include "dns/appDnsResolver.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -73,31 +73,13 @@ QString outputText(const SystemDns::CommandResult &result)
     return QString::fromUtf8(result.standardOutput);
 }
 
-// Host part of a resolver entry, which test builds may write with a port
-// ("127.0.0.1:5353", "[::1]:5353").
-QHostAddress resolverAddress(const QString &entry)
-{
-    QHostAddress address;
-    if (address.setAddress(entry))
-        return address;
-    QString host = entry;
-    if (host.startsWith(u'[')) {
-        host = host.mid(1, host.indexOf(u']') - 1);
-    } else {
-        host = host.left(host.lastIndexOf(u':'));
-    }
-    address.setAddress(host);
-    return address;
-}
-
 QStringList resolverAddresses(QAbstractSocket::NetworkLayerProtocol protocol)
 {
     QStringList addresses;
-    const QStringList entries = BuildConfig::dnsServers();
-    for (const QString &entry : entries) {
-        const QHostAddress address = resolverAddress(entry);
-        if (address.protocol() == protocol)
-            addresses.append(address.toString());
+    const QList<AppDnsResolver::Server> servers = AppDnsResolver::defaultOptions().servers;
+    for (const AppDnsResolver::Server &server : servers) {
+        if (server.address.protocol() == protocol)
+            addresses.append(server.address.toString());
     }
     return addresses;
 }

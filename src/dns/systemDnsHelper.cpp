@@ -1,0 +1,361 @@
+// The root helper mode and the start-up check of the system-DNS
+// configuration: the client inspects on a worker thread and, when a
+// connection needs the change, runs itself again as root to apply it.
+#include "buildConfig.h"
+#include "dns/systemDns.h"
+#include "platform/childProcess.h"
+#include "platform/exclusiveFileLock.h"
+#include "platform/processIdentity.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+const QString kHelperArgument = QStringLiteral("--configure-system-dns");
+const QString kDnsTag = QStringLiteral("[Network][DNS]:");
+const QString kEventName = QStringLiteral("startup_system_dns");
+
+// Process exit codes of the helper.
+enum HelperExit {
+    ExitConfigured = 0,
+    ExitUnsupported = 2,
+    ExitFailed = 3,
+    ExitPartialFailure = 4,
+    ExitNotRoot = 5,
+    ExitLockUnavailable = 6,
+    ExitRestored = 7,
+    ExitAlreadyConfigured = 8,
+    ExitNoActiveAdapter = 9,
+    ExitResolversUnreachable = 10,
+    ExitPkexecDismissed = 126,
+};
+
+// The client's own code for a helper it stopped waiting for.
+constexpr int kHelperStillRunning = -2;
+constexpr int kHelperWaitLimitMs = 120000;
+constexpr int kPollIntervalMs = 100;
+
+constexpr mode_t kLockFileMode = 0600;
+
+SystemDns::Result makeResult(
+    const QString &status, const QString &reason, int inspected, int changed)
+{
+    SystemDns::Result result;
+    result.status = status;
+    result.reason = reason;
+    result.inspected = inspected;
+    result.changed = changed;
+    result.needsConfiguration = false;
+    return result;
+}
+
+QJsonValue countOrNull(int count)
+{
+    return count < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(count);
+}
+
+} // namespace
+
+int SystemDns::helperExitCode(const Result &result)
+{
+    if (result.status == QLatin1String("configured"))
+        return ExitConfigured;
+    if (result.status == QLatin1String("already_configured"))
+        return ExitAlreadyConfigured;
+    if (result.status == QLatin1String("no_active_adapter"))
+        return ExitNoActiveAdapter;
+    if (result.status == QLatin1String("unsupported"))
+        return ExitUnsupported;
+    if (result.reason == QLatin1String("configured_resolvers_unreachable"))
+        return ExitResolversUnreachable;
+    if (result.status == QLatin1String("partial_failure"))
+        return ExitPartialFailure;
+    if (result.reason == QLatin1String("apply_failed_previous_settings_restored"))
+        return ExitRestored;
+    return ExitFailed;
+}
+
+SystemDns::Result SystemDns::resultFromHelperExit(int exitCode)
+{
+    const QString fallback = QStringLiteral("app_dns_fallback");
+    switch (exitCode) {
+    case ExitConfigured:
+        return makeResult(QStringLiteral("configured"), {}, -1, -1);
+    case ExitUnsupported:
+        return makeResult(QStringLiteral("unsupported"), {}, -1, 0);
+    case ExitFailed:
+        return makeResult(
+            QStringLiteral("failed"), QStringLiteral("system_dns_inspection_failed"), -1, 0);
+    case ExitPartialFailure:
+        return makeResult(QStringLiteral("partial_failure"),
+            QStringLiteral("apply_failed_rollback_incomplete_or_external_change"), -1, -1);
+    case ExitNotRoot:
+        return makeResult(fallback, QStringLiteral("authorization_cancelled"), -1, 0);
+    case ExitLockUnavailable:
+        return makeResult(fallback, QStringLiteral("helper_already_running"), -1, -1);
+    case ExitRestored:
+        return makeResult(QStringLiteral("failed"),
+            QStringLiteral("apply_failed_previous_settings_restored"), -1, 0);
+    case ExitAlreadyConfigured:
+        return makeResult(QStringLiteral("already_configured"), {}, -1, 0);
+    case ExitNoActiveAdapter:
+        return makeResult(QStringLiteral("no_active_adapter"), {}, 0, 0);
+    case ExitResolversUnreachable:
+        return makeResult(fallback, QStringLiteral("configured_resolvers_unreachable"), 0, 0);
+    case ExitPkexecDismissed:
+        return makeResult(fallback, QStringLiteral("authorization_cancelled"), -1, 0);
+    case kHelperStillRunning:
+        return makeResult(fallback, QStringLiteral("helper_still_running"), -1, -1);
+    default:
+        return makeResult(fallback, QStringLiteral("helper_failed"), -1, -1);
+    }
+}
+
+int SystemDns::runHelper()
+{
+    if (ProcessIdentity::effectiveUserId() != 0)
+        return ExitNotRoot;
+
+    // Held until the end of this function; two helpers must never change the
+    // same connections at once.
+    const UniqueFd lock = tryLockExclusiveFile(BuildConfig::systemDnsLockFile(), kLockFileMode);
+    if (!lock.isValid())
+        return ExitLockUnavailable;
+
+    Result result;
+    bool reachable = false;
+    try {
+        reachable = configuredResolversReachable();
+    } catch (...) {
+        reachable = false;
+    }
+    if (!reachable) {
+        result = makeResult(QStringLiteral("app_dns_fallback"),
+            QStringLiteral("configured_resolvers_unreachable"), 0, 0);
+    } else {
+        result = configure(
+            Platform::Linux, [](const Command &command) { return runCommand(command); }, true);
+    }
+    return helperExitCode(result);
+}
+
+void SystemDns::inspectAsync(Platform platform, const CancellableExecutor &executor,
+    QObject *context, const std::function<void(const Result &)> &callback)
+{
+    if (!context)
+        return;
+
+    struct Shared {
+        std::atomic_bool cancel {false};
+        Result result;
+    };
+    const auto shared = std::make_shared<Shared>();
+    auto *receiver = new QObject(context);
+
+    QThread *worker = QThread::create([shared, platform, executor] {
+        const Executor wrapped = [shared, executor](const Command &command) {
+            if (shared->cancel.load() || !executor)
+                return CommandResult {};
+            return executor(command, &shared->cancel);
+        };
+        shared->result = configure(platform, wrapped, false);
+    });
+    worker->setParent(receiver);
+
+    // Whoever ends first, the client or the context, waits for the worker:
+    // a running command sees the cancel within about 100 ms.
+    const auto cancelAndWait = [shared, worker] {
+        shared->cancel.store(true);
+        worker->wait();
+    };
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, receiver, cancelAndWait);
+    QObject::connect(receiver, &QObject::destroyed, cancelAndWait);
+
+    QObject::connect(
+        worker, &QThread::finished, receiver,
+        [shared, callback, receiver] {
+            if (!shared->cancel.load() && callback)
+                callback(shared->result);
+            receiver->deleteLater();
+        },
+        Qt::QueuedConnection);
+
+    worker->start();
+}
+
+void SystemDns::monitorHelperAsync(QObject *context, const HelperOperation &operation,
+    const std::function<void(int)> &callback, int limitMs)
+{
+    if (!context)
+        return;
+
+    struct State {
+        std::atomic_bool cancelled {false};
+        std::atomic_bool finished {false};
+        std::atomic_int exitCode {-1};
+    };
+    const auto state = std::make_shared<State>();
+    auto *receiver = new QObject(context);
+
+    const auto cancel = [state] { state->cancelled.store(true); };
+    QObject::connect(receiver, &QObject::destroyed, cancel);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, receiver, cancel);
+
+    try {
+        std::thread([state, operation] {
+            int code = -1;
+            if (!state->cancelled.load() && operation) {
+                try {
+                    code = operation(state->cancelled);
+                } catch (...) {
+                    code = -1;
+                }
+            }
+            // The code is stored before `finished`, so a tick that sees
+            // `finished` reads the final code.
+            state->exitCode.store(code);
+            state->finished.store(true);
+        }).detach();
+    } catch (const std::system_error &) {
+        state->exitCode.store(-1);
+        state->finished.store(true);
+    }
+
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto *timer = new QTimer(receiver);
+    timer->setInterval(kPollIntervalMs);
+    QObject::connect(
+        timer, &QTimer::timeout, receiver, [state, clock, callback, receiver, timer, limitMs] {
+            if (state->cancelled.load()) {
+                timer->stop();
+                receiver->deleteLater();
+                return;
+            }
+            int code = 0;
+            if (state->finished.load()) {
+                code = state->exitCode.load();
+            } else if (clock->elapsed() < limitMs) {
+                return;
+            } else {
+                // The helper is left to run; nobody waits for it here any more.
+                code = kHelperStillRunning;
+            }
+            timer->stop();
+            if (callback)
+                callback(code);
+            receiver->deleteLater();
+        });
+    timer->start();
+}
+
+SystemDns::HelperOperation nativeHelperOperation(const QString &applicationPath)
+{
+    // Chosen here, on the main thread, so that the waiting thread touches no
+    // Qt state.
+    QByteArrayList arguments;
+    const QByteArray executable = QFile::encodeName(applicationPath);
+    if (ProcessIdentity::effectiveUserId() != 0) {
+        const QByteArray pkexec =
+            QFile::encodeName(SystemDns::findTrustedExecutable(QStringLiteral("pkexec")));
+        if (!pkexec.isEmpty())
+            arguments = {pkexec, executable, kHelperArgument.toLocal8Bit()};
+    } else if (!executable.isEmpty()) {
+        arguments = {executable, kHelperArgument.toLocal8Bit()};
+    }
+
+    return [arguments](const std::atomic_bool &cancelled) {
+        if (arguments.isEmpty() || cancelled.load())
+            return -1;
+        return runChildAndWait(arguments);
+    };
+}
+
+QByteArray startupSystemDnsEvent(const SystemDns::Result &result, int helperExit,
+    bool writeHelperExit, int preInspected, bool writePreInspected)
+{
+    QJsonObject event {
+        {QStringLiteral("event"), kEventName},
+        {QStringLiteral("outcome"), result.status},
+        {QStringLiteral("detail"), result.reason},
+        {QStringLiteral("inspected"), countOrNull(result.inspected)},
+        {QStringLiteral("changed"), countOrNull(result.changed)},
+    };
+    if (writeHelperExit)
+        event.insert(QStringLiteral("helperExit"), helperExit);
+    if (writePreInspected)
+        event.insert(QStringLiteral("preInspected"), preInspected);
+    return QJsonDocument(event).toJson(QJsonDocument::Compact);
+}
+
+void logStartupSystemDns(const SystemDns::Result &result, int helperExit, bool writeHelperExit,
+    int preInspected, bool writePreInspected)
+{
+    const QByteArray event =
+        startupSystemDnsEvent(result, helperExit, writeHelperExit, preInspected, writePreInspected);
+    qInfo().noquote() << kDnsTag << QString::fromUtf8(event);
+}
+
+void monitorHelper(
+    QObject *context, const QString &applicationPath, const SystemDns::Result &startupResult)
+{
+    const int preInspected = startupResult.inspected;
+    SystemDns::monitorHelperAsync(
+        context, nativeHelperOperation(applicationPath),
+        [preInspected](int code) {
+            logStartupSystemDns(SystemDns::resultFromHelperExit(code), code,
+                code != kHelperStillRunning, preInspected, true);
+        },
+        kHelperWaitLimitMs);
+}
+
+void SystemDns::configureOnStartup(QObject *context)
+{
+    static std::atomic_flag started = ATOMIC_FLAG_INIT;
+    if (started.test_and_set())
+        return;
+
+    const QString applicationPath = QCoreApplication::applicationFilePath();
+    const QPointer<QObject> guard(context);
+    inspectAsync(
+        Platform::Linux,
+        [](const Command &command, const std::atomic_bool *cancel) {
+            return runCommand(command, cancel);
+        },
+        context,
+        [guard, applicationPath](const Result &result) {
+            if (!guard)
+                return;
+            if (!result.needsConfiguration) {
+                logStartupSystemDns(result, 0, false, 0, false);
+                return;
+            }
+            monitorHelper(guard, applicationPath, result);
+        });
+}
+
+bool isSystemDnsHelperCommandLine(int argc, char **argv)
+{
+    return argc == 2 && argv && argv[1] && QString::fromLocal8Bit(argv[1]) == kHelperArgument;
+}
+
+int runSystemDnsHelperProcess(int argc, char **argv)
+{
+    if (ProcessIdentity::effectiveUserDiffers())
+        QCoreApplication::setSetuidAllowed(true);
+    // No names and no message handler: Qt's messages go to standard error.
+    QCoreApplication app(argc, argv);
+    return SystemDns::runHelper();
+}
