@@ -1,6 +1,7 @@
 #include "networkHandler.h"
 
 #include "buildConfig.h"
+#include "dns/appDnsProxy.h"
 #include "logger/logStream.h"
 #include "requestDiagnostic.h"
 #include "singleAttemptUpload.h"
@@ -34,15 +35,17 @@ constexpr qint64 kErrorBodyReadLimit = 65536;
 
 std::atomic<quint64> requestCounter {0};
 
-// Every manager of the process resolves host names the same way. Until the
-// application's own resolver offers its transport, managers connect directly
-// and names resolve through the system.
+// Every manager of the process resolves host names the same way: through
+// the application's local DNS transport while it listens, else directly.
 void configureManager(QNetworkAccessManager *manager)
 {
-    manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    AppDnsProxy::configureManager(manager);
 }
 
-void clearApplicationDnsCache() { }
+void clearApplicationDnsCache()
+{
+    AppDnsProxy::clearApplicationCache();
+}
 
 struct ContextGuard {
     QPointer<QObject> object;
