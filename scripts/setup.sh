@@ -31,6 +31,7 @@ KORVANTA_TEST_PACKAGES=(
     openssl
     trayer
     dnsmasq-base
+    util-linux
 )
 
 korvanta_install_packages() {
