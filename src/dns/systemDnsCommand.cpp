@@ -1,10 +1,9 @@
 // Running the system tools of the system-DNS configuration.
 #include "buildConfig.h"
 #include "dns/systemDns.h"
+#include "platform/trustedTool.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 
 namespace {
@@ -41,15 +40,7 @@ bool outputTooLarge(const QProcess &process)
 
 QString SystemDns::findTrustedExecutable(const QString &name)
 {
-    if (name.isEmpty() || name.contains(u'/'))
-        return {};
-    const QStringList directories = BuildConfig::systemDnsToolDirectories();
-    for (const QString &directory : directories) {
-        const QFileInfo candidate(QDir(directory).filePath(name));
-        if (candidate.isFile() && candidate.isExecutable())
-            return candidate.filePath();
-    }
-    return {};
+    return findTrustedTool(name, BuildConfig::systemDnsToolDirectories());
 }
 
 SystemDns::CommandResult SystemDns::runCommand(

@@ -6,7 +6,11 @@
 
 QString findTrustedTool(const QString &name)
 {
-    const QStringList directories = BuildConfig::trustedToolDirectories();
+    return findTrustedTool(name, BuildConfig::trustedToolDirectories());
+}
+
+QString findTrustedTool(const QString &name, const QStringList &directories)
+{
     // findExecutable falls back to PATH for an empty list.
     if (directories.isEmpty() || name.isEmpty() || name.contains(u'/'))
         return {};
