@@ -1,5 +1,7 @@
 #include "buildConfig.h"
 #include "bundledFonts.h"
+#include "dns/appDnsProxy.h"
+#include "dns/appDnsQmlFactory.h"
 #include "dns/systemDns.h"
 #include "logger/logStream.h"
 #include "platform/processIdentity.h"
@@ -54,6 +56,11 @@ int main(int argc, char *argv[])
     ownerLock = std::move(claim.ownerLock);
     const std::unique_ptr<QLocalServer> instanceServer = std::move(claim.server);
 
+    // The client's own resolver and its local transport, then the check of
+    // the system's DNS on a worker thread; neither can fail the start.
+    AppDnsProxy::startApplicationInstance(&app);
+    SystemDns::configureOnStartup(&app);
+
     BundledFonts::registerBundledFonts();
 
     const QIcon windowIcon(QStringLiteral(":/branding/logo.svg"));
@@ -63,7 +70,11 @@ int main(int argc, char *argv[])
         QApplication::setQuitOnLastWindowClosed(false);
 
     AppDebugStream() << "[Main] Creating QML engine";
+    // Outlives the engine; every manager the engine makes resolves through
+    // the local transport as it is now.
+    AppDnsQmlFactory networkAccessManagerFactory(AppDnsProxy::applicationManagerConfigurer());
     QQmlApplicationEngine engine;
+    engine.setNetworkAccessManagerFactory(&networkAccessManagerFactory);
 
     AppDebugStream() << "[Main] Setting context properties";
     StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});

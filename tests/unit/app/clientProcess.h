@@ -27,6 +27,10 @@ public:
                           .arg(counter++);
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("KORVANTA_TEST_PACKAGE_ID"), m_packageId);
+        // The client's start-up check of the system DNS must never find a
+        // real nmcli or pkexec.
+        m_environment.insert(QStringLiteral("KORVANTA_TEST_SYSTEM_DNS_TOOL_DIRS"),
+            QStringLiteral("/nonexistent/korvanta-test-tools"));
         m_environment.insert(QStringLiteral("KORVANTA_TEST_ROOT_QML_URL"),
             QUrl::fromLocalFile(QStringLiteral(KORVANTA_APP_TEST_QML_DIR "/") + rootQml)
                 .toString());
