@@ -47,5 +47,16 @@ set(KORVANTA_SYSTEM_DNS_TOOL_DIRS "/usr/bin;/bin"
 set(KORVANTA_SYSTEM_DNS_LOCK_FILE "/run/appclient-system-dns.lock"
     CACHE STRING "Lock file that keeps the system-DNS helper to one process at a time")
 
+# Public DNS-over-HTTPS resolvers of the proxy core, by the provider its tag
+# names ("google", "cloudflare", "alibaba"); IPv4 literals so that no name has
+# to be resolved before the core's own DNS works.
+set(KORVANTA_DOH_GOOGLE "8.8.8.8" CACHE STRING "DNS-over-HTTPS resolver tagged google")
+set(KORVANTA_DOH_CLOUDFLARE "1.1.1.1" CACHE STRING "DNS-over-HTTPS resolver tagged cloudflare")
+set(KORVANTA_DOH_ALIBABA "223.5.5.5" CACHE STRING "DNS-over-HTTPS resolver tagged alibaba")
+
+# Whether the system has IPv6 decides the address family of the TUN interface.
+set(KORVANTA_IPV6_DISABLE_FILE "/proc/sys/net/ipv6/conf/default/disable_ipv6"
+    CACHE STRING "Kernel switch that tells whether IPv6 is disabled")
+
 configure_file("${CMAKE_CURRENT_SOURCE_DIR}/src/buildConfigValues.h.in"
                "${CMAKE_CURRENT_BINARY_DIR}/generated/buildConfigValues.h" @ONLY)

@@ -17,6 +17,7 @@ constexpr auto kEnvTrustedToolDirs = "KORVANTA_TEST_TRUSTED_TOOL_DIRS";
 constexpr auto kEnvSystemDnsToolDirs = "KORVANTA_TEST_SYSTEM_DNS_TOOL_DIRS";
 constexpr auto kEnvSystemDnsLockFile = "KORVANTA_TEST_SYSTEM_DNS_LOCK_FILE";
 constexpr auto kEnvCaFile = "KORVANTA_TEST_CA_FILE";
+constexpr auto kEnvIpv6DisableFile = "KORVANTA_TEST_IPV6_DISABLE_FILE";
 
 QString value([[maybe_unused]] const char *envName, const char *builtIn)
 {
@@ -117,6 +118,26 @@ QStringList systemDnsToolDirectories()
 QString systemDnsLockFile()
 {
     return value(kEnvSystemDnsLockFile, KORVANTA_SYSTEM_DNS_LOCK_FILE_TEXT);
+}
+
+QString dohResolverGoogle()
+{
+    return QStringLiteral(KORVANTA_DOH_GOOGLE_TEXT);
+}
+
+QString dohResolverCloudflare()
+{
+    return QStringLiteral(KORVANTA_DOH_CLOUDFLARE_TEXT);
+}
+
+QString dohResolverAlibaba()
+{
+    return QStringLiteral(KORVANTA_DOH_ALIBABA_TEXT);
+}
+
+QString ipv6DisableFile()
+{
+    return value(kEnvIpv6DisableFile, KORVANTA_IPV6_DISABLE_FILE_TEXT);
 }
 
 QString extraCaCertificatesFile()

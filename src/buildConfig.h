@@ -49,6 +49,14 @@ QStringList systemDnsToolDirectories();
 // The lock file that only one system-DNS helper process may hold.
 QString systemDnsLockFile();
 
+// IPv4 literals of the proxy core's DNS-over-HTTPS resolvers.
+QString dohResolverGoogle();
+QString dohResolverCloudflare();
+QString dohResolverAlibaba();
+
+// The kernel file whose content "0" means IPv6 is enabled.
+QString ipv6DisableFile();
+
 // A PEM file of extra trusted CAs; always empty in release builds.
 QString extraCaCertificatesFile();
 

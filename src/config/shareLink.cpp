@@ -1,0 +1,342 @@
+#include "shareLink.h"
+
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+namespace {
+
+// Outbound keys.
+constexpr auto kType = "type";
+constexpr auto kTag = "tag";
+constexpr auto kServer = "server";
+constexpr auto kServerPort = "server_port";
+constexpr auto kEnabled = "enabled";
+constexpr auto kUtls = "utls";
+constexpr auto kFingerprint = "fingerprint";
+constexpr auto kReality = "reality";
+constexpr auto kPassword = "password";
+
+constexpr auto kDefaultFingerprint = "chrome";
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+// A link without a fragment gets the prefix and a fresh random number, so two
+// such links almost never share a tag.
+QString tagOf(const QUrl &url, const char *defaultPattern)
+{
+    const QString fragment = url.fragment(QUrl::PrettyDecoded);
+    if (!fragment.isEmpty())
+        return fragment;
+    return QString::fromLatin1(defaultPattern).arg(QRandomGenerator::global()->generate());
+}
+
+class LinkQuery {
+public:
+    explicit LinkQuery(const QUrl &url) : m_query(url) { }
+    QString operator()(const char *name) const
+    {
+        return m_query.queryItemValue(key(name), QUrl::FullyDecoded);
+    }
+
+private:
+    QUrlQuery m_query;
+};
+
+void append(QJsonArray &outbounds, QStringList &tags, const QJsonObject &outbound)
+{
+    outbounds.append(outbound);
+    tags.append(outbound.value(key(kTag)).toString());
+}
+
+QJsonObject vlessTransport(const QString &type, const LinkQuery &query)
+{
+    const QString path = query("path");
+    const QString host = query("host");
+    QJsonObject transport;
+    if (type == u"ws") {
+        transport.insert(key(kType), type);
+        if (!path.isEmpty())
+            transport.insert(QStringLiteral("path"), path);
+        if (!host.isEmpty())
+            transport.insert(
+                QStringLiteral("headers"), QJsonObject {{QStringLiteral("Host"), host}});
+    } else if (type == u"grpc") {
+        transport.insert(key(kType), type);
+        const QString serviceName = query("serviceName");
+        if (!serviceName.isEmpty())
+            transport.insert(QStringLiteral("service_name"), serviceName);
+    } else if (type == u"http") {
+        transport.insert(key(kType), type);
+        if (!path.isEmpty())
+            transport.insert(QStringLiteral("path"), path);
+        if (!host.isEmpty())
+            transport.insert(QStringLiteral("host"), QJsonArray {host});
+    } else if (type == u"quic") {
+        transport.insert(key(kType), type);
+    } else if (type == u"httpupgrade") {
+        transport.insert(key(kType), type);
+        if (!path.isEmpty())
+            transport.insert(QStringLiteral("path"), path);
+        if (!host.isEmpty())
+            transport.insert(QStringLiteral("host"), host);
+    }
+    return transport;
+}
+
+// Shadowsocks credentials are Base64 of "method:password". Links in the wild
+// use the standard alphabet and the URL-safe one, with or without padding;
+// decoding the URL-safe form with the standard alphabet alone would silently
+// drop "-" and "_" and corrupt the method or the password.
+QString decodeShadowsocksCredentials(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    while (bytes.endsWith('='))
+        bytes.chop(1);
+    bytes.replace('-', '+').replace('_', '/');
+    const auto strict = QByteArray::fromBase64Encoding(
+        bytes, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (strict)
+        return QString::fromUtf8(strict.decoded);
+    // Anything else is read leniently, skipping what is not Base64.
+    return QString::fromUtf8(QByteArray::fromBase64(text.toUtf8()));
+}
+
+// Splits "method:password" at the first colon; the password keeps any later ones.
+bool splitCredentials(const QString &text, QString &method, QString &password)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (text.isEmpty() || colon < 0)
+        return false;
+    method = text.left(colon);
+    password = text.mid(colon + 1);
+    return true;
+}
+
+} // namespace
+
+const QMap<QString, ProxyProtocol> &protocolByScheme()
+{
+    static const QMap<QString, ProxyProtocol> table {
+        {QStringLiteral("vless"), ProxyProtocol::Vless},
+        {QStringLiteral("vmess"), ProxyProtocol::Vmess},
+        {QStringLiteral("ss"), ProxyProtocol::Shadowsocks},
+        {QStringLiteral("trojan"), ProxyProtocol::Trojan},
+        {QStringLiteral("hysteria"), ProxyProtocol::Hysteria},
+        {QStringLiteral("hysteria2"), ProxyProtocol::Hysteria2},
+        {QStringLiteral("hy2"), ProxyProtocol::Hy2},
+        {QString(), ProxyProtocol::Unknown},
+    };
+    return table;
+}
+
+const QMap<ProxyProtocol, ShareLinkBuilder> &shareLinkBuilders()
+{
+    static const QMap<ProxyProtocol, ShareLinkBuilder> table {
+        {ProxyProtocol::Vless, &buildVlessOutbound},
+        {ProxyProtocol::Vmess, &buildVmessOutbound},
+        {ProxyProtocol::Shadowsocks, &buildShadowsocksOutbound},
+        {ProxyProtocol::Trojan, &buildTrojanOutbound},
+        {ProxyProtocol::Hysteria, &buildHysteriaOutbound},
+        {ProxyProtocol::Hysteria2, &buildHysteriaOutbound},
+        {ProxyProtocol::Hy2, &buildHysteriaOutbound},
+    };
+    return table;
+}
+
+bool parseShareLink(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, const QString &scheme)
+{
+    const ProxyProtocol protocol =
+        protocolByScheme().value(scheme.toLower(), ProxyProtocol::Unknown);
+    const ShareLinkBuilder builder = shareLinkBuilders().value(protocol, nullptr);
+    if (!builder)
+        return false;
+    return builder(url, outbounds, tags);
+}
+
+bool buildVlessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags)
+{
+    if (!url.isValid() || url.scheme() != u"vless" || url.port() == -1)
+        return false;
+
+    const LinkQuery query(url);
+    QJsonObject outbound {
+        {key(kType), QStringLiteral("vless")},
+        {key(kTag), tagOf(url, "vless-%1")},
+        {key(kServer), url.host(QUrl::FullyDecoded)},
+        {key(kServerPort), url.port()},
+        {QStringLiteral("uuid"), url.userName(QUrl::FullyDecoded)},
+        {QStringLiteral("packet_encoding"), QStringLiteral("xudp")},
+    };
+    const QString flow = query("flow");
+    if (!flow.isEmpty())
+        outbound.insert(QStringLiteral("flow"), flow);
+
+    const QString security = query("security");
+    if (security == u"tls" || security == u"reality") {
+        QJsonObject tls {{key(kEnabled), true}};
+        const QString sni = query("sni");
+        if (!sni.isEmpty())
+            tls.insert(QStringLiteral("server_name"), sni);
+        const QString alpn = query("alpn");
+        if (!alpn.isEmpty())
+            tls.insert(QStringLiteral("alpn"), QJsonArray::fromStringList(alpn.split(u',')));
+        const QString fingerprint = query("fp");
+        if (!fingerprint.isEmpty())
+            tls.insert(
+                key(kUtls), QJsonObject {{key(kEnabled), true}, {key(kFingerprint), fingerprint}});
+        if (security == u"reality") {
+            QJsonObject reality {{key(kEnabled), true}};
+            const QString publicKey = query("pbk");
+            if (!publicKey.isEmpty())
+                reality.insert(QStringLiteral("public_key"), publicKey);
+            const QString shortId = query("sid");
+            if (!shortId.isEmpty())
+                reality.insert(QStringLiteral("short_id"), shortId);
+            tls.insert(key(kReality), reality);
+        }
+        applyTlsOptions(tls);
+        outbound.insert(QStringLiteral("tls"), tls);
+    }
+
+    const QJsonObject transport = vlessTransport(query("type"), query);
+    if (!transport.isEmpty())
+        outbound.insert(QStringLiteral("transport"), transport);
+    if (query("tfo") == u"1")
+        outbound.insert(QStringLiteral("tcp_fast_open"), true);
+
+    append(outbounds, tags, outbound);
+    return true;
+}
+
+bool buildShadowsocksOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags)
+{
+    if (!url.isValid() || url.scheme() != u"ss")
+        return false;
+
+    QString host = url.host(QUrl::FullyDecoded);
+    int port = url.port();
+    QString method;
+    QString password;
+
+    const QString userInfo = url.userInfo(QUrl::PrettyDecoded);
+    if (!userInfo.isEmpty() && !host.isEmpty()) {
+        if (userInfo.contains(u':')) {
+            // Plain "method:password", percent-encoded; Base64 never holds a colon.
+            method = url.userName(QUrl::FullyDecoded);
+            password = url.password(QUrl::FullyDecoded);
+        } else {
+            splitCredentials(
+                decodeShadowsocksCredentials(url.userName(QUrl::FullyDecoded)), method, password);
+        }
+    } else {
+        // Older form: the whole authority is Base64 of "method:password@host:port".
+        const QString decoded = decodeShadowsocksCredentials(url.authority(QUrl::PrettyDecoded));
+        const qsizetype at = decoded.lastIndexOf(u'@');
+        if (at >= 0) {
+            splitCredentials(decoded.left(at), method, password);
+            const QString address = decoded.mid(at + 1);
+            const qsizetype colon = address.lastIndexOf(u':');
+            if (colon >= 0) {
+                host = address.left(colon);
+                bool ok = false;
+                port = address.mid(colon + 1).toInt(&ok);
+                if (!ok)
+                    port = 0;
+            }
+        }
+    }
+
+    if (port == -1 || host.isEmpty() || method.isEmpty() || password.isEmpty())
+        return false;
+
+    QJsonObject outbound {
+        {key(kType), QStringLiteral("shadowsocks")},
+        {key(kTag), tagOf(url, "ss-%1")},
+        {key(kServer), host},
+        {key(kServerPort), port},
+        {QStringLiteral("method"), method},
+        {key(kPassword), password},
+    };
+    const QString plugin = LinkQuery(url)("plugin");
+    if (!plugin.isEmpty()) {
+        const qsizetype semicolon = plugin.indexOf(u';');
+        outbound.insert(QStringLiteral("plugin"), plugin.left(semicolon));
+        if (semicolon >= 0)
+            outbound.insert(QStringLiteral("plugin_opts"), plugin.mid(semicolon + 1));
+    }
+
+    append(outbounds, tags, outbound);
+    return true;
+}
+
+bool buildHysteriaOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags)
+{
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != u"hysteria2" && scheme != u"hysteria" && scheme != u"hy2"))
+        return false;
+    const QString userInfo = url.userInfo(QUrl::PrettyDecoded);
+    if (url.host().isEmpty() || url.port() == -1 || userInfo.isEmpty())
+        return false;
+
+    // "user:password" stays one secret. Each half is fully decoded, so a
+    // password holding an escaped "%" or ":" arrives as the server expects it.
+    QString secret = url.userName(QUrl::FullyDecoded);
+    if (userInfo.contains(u':'))
+        secret += u':' + url.password(QUrl::FullyDecoded);
+
+    const LinkQuery query(url);
+    QJsonObject tls {{key(kEnabled), true}};
+    const QString sni = query("sni");
+    if (!sni.isEmpty())
+        tls.insert(QStringLiteral("server_name"), sni);
+    if (query("insecure") == u"1")
+        tls.insert(QStringLiteral("insecure"), true);
+
+    QJsonObject outbound {
+        {key(kType), QStringLiteral("hysteria2")},
+        {key(kTag), tagOf(url, "hysteria-%1")},
+        {key(kServer), url.host(QUrl::FullyDecoded)},
+        {key(kServerPort), url.port()},
+        {key(kPassword), secret},
+        {QStringLiteral("tls"), tls},
+    };
+    const QString obfs = query("obfs");
+    if (!obfs.isEmpty()) {
+        QJsonObject obfsObject {{key(kType), obfs}};
+        const QString obfsPassword = query("obfs-password");
+        if (!obfsPassword.isEmpty())
+            obfsObject.insert(key(kPassword), obfsPassword);
+        outbound.insert(QStringLiteral("obfs"), obfsObject);
+    }
+
+    append(outbounds, tags, outbound);
+    return true;
+}
+
+bool buildVmessOutbound(const QUrl &, QJsonArray &, QStringList &)
+{
+    return false;
+}
+
+bool buildTrojanOutbound(const QUrl &, QJsonArray &, QStringList &)
+{
+    return false;
+}
+
+void applyTlsOptions(QJsonObject &tls)
+{
+    if (tls.value(key(kEnabled)) != QJsonValue(true))
+        return;
+    const QJsonValue reality = tls.value(key(kReality));
+    if (!reality.isObject() || reality.toObject().value(key(kEnabled)) != QJsonValue(true))
+        return;
+    QJsonObject utls = tls.value(key(kUtls)).toObject();
+    utls.insert(key(kEnabled), true);
+    if (utls.value(key(kFingerprint)).toString().trimmed().isEmpty())
+        utls.insert(key(kFingerprint), QString::fromLatin1(kDefaultFingerprint));
+    tls.insert(key(kUtls), utls);
+}

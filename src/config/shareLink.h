@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// Share links: one proxy server written as a URL whose scheme names the
+// protocol. A builder turns an accepted link into one sing-box outbound and
+// appends it and its tag to two parallel lists; a refused link appends
+// nothing. Nothing here logs: the callers count and report refusals.
+
+enum class ProxyProtocol {
+    Vless = 0,
+    Vmess = 1,
+    Shadowsocks = 2,
+    Trojan = 3,
+    Hysteria = 4,
+    Hysteria2 = 5,
+    Hy2 = 6,
+    Unknown = 7,
+};
+
+using ShareLinkBuilder = bool (*)(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
+
+// Lower-case scheme text to protocol; exact keys.
+const QMap<QString, ProxyProtocol> &protocolByScheme();
+// Protocol to its builder; Unknown has none.
+const QMap<ProxyProtocol, ShareLinkBuilder> &shareLinkBuilders();
+
+// `url` is the whole link parsed in Qt's tolerant mode, `scheme` the text
+// before its first "://". The scheme only chooses the builder; each builder
+// checks the URL's own scheme again. Returns true when one outbound and one
+// tag were appended.
+bool parseShareLink(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, const QString &scheme);
+
+bool buildVlessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
+bool buildShadowsocksOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
+// hysteria, hysteria2 and hy2 links all become "hysteria2" outbounds.
+bool buildHysteriaOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
+// Known protocols that the client does not support: always refused.
+bool buildVmessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
+bool buildTrojanOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
+
+// A reality TLS block needs uTLS: turns it on, with the "chrome" fingerprint
+// when none is named. Other blocks are left as they are.
+void applyTlsOptions(QJsonObject &tls);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+#include <string>
+
+// Subscription documents: Base64 text that decodes to one share link per line.
+
+// Standard-alphabet Base64 that never fails: stops at the first "=", skips
+// every byte outside the alphabet (line breaks included) and drops the bits
+// left over at the end.
+std::string decodeBase64Lenient(const std::string &text);
+
+// Turns a downloaded document into a configuration and stores it in
+// `*config`. Counts and logs the lines accepted, refused and skipped (a link
+// itself is never logged). Returns false, leaving `*config` untouched, when
+// no link was accepted, and false with an empty object when the
+// configuration cannot be built. Rule-set files are not written here: only a
+// connection start needs them.
+bool configFromSubscriptionContent(const QByteArray &content, QJsonObject *config);

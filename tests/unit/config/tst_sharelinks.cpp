@@ -1,0 +1,334 @@
+#include "config/shareLink.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+// One table per scheme: each row is a link as a subscription carries it and
+// the outbound the core will be given, or an empty expectation for a refused
+// link. A "*" tag stands for a generated default tag with the row's prefix.
+class TestShareLinks : public QObject {
+    Q_OBJECT
+
+private:
+    static void addColumns()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QByteArray>("expected");
+    }
+
+    static void verifyRow()
+    {
+        QFETCH(QString, link);
+        QFETCH(QByteArray, expected);
+
+        // The caller cuts the scheme text off the raw link, as a document reader does.
+        const QString scheme = link.left(link.indexOf(QStringLiteral("://")));
+        QJsonArray outbounds;
+        QStringList tags;
+        const bool accepted =
+            parseShareLink(QUrl(link, QUrl::TolerantMode), outbounds, tags, scheme);
+
+        if (expected.isEmpty()) {
+            QVERIFY2(!accepted, qPrintable(link));
+            QVERIFY(outbounds.isEmpty());
+            QVERIFY(tags.isEmpty());
+            return;
+        }
+        QVERIFY2(accepted, qPrintable(link));
+        QCOMPARE(outbounds.size(), 1);
+        QCOMPARE(tags.size(), 1);
+
+        QJsonObject actual = outbounds.first().toObject();
+        QCOMPARE(tags.first(), actual.value(QStringLiteral("tag")).toString());
+        QJsonObject wanted = QJsonDocument::fromJson(expected).object();
+        QVERIFY2(!wanted.isEmpty(), expected.constData());
+
+        const QString wantedTag = wanted.value(QStringLiteral("tag")).toString();
+        if (wantedTag.endsWith(u'*')) {
+            const QRegularExpression pattern(
+                QRegularExpression::anchoredPattern(QRegularExpression::escape(wantedTag.chopped(1))
+                    + QStringLiteral("[1-9][0-9]{0,9}|")
+                    + QRegularExpression::escape(wantedTag.chopped(1)) + QStringLiteral("0")));
+            const QString tag = actual.value(QStringLiteral("tag")).toString();
+            QVERIFY2(pattern.match(tag).hasMatch(), qPrintable(tag));
+            QVERIFY(tag.mid(wantedTag.size() - 1).toULongLong() <= 0xFFFFFFFFull);
+            actual.remove(QStringLiteral("tag"));
+            wanted.remove(QStringLiteral("tag"));
+        }
+        QVERIFY2(actual == wanted,
+            qPrintable(
+                QStringLiteral("%1\n   got: %2\n wanted: %3")
+                    .arg(link,
+                        QString::fromUtf8(QJsonDocument(actual).toJson(QJsonDocument::Compact)),
+                        QString::fromUtf8(QJsonDocument(wanted).toJson(QJsonDocument::Compact)))));
+    }
+
+private slots:
+    void vless_data()
+    {
+        addColumns();
+        QTest::newRow("reality without fingerprint gets chrome")
+            << QStringLiteral("vless://bf000d23-0752-40b4-affe-68f7707a9661@example.com:443"
+                              "?security=reality&sni=www.example.org&pbk="
+                              "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"
+                              "&sid=6ba85179&flow=xtls-rprx-vision&type=tcp#JP%20Tokyo%2001")
+            << QByteArray(
+                   R"({"type":"vless","tag":"JP Tokyo 01","server":"example.com","server_port":443,
+                "uuid":"bf000d23-0752-40b4-affe-68f7707a9661","flow":"xtls-rprx-vision","packet_encoding":"xudp",
+                "tls":{"enabled":true,"server_name":"www.example.org","utls":{"enabled":true,"fingerprint":"chrome"},
+                "reality":{"enabled":true,"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"6ba85179"}}})");
+        QTest::newRow("reality keeps a named fingerprint, empty pbk and sid left out")
+            << QStringLiteral("vless://id@example.com:443?security=reality&fp=firefox&pbk=&sid=#r")
+            << QByteArray(
+                   R"({"type":"vless","tag":"r","server":"example.com","server_port":443,"uuid":"id",
+                "packet_encoding":"xudp","tls":{"enabled":true,"utls":{"enabled":true,"fingerprint":"firefox"},
+                "reality":{"enabled":true}}})");
+        QTest::newRow("tls with alpn, websocket, percent-encoded query and fast open")
+            << QStringLiteral(
+                   "vless://"
+                   "id@example.com:8443?security=tls&sni=cdn.example.com&alpn=h2,,http%2F1.1"
+                   "&fp=safari&type=ws&path=%2Fws%3Fed%3D2048&host=cdn.example.com&tfo=1#%E6%97%A5%"
+                   "E6%9C%AC")
+            << QByteArray(
+                   R"({"type":"vless","tag":"日本","server":"example.com","server_port":8443,"uuid":"id",
+                "packet_encoding":"xudp","tcp_fast_open":true,
+                "tls":{"enabled":true,"server_name":"cdn.example.com","alpn":["h2","","http/1.1"],
+                       "utls":{"enabled":true,"fingerprint":"safari"}},
+                "transport":{"type":"ws","path":"/ws?ed=2048","headers":{"Host":"cdn.example.com"}}})");
+        QTest::newRow("security other than tls or reality: no tls block despite sni")
+            << QStringLiteral("vless://id@example.com:80?security=none&sni=a.example&type=grpc#g")
+            << QByteArray(
+                   R"({"type":"vless","tag":"g","server":"example.com","server_port":80,"uuid":"id",
+                "packet_encoding":"xudp","transport":{"type":"grpc"}})");
+        QTest::newRow("grpc service name, fast open only for 1")
+            << QStringLiteral("vless://id@example.com:443?type=grpc&serviceName=svc&tfo=true#g")
+            << QByteArray(
+                   R"({"type":"vless","tag":"g","server":"example.com","server_port":443,"uuid":"id",
+                "packet_encoding":"xudp","transport":{"type":"grpc","service_name":"svc"}})");
+        QTest::newRow("http transport: host as array")
+            << QStringLiteral("vless://id@example.com:443?type=http&path=/p&host=h.example#h")
+            << QByteArray(
+                   R"({"type":"vless","tag":"h","server":"example.com","server_port":443,"uuid":"id",
+                "packet_encoding":"xudp","transport":{"type":"http","path":"/p","host":["h.example"]}})");
+        QTest::newRow("httpupgrade transport: host as text")
+            << QStringLiteral(
+                   "vless://id@example.com:443?type=httpupgrade&path=/u&host=h.example#u")
+            << QByteArray(
+                   R"({"type":"vless","tag":"u","server":"example.com","server_port":443,"uuid":"id",
+                "packet_encoding":"xudp","transport":{"type":"httpupgrade","path":"/u","host":"h.example"}})");
+        QTest::newRow("quic transport")
+            << QStringLiteral("vless://id@example.com:443?type=quic&path=/ignored#q")
+            << QByteArray(
+                   R"({"type":"vless","tag":"q","server":"example.com","server_port":443,"uuid":"id",
+                "packet_encoding":"xudp","transport":{"type":"quic"}})");
+        QTest::newRow("IPv6 host without brackets in the outbound")
+            << QStringLiteral("vless://id@[2001:db8::1]:443?type=tcp#v6")
+            << QByteArray(
+                   R"({"type":"vless","tag":"v6","server":"2001:db8::1","server_port":443,"uuid":"id",
+                "packet_encoding":"xudp"})");
+        QTest::newRow("empty user name accepted, default tag")
+            << QStringLiteral("vless://@example.com:443")
+            << QByteArray(
+                   R"({"type":"vless","tag":"vless-*","server":"example.com","server_port":443,"uuid":"",
+                "packet_encoding":"xudp"})");
+        // Qt's URL class reads schemes case-insensitively, as URLs define them.
+        QTest::newRow("upper-case scheme reads as vless")
+            << QStringLiteral("VLESS://id@example.com:443#up")
+            << QByteArray(
+                   R"({"type":"vless","tag":"up","server":"example.com","server_port":443,"uuid":"id",
+                "packet_encoding":"xudp"})");
+        QTest::newRow("missing port") << QStringLiteral("vless://id@example.com#x") << QByteArray();
+        QTest::newRow("port out of range")
+            << QStringLiteral("vless://id@example.com:70000#x") << QByteArray();
+        QTest::newRow("unclosed IPv6 bracket")
+            << QStringLiteral("vless://id@[2001:db8::1:443#x") << QByteArray();
+    }
+    void vless() { verifyRow(); }
+
+    void shadowsocks_data()
+    {
+        addColumns();
+        QTest::newRow("standard Base64 without padding")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.7:8388#SS%20One")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"SS One","server":"198.51.100.7","server_port":8388,
+                "method":"aes-256-gcm","password":"secret"})");
+        QTest::newRow("standard Base64 with escaped padding and slash")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206aHVudGVyMj4%2F@198.51.100.7:8388#p")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"p","server":"198.51.100.7","server_port":8388,
+                "method":"aes-256-gcm","password":"hunter2>?"})");
+        QTest::newRow("URL-safe Base64 without padding")
+            << QStringLiteral("ss://YWVzLTEyOC1nY206YWJ-Pz4@198.51.100.7:8388#u")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"u","server":"198.51.100.7","server_port":8388,
+                "method":"aes-128-gcm","password":"ab~?>"})");
+        QTest::newRow("URL-safe Base64 with padding")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206aHVudGVyMj4_@198.51.100.7:8388#u")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"u","server":"198.51.100.7","server_port":8388,
+                "method":"aes-256-gcm","password":"hunter2>?"})");
+        QTest::newRow("plain method and percent-encoded password")
+            << QStringLiteral(
+                   "ss://"
+                   "2022-blake3-aes-128-gcm:MTIzNDU2Nzg5MGFiY2RlZg%3D%3D@198.51.100.7:8388#plain")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"plain","server":"198.51.100.7","server_port":8388,
+                "method":"2022-blake3-aes-128-gcm","password":"MTIzNDU2Nzg5MGFiY2RlZg=="})");
+        QTest::newRow("password keeps every colon after the first")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206YTpiOmM=@[2001:db8::7]:8388")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"ss-*","server":"2001:db8::7","server_port":8388,
+                "method":"aes-256-gcm","password":"a:b:c"})");
+        QTest::newRow("plugin with options, second semicolon kept")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.7:8388/"
+                              "?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dexample.com#o")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"o","server":"198.51.100.7","server_port":8388,
+                "method":"aes-256-gcm","password":"secret","plugin":"obfs-local",
+                "plugin_opts":"obfs=http;obfs-host=example.com"})");
+        QTest::newRow("plugin ending in its only semicolon")
+            << QStringLiteral(
+                   "ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.7:8388/?plugin=v2ray-plugin%3B#o")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"o","server":"198.51.100.7","server_port":8388,
+                "method":"aes-256-gcm","password":"secret","plugin":"v2ray-plugin","plugin_opts":""})");
+        QTest::newRow("plugin without options")
+            << QStringLiteral(
+                   "ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.7:8388/?plugin=obfs-local#o")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"o","server":"198.51.100.7","server_port":8388,
+                "method":"aes-256-gcm","password":"secret","plugin":"obfs-local"})");
+        QTest::newRow("missing port")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.7#x") << QByteArray();
+        QTest::newRow("empty method")
+            << QStringLiteral("ss://OnNlY3JldA==@198.51.100.7:8388") << QByteArray();
+        QTest::newRow("no colon") << QStringLiteral("ss://YWVzLTI1Ni1nY20=@198.51.100.7:8388")
+                                  << QByteArray();
+        QTest::newRow("empty password")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206@198.51.100.7:8388") << QByteArray();
+        QTest::newRow("plain form with empty password")
+            << QStringLiteral("ss://aes-256-gcm:@198.51.100.7:8388") << QByteArray();
+        // The older form puts Base64 where the host belongs; Qt's URL class
+        // lower-cases hosts, so the credentials cannot survive parsing.
+        QTest::newRow("older whole-authority form")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzc0BleGFtcGxlLmNvbTo4Mzg4#old")
+            << QByteArray();
+    }
+    void shadowsocks() { verifyRow(); }
+
+    void hysteria_data()
+    {
+        addColumns();
+        QTest::newRow("hysteria2 with every option")
+            << QStringLiteral(
+                   "hysteria2://p4ss@203.0.113.9:8443/?sni=h.example&insecure=1&obfs=salamander"
+                   "&obfs-password=ob%26fs#HY%20One")
+            << QByteArray(
+                   R"({"type":"hysteria2","tag":"HY One","server":"203.0.113.9","server_port":8443,
+                "password":"p4ss","tls":{"enabled":true,"server_name":"h.example","insecure":true},
+                "obfs":{"type":"salamander","password":"ob&fs"}})");
+        QTest::newRow("hy2 with default tag, insecure only for 1")
+            << QStringLiteral("hy2://p4ss@203.0.113.9:443?insecure=true&obfs=salamander")
+            << QByteArray(
+                   R"({"type":"hysteria2","tag":"hysteria-*","server":"203.0.113.9","server_port":443,
+                "password":"p4ss","tls":{"enabled":true},"obfs":{"type":"salamander"}})");
+        QTest::newRow("hysteria becomes hysteria2")
+            << QStringLiteral("hysteria://p4ss@[2001:db8::9]:443")
+            << QByteArray(
+                   R"({"type":"hysteria2","tag":"hysteria-*","server":"2001:db8::9","server_port":443,
+                "password":"p4ss","tls":{"enabled":true}})");
+        QTest::newRow("user and password stay one secret")
+            << QStringLiteral("hy2://alice:s3cret@203.0.113.9:443#a")
+            << QByteArray(R"({"type":"hysteria2","tag":"a","server":"203.0.113.9","server_port":443,
+                "password":"alice:s3cret","tls":{"enabled":true}})");
+        QTest::newRow("escaped percent, colon and at sign decoded")
+            << QStringLiteral("hy2://p%25ss%3Aw%40rd@203.0.113.9:443#e")
+            << QByteArray(R"({"type":"hysteria2","tag":"e","server":"203.0.113.9","server_port":443,
+                "password":"p%ss:w@rd","tls":{"enabled":true}})");
+        QTest::newRow("no password") << QStringLiteral("hy2://203.0.113.9:443#x") << QByteArray();
+        QTest::newRow("no port") << QStringLiteral("hysteria2://p4ss@203.0.113.9#x")
+                                 << QByteArray();
+        QTest::newRow("no host") << QStringLiteral("hysteria2://p4ss@:443#x") << QByteArray();
+    }
+    void hysteria() { verifyRow(); }
+
+    void otherSchemes_data()
+    {
+        addColumns();
+        QTest::newRow("vmess is known but refused")
+            << QStringLiteral("vmess://eyJhZGQiOiIxLjIuMy40IiwicG9ydCI6NDQzfQ==") << QByteArray();
+        QTest::newRow("trojan is known but refused")
+            << QStringLiteral("trojan://password@example.com:443#t") << QByteArray();
+        QTest::newRow("socks5") << QStringLiteral("socks5://example.com:1080") << QByteArray();
+        QTest::newRow("https") << QStringLiteral("https://example.com/") << QByteArray();
+        QTest::newRow("empty scheme") << QStringLiteral("://example.com:443") << QByteArray();
+    }
+    void otherSchemes() { verifyRow(); }
+
+    void schemeTextOnlyChoosesBuilder()
+    {
+        // A builder checks the URL's own scheme, whatever the caller's text said.
+        QJsonArray outbounds;
+        QStringList tags;
+        const QUrl ss(QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.7:8388"));
+        QVERIFY(!parseShareLink(ss, outbounds, tags, QStringLiteral("vless")));
+        QVERIFY(parseShareLink(ss, outbounds, tags, QStringLiteral("SS")));
+        QCOMPARE(outbounds.size(), 1);
+    }
+
+    void defaultTagsDifferPerParse()
+    {
+        const QUrl link(QStringLiteral("vless://id@example.com:443"));
+        QJsonArray outbounds;
+        QStringList tags;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(parseShareLink(link, outbounds, tags, QStringLiteral("vless")));
+        QCOMPARE(tags.size(), 3);
+        QCOMPARE(QSet<QString>(tags.begin(), tags.end()).size(), 3);
+    }
+
+    void applyTlsOptions_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("reality without utls")
+            << QByteArray(R"({"enabled":true,"reality":{"enabled":true}})")
+            << QByteArray(
+                   R"({"enabled":true,"reality":{"enabled":true},"utls":{"enabled":true,"fingerprint":"chrome"}})");
+        QTest::newRow("blank fingerprint replaced, utls switched on")
+            << QByteArray(
+                   R"({"enabled":true,"reality":{"enabled":true},"utls":{"enabled":false,"fingerprint":"  "}})")
+            << QByteArray(
+                   R"({"enabled":true,"reality":{"enabled":true},"utls":{"enabled":true,"fingerprint":"chrome"}})");
+        QTest::newRow("fingerprint kept untrimmed")
+            << QByteArray(
+                   R"({"enabled":true,"reality":{"enabled":true},"utls":{"fingerprint":" ios"}})")
+            << QByteArray(
+                   R"({"enabled":true,"reality":{"enabled":true},"utls":{"enabled":true,"fingerprint":" ios"}})");
+        QTest::newRow("tls disabled")
+            << QByteArray(R"({"enabled":false,"reality":{"enabled":true}})")
+            << QByteArray(R"({"enabled":false,"reality":{"enabled":true}})");
+        QTest::newRow("enabled as text is not true")
+            << QByteArray(R"({"enabled":"true","reality":{"enabled":true}})")
+            << QByteArray(R"({"enabled":"true","reality":{"enabled":true}})");
+        QTest::newRow("reality disabled")
+            << QByteArray(R"({"enabled":true,"reality":{"enabled":false}})")
+            << QByteArray(R"({"enabled":true,"reality":{"enabled":false}})");
+        QTest::newRow("plain tls") << QByteArray(R"({"enabled":true,"server_name":"a"})")
+                                   << QByteArray(R"({"enabled":true,"server_name":"a"})");
+    }
+
+    void applyTlsOptions()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(QByteArray, expected);
+        QJsonObject tls = QJsonDocument::fromJson(block).object();
+        ::applyTlsOptions(tls);
+        QCOMPARE(tls, QJsonDocument::fromJson(expected).object());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShareLinks)
+#include "tst_sharelinks.moc"
