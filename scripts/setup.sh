@@ -32,6 +32,8 @@ KORVANTA_TEST_PACKAGES=(
     trayer
     dnsmasq-base
     util-linux
+    # The share-link fuzzer: libFuzzer and a clang that knows std::source_location.
+    clang-16 libclang-rt-16-dev
 )
 
 korvanta_install_packages() {
