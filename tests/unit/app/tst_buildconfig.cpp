@@ -62,6 +62,22 @@ private slots:
             BuildConfig::systemDnsLockFile(), QStringLiteral("/run/appclient-system-dns.lock"));
     }
 
+    // The proxy core reaches its resolvers by address before any name can
+    // be resolved, so each must be a plain IPv4 literal, one per provider.
+    void dohResolversAreDistinctIpv4Literals()
+    {
+        const QStringList resolvers {BuildConfig::dohResolverGoogle(),
+            BuildConfig::dohResolverCloudflare(), BuildConfig::dohResolverAlibaba()};
+        for (const QString &resolver : resolvers) {
+            QHostAddress address;
+            QVERIFY2(address.setAddress(resolver), qPrintable(resolver));
+            QCOMPARE(address.protocol(), QAbstractSocket::IPv4Protocol);
+        }
+        QCOMPARE(QSet<QString>(resolvers.begin(), resolvers.end()).size(), 3);
+        QCOMPARE(BuildConfig::ipv6DisableFile(),
+            QStringLiteral("/proc/sys/net/ipv6/conf/default/disable_ipv6"));
+    }
+
     void versionAndPackage()
     {
         QCOMPARE(BuildConfig::version(), QStringLiteral("1.6.2"));
@@ -101,6 +117,10 @@ private slots:
             << QByteArray("KORVANTA_TEST_SYSTEM_DNS_LOCK_FILE") << QStringLiteral("/tmp/x.lock")
             << QStringList {QStringLiteral("/tmp/x.lock")}
             << single(&BuildConfig::systemDnsLockFile);
+        QTest::newRow("ipv6 switch")
+            << QByteArray("KORVANTA_TEST_IPV6_DISABLE_FILE") << QStringLiteral("/tmp/disable_ipv6")
+            << QStringList {QStringLiteral("/tmp/disable_ipv6")}
+            << single(&BuildConfig::ipv6DisableFile);
         QTest::newRow("ca file") << QByteArray("KORVANTA_TEST_CA_FILE")
                                  << QStringLiteral("/tmp/ca.pem")
                                  << QStringList {QStringLiteral("/tmp/ca.pem")}
