@@ -11,23 +11,18 @@
 
 namespace {
 
-constexpr auto kTunTag = "tun-in";
-constexpr auto kMixedTag = "mixed-in";
-constexpr auto kTunAddressV4 = "172.19.0.1/30";
-constexpr auto kTunAddressV6 = "fdfe:dcba:9876::1/126";
+constexpr QLatin1StringView kTunTag("tun-in");
+constexpr QLatin1StringView kMixedTag("mixed-in");
+constexpr QLatin1StringView kTunAddressV4("172.19.0.1/30");
+constexpr QLatin1StringView kTunAddressV6("fdfe:dcba:9876::1/126");
 constexpr int kTunMtu = 1400;
-constexpr auto kListenAll = "0.0.0.0";
-constexpr auto kListenLoopback = "127.0.0.1";
-
-QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
+constexpr QLatin1StringView kListenAll("0.0.0.0");
+constexpr QLatin1StringView kListenLoopback("127.0.0.1");
 
 QJsonObject dohServer(const char *tag, const QString &address, const QString *detour)
 {
     QJsonObject server {
-        {QStringLiteral("tag"), key(tag)},
+        {QStringLiteral("tag"), QString::fromLatin1(tag)},
         {QStringLiteral("type"), QStringLiteral("https")},
         {QStringLiteral("server"), address},
     };
@@ -63,14 +58,14 @@ QJsonObject dnsSection(const QString &selectorTag, bool noRules)
 
 QJsonObject tunInbound()
 {
-    QJsonArray addresses {key(kTunAddressV4)};
+    QJsonArray addresses {kTunAddressV4};
     if (ipv6Available())
-        addresses.append(key(kTunAddressV6));
+        addresses.append(kTunAddressV6);
     else
         AppDebugStream() << "[Config] IPv6 is disabled on this system; TUN is IPv4-only";
     return QJsonObject {
         {QStringLiteral("type"), QStringLiteral("tun")},
-        {QStringLiteral("tag"), key(kTunTag)},
+        {QStringLiteral("tag"), kTunTag},
         {QStringLiteral("address"), addresses},
         {QStringLiteral("auto_route"), true},
         {QStringLiteral("stack"), QStringLiteral("system")},
@@ -82,8 +77,8 @@ QJsonObject mixedInbound(bool lanProxy, int port)
 {
     return QJsonObject {
         {QStringLiteral("type"), QStringLiteral("mixed")},
-        {QStringLiteral("tag"), key(kMixedTag)},
-        {QStringLiteral("listen"), key(lanProxy ? kListenAll : kListenLoopback)},
+        {QStringLiteral("tag"), kMixedTag},
+        {QStringLiteral("listen"), lanProxy ? kListenAll : kListenLoopback},
         {QStringLiteral("listen_port"), port},
     };
 }
@@ -99,7 +94,7 @@ QJsonObject localNetworkGuard()
         {QStringLiteral("mode"), QStringLiteral("and")},
         {QStringLiteral("rules"),
             QJsonArray {
-                QJsonObject {{QStringLiteral("inbound"), QJsonArray {key(kMixedTag)}}},
+                QJsonObject {{QStringLiteral("inbound"), QJsonArray {kMixedTag}}},
                 QJsonObject {
                     {QStringLiteral("source_ip_is_private"), true},
                     {QStringLiteral("invert"), true},

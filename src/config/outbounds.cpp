@@ -8,13 +8,8 @@
 
 namespace {
 
-constexpr auto kTag = "tag";
-constexpr auto kTls = "tls";
-
-QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
+constexpr QLatin1StringView kTag("tag");
+constexpr QLatin1StringView kTls("tls");
 
 } // namespace
 
@@ -32,7 +27,7 @@ QJsonObject createSelector(
     }
     QJsonObject selector {
         {QStringLiteral("type"), QStringLiteral("selector")},
-        {key(kTag), selectorTag},
+        {kTag, selectorTag},
         {QStringLiteral("outbounds"), QJsonArray::fromStringList(tags)},
     };
     if (!defaultOutbound.isEmpty())
@@ -54,22 +49,22 @@ QJsonArray createOutbounds(const QJsonArray &proxyOutbounds, const QStringList &
     candidates.append(selector);
     candidates.append(QJsonObject {
         {QStringLiteral("type"), QStringLiteral("direct")},
-        {key(kTag), QStringLiteral("direct")},
+        {kTag, QStringLiteral("direct")},
     });
 
     QJsonArray result;
     QHash<QString, qsizetype> positionByTag;
     for (QJsonObject candidate : std::as_const(candidates)) {
         registerSensitiveValues(candidate);
-        const QJsonValue tls = candidate.value(key(kTls));
+        const QJsonValue tls = candidate.value(kTls);
         if (tls.isObject()) {
             QJsonObject block = tls.toObject();
             applyTlsOptions(block);
-            candidate.insert(key(kTls), block);
+            candidate.insert(kTls, block);
         }
         candidate.remove(QStringLiteral("tcp_fast_open"));
 
-        const QString tag = candidate.value(key(kTag)).toString();
+        const QString tag = candidate.value(kTag).toString();
         const auto known = positionByTag.constFind(tag);
         if (known != positionByTag.constEnd()) {
             result.replace(*known, candidate);

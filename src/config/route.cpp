@@ -11,18 +11,13 @@
 
 namespace {
 
-constexpr auto kRulesFolder = "rules";
-constexpr auto kRuleSetSuffix = ".srs";
-constexpr auto kBundledRulePrefix = ":/rules/";
+constexpr QLatin1StringView kRulesFolder("rules");
+constexpr QLatin1StringView kRuleSetSuffix(".srs");
+constexpr QLatin1StringView kBundledRulePrefix(":/rules/");
 // Traffic of processes whose path holds this name is the client's own.
-constexpr auto kAppDisplayName = "Korvanta VPN";
+constexpr QLatin1StringView kAppDisplayName("Korvanta VPN");
 // The DNS server that resolves the names of outbound servers.
-constexpr auto kDomainResolver = "alibaba";
-
-QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
+constexpr QLatin1StringView kDomainResolver("alibaba");
 
 QJsonObject logicalOr(const QJsonArray &rules, const char *action)
 {
@@ -30,7 +25,7 @@ QJsonObject logicalOr(const QJsonArray &rules, const char *action)
         {QStringLiteral("type"), QStringLiteral("logical")},
         {QStringLiteral("mode"), QStringLiteral("or")},
         {QStringLiteral("rules"), rules},
-        {QStringLiteral("action"), key(action)},
+        {QStringLiteral("action"), QString::fromLatin1(action)},
     };
 }
 
@@ -43,7 +38,7 @@ QJsonObject direct(QJsonObject rule)
 QJsonArray baseRules()
 {
     const QString ownProcesses = QStringLiteral("(?i).*")
-        + QRegularExpression::escape(key(kAppDisplayName)) + QStringLiteral(".*");
+        + QRegularExpression::escape(kAppDisplayName) + QStringLiteral(".*");
     return QJsonArray {
         QJsonObject {{QStringLiteral("action"), QStringLiteral("sniff")}},
         direct(QJsonObject {{QStringLiteral("process_path_regex"), ownProcesses}}),
@@ -101,7 +96,7 @@ QString ruleSetDirectory()
     const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (location.isEmpty())
         return {};
-    return location + u'/' + key(kRulesFolder);
+    return location + u'/' + kRulesFolder;
 }
 
 QString extractRuleSets(const QStringList &names)
@@ -117,8 +112,8 @@ QString extractRuleSets(const QStringList &names)
     }
 
     for (const QString &name : names) {
-        const QString fileName = name + key(kRuleSetSuffix);
-        QFile source(key(kBundledRulePrefix) + fileName);
+        const QString fileName = name + kRuleSetSuffix;
+        QFile source(kBundledRulePrefix + fileName);
         if (!source.open(QIODevice::ReadOnly)) {
             AppDebugStream() << "[Config] Failed to open bundled rule:" << fileName
                              << source.errorString();
@@ -168,7 +163,7 @@ QJsonObject buildRoute(const QString &selectorTag, const ProxyConfigOptions &opt
                 {QStringLiteral("tag"), name},
                 {QStringLiteral("type"), QStringLiteral("local")},
                 {QStringLiteral("format"), QStringLiteral("binary")},
-                {QStringLiteral("path"), directory + u'/' + name + key(kRuleSetSuffix)},
+                {QStringLiteral("path"), directory + u'/' + name + kRuleSetSuffix},
             });
         }
         route.insert(QStringLiteral("rule_set"), declarations);
@@ -180,7 +175,7 @@ QJsonObject buildRoute(const QString &selectorTag, const ProxyConfigOptions &opt
     route.insert(QStringLiteral("rules"), rules);
     route.insert(QStringLiteral("default_domain_resolver"),
         QJsonObject {
-            {QStringLiteral("server"), key(kDomainResolver)},
+            {QStringLiteral("server"), kDomainResolver},
             {QStringLiteral("strategy"), QStringLiteral("ipv4_only")},
         });
     route.insert(QStringLiteral("final"), selectorTag);

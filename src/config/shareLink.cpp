@@ -6,22 +6,17 @@
 namespace {
 
 // Outbound keys.
-constexpr auto kType = "type";
-constexpr auto kTag = "tag";
-constexpr auto kServer = "server";
-constexpr auto kServerPort = "server_port";
-constexpr auto kEnabled = "enabled";
-constexpr auto kUtls = "utls";
-constexpr auto kFingerprint = "fingerprint";
-constexpr auto kReality = "reality";
-constexpr auto kPassword = "password";
+constexpr QLatin1StringView kType("type");
+constexpr QLatin1StringView kTag("tag");
+constexpr QLatin1StringView kServer("server");
+constexpr QLatin1StringView kServerPort("server_port");
+constexpr QLatin1StringView kEnabled("enabled");
+constexpr QLatin1StringView kUtls("utls");
+constexpr QLatin1StringView kFingerprint("fingerprint");
+constexpr QLatin1StringView kReality("reality");
+constexpr QLatin1StringView kPassword("password");
 
-constexpr auto kDefaultFingerprint = "chrome";
-
-QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
+constexpr QLatin1StringView kDefaultFingerprint("chrome");
 
 // A link without a fragment gets the prefix and a fresh random number, so two
 // such links almost never share a tag.
@@ -38,7 +33,7 @@ public:
     explicit LinkQuery(const QUrl &url) : m_query(url) { }
     QString operator()(const char *name) const
     {
-        return m_query.queryItemValue(key(name), QUrl::FullyDecoded);
+        return m_query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
     }
 
 private:
@@ -48,7 +43,7 @@ private:
 void append(QJsonArray &outbounds, QStringList &tags, const QJsonObject &outbound)
 {
     outbounds.append(outbound);
-    tags.append(outbound.value(key(kTag)).toString());
+    tags.append(outbound.value(kTag).toString());
 }
 
 QJsonObject vlessTransport(const QString &type, const LinkQuery &query)
@@ -57,27 +52,27 @@ QJsonObject vlessTransport(const QString &type, const LinkQuery &query)
     const QString host = query("host");
     QJsonObject transport;
     if (type == u"ws") {
-        transport.insert(key(kType), type);
+        transport.insert(kType, type);
         if (!path.isEmpty())
             transport.insert(QStringLiteral("path"), path);
         if (!host.isEmpty())
             transport.insert(
                 QStringLiteral("headers"), QJsonObject {{QStringLiteral("Host"), host}});
     } else if (type == u"grpc") {
-        transport.insert(key(kType), type);
+        transport.insert(kType, type);
         const QString serviceName = query("serviceName");
         if (!serviceName.isEmpty())
             transport.insert(QStringLiteral("service_name"), serviceName);
     } else if (type == u"http") {
-        transport.insert(key(kType), type);
+        transport.insert(kType, type);
         if (!path.isEmpty())
             transport.insert(QStringLiteral("path"), path);
         if (!host.isEmpty())
             transport.insert(QStringLiteral("host"), QJsonArray {host});
     } else if (type == u"quic") {
-        transport.insert(key(kType), type);
+        transport.insert(kType, type);
     } else if (type == u"httpupgrade") {
-        transport.insert(key(kType), type);
+        transport.insert(kType, type);
         if (!path.isEmpty())
             transport.insert(QStringLiteral("path"), path);
         if (!host.isEmpty())
@@ -164,10 +159,10 @@ bool buildVlessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tag
 
     const LinkQuery query(url);
     QJsonObject outbound {
-        {key(kType), QStringLiteral("vless")},
-        {key(kTag), tagOf(url, "vless-%1")},
-        {key(kServer), url.host(QUrl::FullyDecoded)},
-        {key(kServerPort), url.port()},
+        {kType, QStringLiteral("vless")},
+        {kTag, tagOf(url, "vless-%1")},
+        {kServer, url.host(QUrl::FullyDecoded)},
+        {kServerPort, url.port()},
         {QStringLiteral("uuid"), url.userName(QUrl::FullyDecoded)},
         {QStringLiteral("packet_encoding"), QStringLiteral("xudp")},
     };
@@ -177,7 +172,7 @@ bool buildVlessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tag
 
     const QString security = query("security");
     if (security == u"tls" || security == u"reality") {
-        QJsonObject tls {{key(kEnabled), true}};
+        QJsonObject tls {{kEnabled, true}};
         const QString sni = query("sni");
         if (!sni.isEmpty())
             tls.insert(QStringLiteral("server_name"), sni);
@@ -186,17 +181,16 @@ bool buildVlessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tag
             tls.insert(QStringLiteral("alpn"), QJsonArray::fromStringList(alpn.split(u',')));
         const QString fingerprint = query("fp");
         if (!fingerprint.isEmpty())
-            tls.insert(
-                key(kUtls), QJsonObject {{key(kEnabled), true}, {key(kFingerprint), fingerprint}});
+            tls.insert(kUtls, QJsonObject {{kEnabled, true}, {kFingerprint, fingerprint}});
         if (security == u"reality") {
-            QJsonObject reality {{key(kEnabled), true}};
+            QJsonObject reality {{kEnabled, true}};
             const QString publicKey = query("pbk");
             if (!publicKey.isEmpty())
                 reality.insert(QStringLiteral("public_key"), publicKey);
             const QString shortId = query("sid");
             if (!shortId.isEmpty())
                 reality.insert(QStringLiteral("short_id"), shortId);
-            tls.insert(key(kReality), reality);
+            tls.insert(kReality, reality);
         }
         applyTlsOptions(tls);
         outbound.insert(QStringLiteral("tls"), tls);
@@ -254,12 +248,12 @@ bool buildShadowsocksOutbound(const QUrl &url, QJsonArray &outbounds, QStringLis
         return false;
 
     QJsonObject outbound {
-        {key(kType), QStringLiteral("shadowsocks")},
-        {key(kTag), tagOf(url, "ss-%1")},
-        {key(kServer), host},
-        {key(kServerPort), port},
+        {kType, QStringLiteral("shadowsocks")},
+        {kTag, tagOf(url, "ss-%1")},
+        {kServer, host},
+        {kServerPort, port},
         {QStringLiteral("method"), method},
-        {key(kPassword), password},
+        {kPassword, password},
     };
     const QString plugin = LinkQuery(url)("plugin");
     if (!plugin.isEmpty()) {
@@ -289,7 +283,7 @@ bool buildHysteriaOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &
         secret += u':' + url.password(QUrl::FullyDecoded);
 
     const LinkQuery query(url);
-    QJsonObject tls {{key(kEnabled), true}};
+    QJsonObject tls {{kEnabled, true}};
     const QString sni = query("sni");
     if (!sni.isEmpty())
         tls.insert(QStringLiteral("server_name"), sni);
@@ -297,19 +291,19 @@ bool buildHysteriaOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &
         tls.insert(QStringLiteral("insecure"), true);
 
     QJsonObject outbound {
-        {key(kType), QStringLiteral("hysteria2")},
-        {key(kTag), tagOf(url, "hysteria-%1")},
-        {key(kServer), url.host(QUrl::FullyDecoded)},
-        {key(kServerPort), url.port()},
-        {key(kPassword), secret},
+        {kType, QStringLiteral("hysteria2")},
+        {kTag, tagOf(url, "hysteria-%1")},
+        {kServer, url.host(QUrl::FullyDecoded)},
+        {kServerPort, url.port()},
+        {kPassword, secret},
         {QStringLiteral("tls"), tls},
     };
     const QString obfs = query("obfs");
     if (!obfs.isEmpty()) {
-        QJsonObject obfsObject {{key(kType), obfs}};
+        QJsonObject obfsObject {{kType, obfs}};
         const QString obfsPassword = query("obfs-password");
         if (!obfsPassword.isEmpty())
-            obfsObject.insert(key(kPassword), obfsPassword);
+            obfsObject.insert(kPassword, obfsPassword);
         outbound.insert(QStringLiteral("obfs"), obfsObject);
     }
 
@@ -329,14 +323,14 @@ bool buildTrojanOutbound(const QUrl &, QJsonArray &, QStringList &)
 
 void applyTlsOptions(QJsonObject &tls)
 {
-    if (tls.value(key(kEnabled)) != QJsonValue(true))
+    if (tls.value(kEnabled) != QJsonValue(true))
         return;
-    const QJsonValue reality = tls.value(key(kReality));
-    if (!reality.isObject() || reality.toObject().value(key(kEnabled)) != QJsonValue(true))
+    const QJsonValue reality = tls.value(kReality);
+    if (!reality.isObject() || reality.toObject().value(kEnabled) != QJsonValue(true))
         return;
-    QJsonObject utls = tls.value(key(kUtls)).toObject();
-    utls.insert(key(kEnabled), true);
-    if (utls.value(key(kFingerprint)).toString().trimmed().isEmpty())
-        utls.insert(key(kFingerprint), QString::fromLatin1(kDefaultFingerprint));
-    tls.insert(key(kUtls), utls);
+    QJsonObject utls = tls.value(kUtls).toObject();
+    utls.insert(kEnabled, true);
+    if (utls.value(kFingerprint).toString().trimmed().isEmpty())
+        utls.insert(kFingerprint, QString::fromLatin1(kDefaultFingerprint));
+    tls.insert(kUtls, utls);
 }
