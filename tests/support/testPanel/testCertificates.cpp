@@ -50,7 +50,7 @@ TestCertificates::TestCertificates()
     const QString dir = directory.path();
     const QString days = QString::number(kValidDays);
 
-    QString altNames = QStringLiteral("subjectAltName=DNS:localhost,IP:::1");
+    QString altNames = QStringLiteral("subjectAltName=DNS:localhost,DNS:*.panel.test,IP:::1");
     for (int last = 1; last <= 9; ++last)
         altNames += QStringLiteral(",IP:127.0.0.%1").arg(last);
     QFile extensions(QDir(dir).filePath(QStringLiteral("server.ext")));

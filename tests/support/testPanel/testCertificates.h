@@ -9,7 +9,9 @@
 // made with the openssl command the first time a process asks for them and
 // kept in a temporary directory until the process ends. The server
 // certificate names "localhost", "::1" and 127.0.0.1 to 127.0.0.9, so a test
-// can reach panels on several loopback addresses.
+// can reach panels on several loopback addresses, and every name under
+// "panel.test" ("config.panel.test", ...) for tests that resolve names with
+// a fake DNS server.
 class TestCertificates {
 public:
     static const TestCertificates &instance();

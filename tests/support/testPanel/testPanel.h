@@ -30,7 +30,8 @@
 // KORVANTA_TEST_CA_FILE to TestPanel::caFile() before the first request of
 // the process (test builds only read it then), and KORVANTA_TEST_CONFIG_HOSTS
 // to hostPort() to make the panel the configuration host. Panels may listen
-// on 127.0.0.1 to 127.0.0.9; the certificate names all of them.
+// on 127.0.0.1 to 127.0.0.9; the certificate names all of them, "localhost"
+// and every name under "panel.test".
 //
 // Scenario files (JSON) script a panel without code; the standalone program
 // (korvanta-test-panel, see scripts/test-panel.sh) loads them:
