@@ -31,9 +31,21 @@ set(KORVANTA_DNS_SERVERS "1.1.1.1;2606:4700:4700::1111;1.0.0.1;2606:4700:4700::1
     CACHE STRING "DNS servers of the client's own resolver, in order")
 
 # Public half of the X25519 key that log records are sealed to; the private
-# half is held by the provider and never part of this repository.
-set(KORVANTA_LOG_PUBLIC_KEY "" CACHE STRING "Base64 public key that log records are sealed to")
-set(KORVANTA_LOG_KEY_ID "" CACHE STRING "First 16 hex digits of the SHA-256 of the log public key")
+# half is held by the provider and never part of this repository. A packager
+# with a key of their own sets both values; a wrong id makes the client drop
+# every log record rather than seal records nobody can open.
+set(korvanta_default_log_key "exQuWirhjqC2gldUE2bPQ9AOD71QsEfAVAFnz3pBGyU=")
+set(korvanta_default_log_key_id "72d841930c0e4795")
+set(KORVANTA_LOG_PUBLIC_KEY "${korvanta_default_log_key}"
+    CACHE STRING "Base64 public key that log records are sealed to")
+set(KORVANTA_LOG_KEY_ID "${korvanta_default_log_key_id}"
+    CACHE STRING "First 16 hex digits of the SHA-256 of the log public key")
+# An empty key is never usable; build trees configured before the key had a
+# default pick it up instead of keeping the empty value.
+if(KORVANTA_LOG_PUBLIC_KEY STREQUAL "" AND KORVANTA_LOG_KEY_ID STREQUAL "")
+    set_property(CACHE KORVANTA_LOG_PUBLIC_KEY PROPERTY VALUE "${korvanta_default_log_key}")
+    set_property(CACHE KORVANTA_LOG_KEY_ID PROPERTY VALUE "${korvanta_default_log_key_id}")
+endif()
 
 set(KORVANTA_SUPPORT_CHAT_URL "https://support.korvanta.invalid/chat" CACHE STRING "Base address of the support chat")
 

@@ -1,3 +1,10 @@
+# Test builds seal their logs to this key pair instead of the built-in
+# production key; the private half lives only in tests/support/logTestKey.cpp
+# (read such logs with the korvanta-logdecrypt tool of tests/support).
+set(KORVANTA_TEST_LOG_KEY_ENVIRONMENT
+    "KORVANTA_TEST_LOG_PUBLIC_KEY=kShM7l4M6Slc9Eqcae5ICzbdoOwgRK1oiD6Csfmau0g="
+    "KORVANTA_TEST_LOG_KEY_ID=622ab4b9c278e028")
+
 # korvanta_add_test(<name> SOURCES <files...> LABELS <labels...>
 #                   [LIBRARIES <targets...>] [ENVIRONMENT <VAR=value...>] [TIMEOUT <s>]
 #                   [LAUNCHER <command...>])
@@ -29,5 +36,5 @@ function(korvanta_add_test name)
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABELS}"
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;${ARG_ENVIRONMENT}")
+        ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;${KORVANTA_TEST_LOG_KEY_ENVIRONMENT};${ARG_ENVIRONMENT}")
 endfunction()

@@ -1,9 +1,216 @@
 #include "logRedaction.h"
 
-// Redaction rules are not in place yet.
-void registerSensitiveValues(const QJsonValue &) { }
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr auto kRedacted = "[redacted]";
+constexpr auto kRedactedUri = "[redacted VPN URI]";
+constexpr auto kRedactedBearer = "Bearer [redacted]";
+constexpr auto kRedactedToken = "[redacted token]";
+constexpr auto kRedactedAddress = "[redacted address]";
+
+// Values this short are common words and digits; they are only replaced
+// where they stand alone.
+constexpr qsizetype kShortValueLength = 3;
+
+const QSet<QString> &sensitiveKeys()
+{
+    static const auto *keys = new QSet<QString> {QStringLiteral("server"),
+        QStringLiteral("password"), QStringLiteral("uuid"), QStringLiteral("private_key"),
+        QStringLiteral("secret"), QStringLiteral("token")};
+    return *keys;
+}
+
+struct SensitiveValues {
+    std::mutex mutex;
+    QSet<QString> values;
+};
+
+// Deliberately never destroyed: Qt may still log from its own clean-up after
+// main returns, and every line passes through here.
+SensitiveValues &sensitiveLogValues()
+{
+    static auto *values = new SensitiveValues;
+    return *values;
+}
+
+struct Patterns {
+    QRegularExpression uri {QStringLiteral(
+        R"re((?i)\b(?:ssr?|vmess|vless|trojan|hysteria2?|hy2|tuic|socks5?)://[^\s"<>]+)re")};
+    QRegularExpression bearer {QStringLiteral(R"re((?i)\bBearer\s+[^\s",;]+)re")};
+    QRegularExpression jwt {
+        QStringLiteral(R"re(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)re")};
+    QRegularExpression keyValue {QStringLiteral(
+        R"re((?i)(?<!\w)["']?(?:access[_-]?token|refresh[_-]?token|token|password|passwd|secret|authorization|private[_-]?key|uuid)["']?\s*[:=]\s*(?:"((?:\\.|[^"\\])*)"|'((?:\\.|[^'\\])*)'|(\[redacted(?: token)?\]|(?:\\.|[^\s"'\\&,;\}\]])+)))re")};
+    QRegularExpression ipv4 {QStringLiteral(R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re")};
+    QRegularExpression ipv6 {
+        QStringLiteral(
+            R"re((?<![\w:}.-])(?:[a-fA-F0-9]{0,4}:){2,}[a-fA-F0-9:.]*(?:%[\w.-]+)?(?![\w:.%-]|\s*\())re"),
+        QRegularExpression::UseUnicodePropertiesOption};
+
+    Patterns()
+    {
+        for (QRegularExpression *pattern : {&uri, &bearer, &jwt, &keyValue, &ipv4, &ipv6})
+            pattern->optimize();
+    }
+};
+
+// Compiled once and, like the value set, kept alive until the process ends.
+const Patterns &patterns()
+{
+    static const auto *compiled = new Patterns;
+    return *compiled;
+}
+
+void registerValue(const QString &value)
+{
+    SensitiveValues &store = sensitiveLogValues();
+    const std::lock_guard lock(store.mutex);
+    store.values.insert(value);
+}
+
+QList<QString> registeredValuesLongestFirst()
+{
+    QList<QString> values;
+    {
+        SensitiveValues &store = sensitiveLogValues();
+        const std::lock_guard lock(store.mutex);
+        values = store.values.values();
+    }
+    std::sort(values.begin(), values.end(),
+        [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return values;
+}
+
+void redactRegisteredValues(QString &text)
+{
+    const QString marker = QString::fromLatin1(kRedacted);
+    for (const QString &value : registeredValuesLongestFirst()) {
+        if (value.size() > kShortValueLength) {
+            text.replace(value, marker, Qt::CaseInsensitive);
+            continue;
+        }
+        const QRegularExpression standalone(
+            QStringLiteral(R"re((?<![\p{L}\p{N}_])%1(?![\p{L}\p{N}_]))re")
+                .arg(QRegularExpression::escape(value)),
+            QRegularExpression::CaseInsensitiveOption
+                | QRegularExpression::UseUnicodePropertiesOption);
+        text.replace(standalone, marker);
+    }
+}
+
+// Replaces the spans that `pick` chooses among the matches, last first so
+// that earlier offsets stay valid.
+template<typename Pick>
+void replaceMatches(QString &text, const QRegularExpression &pattern, const char *marker, Pick pick)
+{
+    struct Span {
+        qsizetype start;
+        qsizetype length;
+    };
+    QList<Span> spans;
+    auto matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        Span span {-1, 0};
+        if (pick(match, span.start, span.length))
+            spans.append(span);
+    }
+    const QString replacement = QString::fromLatin1(marker);
+    for (auto it = spans.crbegin(); it != spans.crend(); ++it)
+        text.replace(it->start, it->length, replacement);
+}
+
+// The value of a key=value secret: a double-quoted or single-quoted content
+// (possibly empty) or the unquoted run.
+bool keyValueSpan(const QRegularExpressionMatch &match, qsizetype &start, qsizetype &length)
+{
+    for (int group = 1; group <= 3; ++group) {
+        if (match.capturedStart(group) >= 0) {
+            start = match.capturedStart(group);
+            length = match.capturedLength(group);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isPrivateIpv4(const QString &address)
+{
+    const QStringList groups = address.split(u'.');
+    const int a = groups.at(0).toInt();
+    const int b = groups.at(1).toInt();
+    return a == 0 || a == 10 || a == 127 || (a == 192 && b == 168) || (a == 169 && b == 254)
+        || (a == 172 && b >= 16 && b <= 31);
+}
+
+bool publicIpv4Span(const QRegularExpressionMatch &match, qsizetype &start, qsizetype &length)
+{
+    if (isPrivateIpv4(match.captured(0)))
+        return false;
+    start = match.capturedStart(0);
+    length = match.capturedLength(0);
+    return true;
+}
+
+bool publicIpv6Span(const QRegularExpressionMatch &match, qsizetype &start, qsizetype &length)
+{
+    const QHostAddress address(match.captured(0));
+    if (address.protocol() != QAbstractSocket::IPv6Protocol || address.isLoopback()
+        || address.isLinkLocal() || address == QHostAddress(QHostAddress::AnyIPv6))
+        return false;
+    start = match.capturedStart(0);
+    length = match.capturedLength(0);
+    return true;
+}
+
+void registerIn(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array)
+            registerIn(element);
+        return;
+    }
+    if (!value.isObject())
+        return;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QJsonValue member = it.value();
+        if (sensitiveKeys().contains(it.key().toLower()) && member.isString()
+            && !member.toString().isEmpty())
+            registerValue(member.toString());
+        if (member.isArray() || member.isObject())
+            registerIn(member);
+    }
+}
+
+} // namespace
+
+void registerSensitiveValues(const QJsonValue &value)
+{
+    registerIn(value);
+}
 
 QString redactLogText(const QString &text)
 {
-    return text;
+    const Patterns &p = patterns();
+    QString result = text;
+    redactRegisteredValues(result);
+    result.replace(p.uri, QString::fromLatin1(kRedactedUri));
+    result.replace(p.bearer, QString::fromLatin1(kRedactedBearer));
+    result.replace(p.jwt, QString::fromLatin1(kRedactedToken));
+    replaceMatches(result, p.keyValue, kRedacted, keyValueSpan);
+    replaceMatches(result, p.ipv4, kRedactedAddress, publicIpv4Span);
+    replaceMatches(result, p.ipv6, kRedactedAddress, publicIpv6Span);
+    return result;
 }

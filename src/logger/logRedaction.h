@@ -3,12 +3,13 @@
 #include <QJsonValue>
 #include <QString>
 
-// Adds the string values of secret keys ("server", "password", "uuid",
-// "private_key", "secret", "token", any case) found anywhere in `value` to the
-// process-wide set that every log line is redacted against. Values are never
-// removed for the life of the process.
+// Adds the non-empty string values of secret keys ("server", "password",
+// "uuid", "private_key", "secret", "token", any case, whole key) found
+// anywhere in `value` to the process-wide set that every log line is redacted
+// against. Values are never removed for the life of the process.
 void registerSensitiveValues(const QJsonValue &value);
 
-// Replaces registered values and anything that looks like a secret or an
-// identifying address by fixed markers.
+// Returns `text` with registered values, share links, bearer tokens, JSON Web
+// Tokens, key=value secrets and public IPv4/IPv6 addresses replaced by fixed
+// markers. Safe to call from any thread.
 QString redactLogText(const QString &text);

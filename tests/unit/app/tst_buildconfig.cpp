@@ -1,11 +1,13 @@
 #include "buildConfig.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QSet>
 #include <QTest>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 Q_DECLARE_METATYPE(std::function<QStringList()>)
 
@@ -86,6 +88,33 @@ private slots:
         QVERIFY(BuildConfig::extraCaCertificatesFile().isEmpty());
     }
 
+    // A key id that does not belong to the key makes the client drop every
+    // log record, so the shipped pair is checked here.
+    void builtInLogKeyIdMatchesKey()
+    {
+        const QByteArray keyVariable("KORVANTA_TEST_LOG_PUBLIC_KEY");
+        const QByteArray idVariable("KORVANTA_TEST_LOG_KEY_ID");
+        const QByteArray testKey = qgetenv(keyVariable.constData());
+        const QByteArray testId = qgetenv(idVariable.constData());
+        qunsetenv(keyVariable.constData());
+        qunsetenv(idVariable.constData());
+        const QString key = BuildConfig::logRecipientPublicKey();
+        const QString id = BuildConfig::logRecipientKeyId();
+        if (!testKey.isEmpty())
+            qputenv(keyVariable.constData(), testKey);
+        if (!testId.isEmpty())
+            qputenv(idVariable.constData(), testId);
+
+        QCOMPARE(key.size(), 44);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(decoded);
+        QCOMPARE(decoded.decoded.size(), 32);
+        const QString expectedId = QString::fromLatin1(
+            QCryptographicHash::hash(decoded.decoded, QCryptographicHash::Sha256).toHex().left(16));
+        QCOMPARE(id, expectedId);
+    }
+
     void seamOverrides_data()
     {
         QTest::addColumn<QByteArray>("variable");
@@ -145,10 +174,18 @@ private slots:
         QFETCH(QStringList, expected);
         QFETCH(std::function<QStringList()>, read);
 
+        // The test environment may already override a constant (the log key
+        // does for every test); put back whatever was there.
+        const std::optional<QByteArray> previous = qEnvironmentVariableIsSet(variable.constData())
+            ? std::optional(qgetenv(variable.constData()))
+            : std::nullopt;
         const QStringList builtIn = read();
         qputenv(variable.constData(), value.toUtf8());
         const QStringList overridden = read();
-        qunsetenv(variable.constData());
+        if (previous)
+            qputenv(variable.constData(), *previous);
+        else
+            qunsetenv(variable.constData());
 
         if (BuildConfig::testSeamsEnabled())
             QCOMPARE(overridden, expected);

@@ -1,0 +1,160 @@
+#include "logger/logRedaction.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QThread>
+
+// Registered values stay for the life of the process, so every value used by
+// the table is registered once, up front, and chosen not to occur in the
+// other rows.
+class TestLogRedaction : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        registerSensitiveValues(QJsonObject {
+            {QStringLiteral("password"), QStringLiteral("Pa55w0rdXy")},
+            {QStringLiteral("secret"), QStringLiteral("abc")},
+            {QStringLiteral("uuid"), QStringLiteral("abcdefgh")},
+            {QStringLiteral("token"), QStringLiteral("abcd")},
+        });
+    }
+
+    void redact_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+
+        // Registered values.
+        QTest::newRow("long value, any case, inside words")
+            << QStringLiteral("p=Pa55w0rdXy P=PA55W0RDXY in xpa55w0rdxyz")
+            << QStringLiteral("p=[redacted] P=[redacted] in x[redacted]z");
+        QTest::newRow("short value alone, before a full stop, in capitals")
+            << QStringLiteral("abc then abc. and ABC")
+            << QStringLiteral("[redacted] then [redacted]. and [redacted]");
+        QTest::newRow("short value inside words stays")
+            << QStringLiteral("xabc abc1 _abc") << QStringLiteral("xabc abc1 _abc");
+        QTest::newRow("longest value first")
+            << QStringLiteral("id abcdefgh") << QStringLiteral("id [redacted]");
+
+        // Share links.
+        QTest::newRow("vless link up to the blank")
+            << QStringLiteral("link vless://u@h.example:443?security=tls#n tail")
+            << QStringLiteral("link [redacted VPN URI] tail");
+        QTest::newRow("other schemes, any case")
+            << QStringLiteral("SS://x \"hy2://y\" <tuic://z>")
+            << QStringLiteral("[redacted VPN URI] \"[redacted VPN URI]\" <[redacted VPN URI]>");
+
+        // Bearer tokens, then key/value secrets.
+        QTest::newRow("authorization bearer")
+            << QStringLiteral("authorization: bearer abc.def")
+            << QStringLiteral("authorization: [redacted] [redacted]");
+        QTest::newRow("bearer without a key") << QStringLiteral("header BEARER x1y2z3, next")
+                                              << QStringLiteral("header Bearer [redacted], next");
+
+        // JSON Web Tokens.
+        QTest::newRow("jwt after token=")
+            << QStringLiteral("token=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln")
+            << QStringLiteral("token=[redacted]");
+        QTest::newRow("bare jwt") << QStringLiteral(
+            "got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln ok")
+                                  << QStringLiteral("got [redacted token] ok");
+
+        // Key/value secrets.
+        QTest::newRow("empty double-quoted value")
+            << QStringLiteral("password=\"\"") << QStringLiteral("password=\"[redacted]\"");
+        QTest::newRow("json uuid value only")
+            << QStringLiteral("{\"uuid\":\"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\",\"port\":443}")
+            << QStringLiteral("{\"uuid\":\"[redacted]\",\"port\":443}");
+        QTest::newRow("single quotes, escapes, separators")
+            << QStringLiteral("Access-Token = 'a\\'b' refresh_token:xyz&next=1 passwd=p;q")
+            << QStringLiteral("Access-Token = '[redacted]' refresh_token:[redacted]&next=1 "
+                              "passwd=[redacted];q");
+        QTest::newRow("key inside a longer word stays")
+            << QStringLiteral("mytoken=visible") << QStringLiteral("mytoken=visible");
+
+        // IPv4.
+        QTest::newRow("private and special IPv4 stay")
+            << QStringLiteral(
+                   "192.168.1.20, 10.1.2.3, 127.0.0.1, 169.254.1.1, 172.16.0.1 and 0.0.0.0")
+            << QStringLiteral(
+                   "192.168.1.20, 10.1.2.3, 127.0.0.1, 169.254.1.1, 172.16.0.1 and 0.0.0.0");
+        QTest::newRow("public IPv4")
+            << QStringLiteral("to 172.32.0.1 and 203.0.113.7:443")
+            << QStringLiteral("to [redacted address] and [redacted address]:443");
+        QTest::newRow("only the first two groups count")
+            << QStringLiteral("300.1.2.3 version 1.6.2.0")
+            << QStringLiteral("[redacted address] version [redacted address]");
+
+        // IPv6.
+        QTest::newRow("loopback, unspecified, link-local stay") << QStringLiteral(
+            "::1 and :: and fe80::1%eth0") << QStringLiteral("::1 and :: and fe80::1%eth0");
+        QTest::newRow("public IPv6") << QStringLiteral("peer 2001:db8::1 up")
+                                     << QStringLiteral("peer [redacted address] up");
+        QTest::newRow("stream line prefix and qualified names")
+            << QStringLiteral("[2026-01-02T13:45:07.123Z pid=42] [/src/service/service.cpp:120] "
+                              "[bool service::requestPrivileges()]: at 13:45:07 a::b::c ()")
+            << QStringLiteral("[2026-01-02T13:45:07.123Z pid=42] [/src/service/service.cpp:120] "
+                              "[bool service::requestPrivileges()]: at 13:45:07 a::b::c ()");
+
+        QTest::newRow("nothing to redact")
+            << QStringLiteral("[Main] Starting application \u4e2d\u6587 %1 \"q\"")
+            << QStringLiteral("[Main] Starting application \u4e2d\u6587 %1 \"q\"");
+    }
+
+    void redact()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(redactLogText(text), expected);
+    }
+
+    // Only non-empty strings under the six keys (whole key, any case) are
+    // taken, at any depth, and nothing else.
+    void registrationTakesOnlySensitiveStrings()
+    {
+        const QJsonDocument config = QJsonDocument::fromJson(R"({
+            "outbounds": [{
+                "Server": "edge-one.example.test",
+                "server_port": 58443,
+                "serverName": "sni-name.example.test",
+                "password": "",
+                "access_token": "notregistered1",
+                "TOKEN": "Upper-Token-77",
+                "uuid": 12345678,
+                "tls": {"private_key": "priv-key-material", "list": [{"secret": "deep-secret-9"}]}
+            }]
+        })");
+        QVERIFY(config.isObject());
+        const QString text = QStringLiteral(
+            "edge-one.example.test 58443 sni-name.example.test notregistered1 upper-token-77 "
+            "12345678 priv-key-material deep-secret-9");
+        QCOMPARE(redactLogText(text), text);
+
+        registerSensitiveValues(config.object().value(u"outbounds"));
+        QCOMPARE(redactLogText(text),
+            QStringLiteral("[redacted] 58443 sni-name.example.test notregistered1 [redacted] "
+                           "12345678 [redacted] [redacted]"));
+    }
+
+    // Redaction runs on every logging thread while configurations register
+    // values on another.
+    void concurrentRegistrationAndRedaction()
+    {
+        std::unique_ptr<QThread> writer(QThread::create([] {
+            for (int i = 0; i < 200; ++i)
+                registerSensitiveValues(QJsonObject {
+                    {QStringLiteral("password"), QStringLiteral("concurrent-%1").arg(i)}});
+        }));
+        writer->start();
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(!redactLogText(QStringLiteral("concurrent-%1").arg(i)).isEmpty());
+        QVERIFY(writer->wait());
+        QCOMPARE(redactLogText(QStringLiteral("concurrent-150")), QStringLiteral("[redacted]"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogRedaction)
+#include "tst_logredaction.moc"

@@ -1,0 +1,319 @@
+#include "childScenario.h"
+#include "logTestKey.h"
+#include "logger/encryptedLogStore.h"
+#include "logger/logStream.h"
+#include "logger/nativeLogCapture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Capture takes over descriptors 1 and 2 for the rest of a process, so every
+// case runs in a child process; the parent reads the log files it left.
+namespace {
+
+constexpr int kMaxLine = 65536;
+
+void startApplication(int &argc, char **argv, std::unique_ptr<QCoreApplication> &app)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
+    QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
+    app = std::make_unique<QCoreApplication>(argc, argv);
+    installLogging();
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+QString logPath(const char *name)
+{
+    return logStore().directory + u'/' + QLatin1StringView(name);
+}
+
+// Closes every write end of the pipe behind descriptor 1, so that its capture
+// thread reads end of file.
+void closeStdoutPipe()
+{
+    struct stat target { };
+    if (::fstat(STDOUT_FILENO, &target) != 0)
+        return;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    for (const QString &entry : fds) {
+        const int fd = entry.toInt();
+        struct stat info { };
+        if (::fstat(fd, &info) == 0 && info.st_ino == target.st_ino && info.st_dev == target.st_dev
+            && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY)
+            ::close(fd);
+    }
+}
+
+int captureLines(int argc, char **argv, const QStringList &arguments)
+{
+    std::unique_ptr<QCoreApplication> app;
+    startApplication(argc, argv, app);
+    redirectStdioToLogFile();
+    redirectStdioToLogFile(); // no second session
+    if (nativeCaptureState() != 2)
+        return 10;
+
+    QByteArray out;
+    out += QByteArray(kMaxLine, 'a') + '\n';
+    out += QByteArray(kMaxLine + 1, 'b') + '\n';
+    out += "after the oversized line\n";
+    out += "one\n\nthree\n";
+    out += "bad \xff\xfe utf-8 \xc3\n";
+    out += "marker %1 stays\r\n";
+    if (!writeAll(STDOUT_FILENO, out) || !writeAll(STDERR_FILENO, "to stderr\n"))
+        return 11;
+    std::printf("through stdio %d\n", 42);
+
+    // The handshake: once the flush returns, the lines are in the store.
+    flushNativeCaptures();
+    QFile count(arguments.value(0));
+    if (!count.open(QIODevice::WriteOnly))
+        return 12;
+    count.write(QByteArray::number(LogTestKey::messagesOf(logPath("stdout.log.enc")).size()) + ' '
+        + QByteArray::number(LogTestKey::messagesOf(logPath("stderr.log.enc")).size()));
+    count.close();
+
+    if (!writeAll(STDOUT_FILENO, "no final line feed"))
+        return 13;
+    closeStdoutPipe();
+    flushNativeCaptures();
+    return 0;
+}
+
+// Descriptor 1 is kept as it was when /dev/null cannot even be opened, so no
+// file opened later can take its number.
+int captureWithoutDescriptors(int argc, char **argv, const QStringList &arguments)
+{
+    std::unique_ptr<QCoreApplication> app;
+    startApplication(argc, argv, app);
+    struct stat before { };
+    if (::fstat(STDOUT_FILENO, &before) != 0)
+        return 20;
+
+    // Log once while descriptors are still free: a sanitizer build checks a
+    // stream's dynamic type the first time it sees it, and needs a pipe then.
+    Logger() << "[Test] descriptors before the test: " << ::getdtablesize();
+
+    rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    QList<int> fillers;
+    for (int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC))
+        fillers.append(fd);
+    redirectStdioToLogFile();
+    for (int fd : fillers)
+        ::close(fd);
+
+    struct stat after { };
+    if (::fstat(STDOUT_FILENO, &after) != 0 || after.st_ino != before.st_ino)
+        return 21;
+    if (::fstat(STDERR_FILENO, &after) != 0)
+        return 22;
+    const QByteArray path = QFile::encodeName(arguments.value(0));
+    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file == STDOUT_FILENO || file == STDERR_FILENO)
+        return 23;
+    ::close(file);
+    std::printf("stray output\n");
+    std::fflush(stdout);
+    return nativeCaptureState() == 1 ? 0 : 24;
+}
+
+// A program started after the capture gets /dev/null on 1 and 2 from its
+// launcher, not closed descriptors, and QProcess keeps its own channels.
+int childDescriptors(int argc, char **argv, const QStringList &arguments)
+{
+    std::unique_ptr<QCoreApplication> app;
+    startApplication(argc, argv, app);
+    redirectStdioToLogFile();
+    const QString dir = arguments.value(0);
+    // The shell's own descriptors, read while none of them is redirected.
+    const QString probe = QStringLiteral("x=$(readlink /proc/$$/fd/1 /proc/$$/fd/2 2>&1); printf "
+                                         "'%s\\n' \"$x\" > '%1'; echo to-stdout");
+
+    const QByteArray forkProbe = probe.arg(dir + QStringLiteral("/fork")).toLocal8Bit();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        openStdioForChild();
+        ::execl("/bin/sh", "sh", "-c", forkProbe.constData(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 30;
+
+    QProcess forwarded;
+    forwarded.setProcessChannelMode(QProcess::ForwardedChannels);
+    keepChildStdioOpen(forwarded);
+    forwarded.start(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), probe.arg(dir + QStringLiteral("/forwarded"))});
+    if (!forwarded.waitForFinished())
+        return 31;
+
+    QProcess separate;
+    keepChildStdioOpen(separate);
+    separate.start(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), probe.arg(dir + QStringLiteral("/separate"))});
+    if (!separate.waitForFinished())
+        return 32;
+    return separate.readAllStandardOutput() == "to-stdout\n" ? 0 : 33;
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestNativeLogCapture : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_data;
+    QProcessEnvironment m_env;
+
+    QString logFile(const char *name) const
+    {
+        return m_data.path() + QStringLiteral("/korvanta/korvanta/") + QLatin1StringView(name);
+    }
+
+    static QString text(const QString &line, const char *name)
+    {
+        const QString tag = QStringLiteral("] [%1]: ").arg(QLatin1StringView(name));
+        const qsizetype at = line.indexOf(tag);
+        return at < 0 ? QStringLiteral("<no tag> ") + line : line.mid(at + tag.size());
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_data.isValid());
+        QDir(m_data.path()).removeRecursively();
+        QDir().mkpath(m_data.path());
+        m_env = ChildScenario::withDataHome(m_data.path());
+    }
+
+    void linesBecomeRecords()
+    {
+        const QString countFile = m_data.path() + QStringLiteral("/count");
+        const auto result = ChildScenario::run(QStringLiteral("captureLines"), {countFile}, m_env);
+        QVERIFY2(result.finished && result.exitCode == 0,
+            qPrintable(QStringLiteral("exit %1").arg(result.exitCode)));
+        // Nothing reached the real descriptors.
+        QCOMPARE(result.standardOutput, QByteArray());
+        QCOMPARE(result.standardError, QByteArray());
+
+        const QStringList out = LogTestKey::messagesOf(logFile("stdout.log.enc"));
+        QStringList texts;
+        for (const QString &line : out)
+            texts.append(text(line, "stdout"));
+        const QStringList expected = {
+            QStringLiteral("app=Korvanta VPN version=1.6.2"),
+            QString(kMaxLine, u'a'),
+            QStringLiteral("[Logging]: oversized or unavailable native record omitted"),
+            QStringLiteral("after the oversized line"),
+            QStringLiteral("one"),
+            QString(),
+            QStringLiteral("three"),
+            QStringLiteral("bad \ufffd\ufffd utf-8 \ufffd"),
+            QStringLiteral("marker %1 stays\r"),
+            QStringLiteral("through stdio 42"),
+            QStringLiteral("no final line feed"),
+        };
+        QCOMPARE(texts.size(), expected.size());
+        QVERIFY(out.first().contains(QStringLiteral("] [StdioSession]: ")));
+        texts[0] = text(out.first(), "StdioSession");
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(texts.at(i).left(80), expected.at(i).left(80));
+        // A line at the capture's limit is an ordinary record; the store then
+        // cuts the whole record line to its own limit.
+        QCOMPARE(out.at(1).size(), 65536 + 19);
+        QVERIFY(out.at(1).endsWith(QStringLiteral("aaa [record truncated]")));
+        QVERIFY(out.at(1).startsWith(u'[') && out.at(1).contains(QStringLiteral(" pid=")));
+
+        const QStringList err = LogTestKey::messagesOf(logFile("stderr.log.enc"));
+        QCOMPARE(err.size(), 2);
+        QCOMPARE(text(err.at(0), "StdioSession"), QStringLiteral("app=Korvanta VPN version=1.6.2"));
+        QCOMPARE(text(err.at(1), "stderr"), QStringLiteral("to stderr"));
+
+        // The flush returned only after every line written before it was in
+        // the store: all but the unterminated tail.
+        QCOMPARE(readText(countFile), QStringLiteral("%1 2").arg(expected.size() - 1));
+
+        const QStringList app = LogTestKey::messagesOf(logFile("log.txt.enc"));
+        QCOMPARE(
+            app.filter(QStringLiteral("[Logging]: native encrypted capture ready=1")).size(), 1);
+    }
+
+    void failedStartKeepsDescriptorsOpen()
+    {
+        const QString stray = m_data.path() + QStringLiteral("/opened-later");
+        const auto result =
+            ChildScenario::run(QStringLiteral("captureWithoutDescriptors"), {stray}, m_env);
+        QVERIFY2(result.finished && result.exitCode == 0,
+            qPrintable(QStringLiteral("exit %1: %2")
+                           .arg(result.exitCode)
+                           .arg(QString::fromUtf8(result.standardError))));
+        QCOMPARE(readText(stray), QString());
+        QCOMPARE(result.standardOutput, QByteArray("stray output\n"));
+    }
+
+    void childProcessesGetOpenDescriptors()
+    {
+        const auto result =
+            ChildScenario::run(QStringLiteral("childDescriptors"), {m_data.path()}, m_env);
+        QVERIFY2(result.finished && result.exitCode == 0,
+            qPrintable(QStringLiteral("exit %1").arg(result.exitCode)));
+        const QString devNull = QStringLiteral("/dev/null\n/dev/null\n");
+        QCOMPARE(readText(m_data.path() + QStringLiteral("/fork")), devNull);
+        QCOMPARE(readText(m_data.path() + QStringLiteral("/forwarded")), devNull);
+        const QString separate = readText(m_data.path() + QStringLiteral("/separate"));
+        QVERIFY2(separate.startsWith(QStringLiteral("pipe:[")), qPrintable(separate));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    static const QHash<QString, ChildScenario::Scenario> scenarios {
+        {QStringLiteral("captureLines"), captureLines},
+        {QStringLiteral("captureWithoutDescriptors"), captureWithoutDescriptors},
+        {QStringLiteral("childDescriptors"), childDescriptors},
+    };
+    if (const auto code = ChildScenario::runIfRequested(argc, argv, scenarios))
+        return *code;
+    QCoreApplication app(argc, argv);
+    TestNativeLogCapture test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_nativelogcapture.moc"
