@@ -4,6 +4,7 @@
 #include "dns/appDnsQmlFactory.h"
 #include "dns/systemDns.h"
 #include "logger/logStream.h"
+#include "logger/nativeLogCapture.h"
 #include "platform/processIdentity.h"
 #include "platform/uniqueFd.h"
 #include "singleInstance.h"
@@ -55,6 +56,9 @@ int main(int argc, char *argv[])
         return *claim.exitCode;
     ownerLock = std::move(claim.ownerLock);
     const std::unique_ptr<QLocalServer> instanceServer = std::move(claim.server);
+
+    // From here on standard output and error go into the encrypted log.
+    redirectStdioToLogFile();
 
     // The client's own resolver and its local transport, then the check of
     // the system's DNS on a worker thread; neither can fail the start.

@@ -279,10 +279,17 @@ bool restartForCapabilities()
         return finish(false);
     }
 
+    QProcess successor;
+    successor.setProgram(executable);
+    successor.setArguments(
+        successorArguments(QCoreApplication::arguments(), server.fullServerName()));
+    // This process's descriptors 1 and 2 feed the log capture and are not
+    // inherited; the successor gets the null device there, so that no file it
+    // opens first can take their numbers and receive its stray output.
+    successor.setStandardOutputFile(QProcess::nullDevice());
+    successor.setStandardErrorFile(QProcess::nullDevice());
     qint64 pid = 0;
-    if (!QProcess::startDetached(executable,
-            successorArguments(QCoreApplication::arguments(), server.fullServerName()), QString(),
-            &pid)) {
+    if (!successor.startDetached(&pid)) {
         AppDebugStream() << "[Privilege] Failed to restart after granting capabilities";
         return finish(false);
     }

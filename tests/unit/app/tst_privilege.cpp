@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -35,10 +37,15 @@ int runAsSuccessor(int argc, char *argv[])
     bool accepted = false;
     if (qEnvironmentVariable(kSuccessorMode) != QLatin1String("silent"))
         accepted = SingleInstance::receiveElevationHandoff(endpoint, 5000, 5000);
+    // Where standard output leads, before this process opens any file.
+    const QString output = QFileInfo(QStringLiteral("/proc/self/fd/1")).exists()
+        ? QFileInfo(QStringLiteral("/proc/self/fd/1")).symLinkTarget()
+        : QStringLiteral("closed");
     QFile record(qEnvironmentVariable(kSuccessorRecord));
     if (record.open(QIODevice::WriteOnly)) {
         record.write(arguments.mid(1).join(u'\n').toUtf8());
         record.write(accepted ? "\naccepted" : "\nrefused");
+        record.write("\nstdout=" + output.toUtf8());
     }
     return 0;
 }
@@ -322,15 +329,24 @@ private slots:
         const QString serverName = QStringLiteral("/tmp/korvanta-apptest-%1").arg(::getpid());
         qApp->setProperty("singleInstanceServerName", serverName);
 
-        QVERIFY(Privilege::restartForCapabilities());
+        // As in the client, whose descriptors 1 and 2 feed the log capture
+        // and are not inherited.
+        const int outputFlags = ::fcntl(1, F_GETFD);
+        ::fcntl(1, F_SETFD, outputFlags | FD_CLOEXEC);
+        const bool restarted = Privilege::restartForCapabilities();
+        ::fcntl(1, F_SETFD, outputFlags);
+        QVERIFY(restarted);
         QVERIFY(qApp->property("elevationHandoffPending").toBool());
         QTRY_VERIFY(QFile::exists(successorRecord));
-        QTRY_COMPARE(readLines(successorRecord).size(), 3);
+        QTRY_COMPARE(readLines(successorRecord).size(), 4);
         const QStringList successor = readLines(successorRecord);
         QCOMPARE(successor.at(0), QStringLiteral("--tun-enabled"));
         QVERIFY(successor.at(1).startsWith(
             QStringLiteral("--elevation-handoff=") + serverName + QStringLiteral("-handoff-")));
         QCOMPARE(successor.at(2), QStringLiteral("accepted"));
+        // The successor starts with the null device there, not a free slot
+        // that its first opened file would take.
+        QCOMPARE(successor.at(3), QStringLiteral("stdout=/dev/null"));
 
         // While the hand-off is pending a second one is refused at once.
         QVERIFY(!Privilege::restartForCapabilities());

@@ -1,5 +1,6 @@
 #include "appSettings.h"
 #include "clientProcess.h"
+#include "logTestKey.h"
 #include "platform/processIdentity.h"
 #include "startupWiring.h"
 #include "trayHandler.h"
@@ -47,6 +48,27 @@ QMap<QString, QString> runHelper(
 }
 
 } // namespace
+
+// Each expected text appears in some message, in this order.
+void verifyInOrder(const QStringList &messages, const QStringList &expected)
+{
+    qsizetype from = 0;
+    for (const QString &text : expected) {
+        qsizetype found = -1;
+        for (qsizetype i = from; i < messages.size(); ++i) {
+            if (messages.at(i).contains(text)) {
+                found = i;
+                break;
+            }
+        }
+        QVERIFY2(found >= 0,
+            qPrintable(QStringLiteral("\"%1\" not found after message %2 of:\n%3")
+                           .arg(text)
+                           .arg(from)
+                           .arg(messages.join(u'\n'))));
+        from = found + 1;
+    }
+}
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -148,9 +170,14 @@ private slots:
         QCOMPARE(shown.size(), 1);
     }
 
-    void clientStartsAndQuitsWithZero()
+    // The real client, started offscreen with a stand-in root document that
+    // checks what was published and then quits through the tray's exit. What
+    // it logged is read back from its encrypted log with the test key.
+    void clientStartsLogsAndQuitsWithZero()
     {
         ClientRun run(QStringLiteral("QuitAfterStart.qml"));
+        QTemporaryDir data;
+        run.environment().insert(QStringLiteral("XDG_DATA_HOME"), data.path());
         // An inherited style is replaced by the one the interface is made for.
         run.environment().insert(
             QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("Material"));
@@ -158,15 +185,39 @@ private slots:
         QVERIFY(ClientRun::waitForExit(client, 30000));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
+
+        const QString logs = data.filePath(QStringLiteral("korvanta/korvanta/"));
+        verifyInOrder(LogTestKey::messagesOf(logs + QStringLiteral("log.txt.enc")),
+            {QStringLiteral("[Main] Starting application"),
+                QStringLiteral("[Main] QApplication created"),
+                QStringLiteral(
+                    "[Main][Session]: app=Korvanta VPN version=1.6.2 versionCode=900 revision="),
+                QStringLiteral("[Main] Creating QML engine"),
+                QStringLiteral("[Main] Setting context properties"),
+                QStringLiteral("[Main] Context properties set"),
+                QStringLiteral("[Main] Loading QML module 'appclient'"),
+                QStringLiteral("[Main] QML module loaded, root objects:1"),
+                QStringLiteral("[Main] Entering event loop"),
+                QStringLiteral("[Test] published appInfo=Korvanta VPN tray=false")});
+        verifyInOrder(LogTestKey::messagesOf(logs + QStringLiteral("stdout.log.enc")),
+            {QStringLiteral("[StdioSession]: app=Korvanta VPN version=1.6.2")});
     }
 
     void rootDocumentWithoutObjectEndsWithMinusOne()
     {
         ClientRun run(QStringLiteral("NoRootObject.qml"));
+        QTemporaryDir data;
+        run.environment().insert(QStringLiteral("XDG_DATA_HOME"), data.path());
         QProcess *client = run.start();
         QVERIFY(ClientRun::waitForExit(client, 30000));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 255);
+        const QStringList messages =
+            LogTestKey::messagesOf(data.filePath(QStringLiteral("korvanta/korvanta/log.txt.enc")));
+        verifyInOrder(messages,
+            {QStringLiteral("[Main] QML module loaded, root objects:0"),
+                QStringLiteral("[Main] No root objects created - QML failed to load")});
+        QVERIFY(!messages.last().contains(QStringLiteral("Entering event loop")));
     }
 
     void loaderVariablesSurviveNormalStarts()
