@@ -1,4 +1,5 @@
 #include "config/shareLink.h"
+#include "logger/encryptedLogStore.h"
 #include "subscription/subscription.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     static QCoreApplication app(*argc, *argv);
     QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
     QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
+    // Resolves the log directory, so that log lines are written as they come
+    // instead of piling up in memory as they would before start-up is done.
+    flushEncryptedLogs();
     return 0;
 }
 

@@ -1,10 +1,13 @@
 #include "appConfig.h"
+#include "appLog.h"
 #include "buildConfig.h"
 #include "configCases.h"
+#include "logger/logRedaction.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -15,6 +18,7 @@ class TestConfigBuilder : public QObject {
 
 private:
     QTemporaryDir m_fixtures;
+    AppLog m_log;
 
     static QJsonObject buildWith(
         const ProxyConfigOptions &options, const QString &controller, bool tun = false)
@@ -31,6 +35,8 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
         QVERIFY(m_fixtures.isValid());
     }
+
+    void init() { m_log.take(); }
 
     void shape_data() { ConfigCases::addMatrixRows(); }
 
@@ -149,6 +155,10 @@ private slots:
                                          .value(u"address")
                                          .toArray();
         QCOMPARE(addresses.size(), available ? 2 : 1);
+        const QStringList expected = available
+            ? QStringList()
+            : QStringList {u"[Config] IPv6 is disabled on this system; TUN is IPv4-only"_qs};
+        QCOMPARE(m_log.take(), expected);
     }
 
     void failures()
@@ -157,20 +167,42 @@ private slots:
         QCOMPARE(buildConfig(proxies.outbounds, {}, QString(), QString(), u"proxy"_qs, false,
                      QString(), 1080, ProxyConfigOptions()),
             QJsonObject());
+        QCOMPARE(m_log.take(), QStringList {u"No valid configurations found"_qs});
         QCOMPARE(buildConfig(proxies.outbounds, proxies.tags, QString(), QString(), u"proxy"_qs,
                      false, u"not a route"_qs, 1080, ProxyConfigOptions()),
             QJsonObject());
+        QCOMPARE(m_log.take(),
+            (QStringList {u"Selector default is not present in outbound tags:not a route"_qs,
+                u"Failed to create outbounds"_qs}));
 
         // Rule use with a data directory where the rule sets cannot go.
         const QString dataRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QDir(dataRoot).removeRecursively();
+        QDir(dataRoot + QStringLiteral("/rules")).removeRecursively();
         QVERIFY(QDir().mkpath(dataRoot));
         QFile blocker(dataRoot + QStringLiteral("/rules"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto unblock = qScopeGuard([&blocker] { blocker.remove(); });
         ProxyConfigOptions options;
         options.noRules = false;
         QCOMPARE(buildWith(options, QString()), QJsonObject());
-        QVERIFY(blocker.remove());
+        QCOMPARE(m_log.take(),
+            (QStringList {u"[Config] Failed to create rule directory:"_qs + dataRoot + u"/rules"_qs,
+                u"Failed to prepare routing rules"_qs}));
+    }
+
+    void secretsAreRegistered()
+    {
+        const ConfigCases::Proxies proxies = ConfigCases::sampleProxies();
+        QVERIFY(!buildConfig(proxies.outbounds, proxies.tags, u"127.0.0.1:24601"_qs,
+            u"c0ntr0ller-s3cret"_qs, u"proxy"_qs, false, QString(), 1080, ProxyConfigOptions())
+                     .isEmpty());
+        for (const char *secret :
+            {"c0ntr0ller-s3cret", "bf000d23-0752-40b4-affe-68f7707a9662", "p4ss"}) {
+            const QString line =
+                QStringLiteral("value ") + QString::fromLatin1(secret) + u" end"_qs;
+            QVERIFY2(!redactLogText(line).contains(QString::fromLatin1(secret)), secret);
+        }
     }
 
     void followsThePreferences()

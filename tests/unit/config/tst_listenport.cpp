@@ -1,3 +1,4 @@
+#include "appLog.h"
 #include "config/listenPort.h"
 
 #include <QNetworkProxy>
@@ -15,6 +16,7 @@ class TestListenPort : public QObject {
 
 private:
     using Servers = std::vector<std::unique_ptr<QTcpServer>>;
+    AppLog m_log;
 
     static std::unique_ptr<QTcpServer> hold(quint16 port)
     {
@@ -25,32 +27,35 @@ private:
         return server;
     }
 
-    // Holds `count` consecutive ports from some base and returns the base, or 0.
+    // Holds `count` consecutive ports and returns the first, or 0. The ports
+    // come from below the kernel's ephemeral range, so that the client
+    // connections of other processes do not take them meanwhile.
     static quint16 holdRange(int count, Servers &servers)
     {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int base = 10007; base + count < 20000; base += 149) {
             servers.clear();
-            auto first = hold(0);
-            if (!first)
-                return 0;
-            const quint16 base = first->serverPort();
-            if (int(base) + count > 65535)
-                continue;
-            servers.push_back(std::move(first));
-            for (int i = 1; i < count; ++i) {
+            for (int i = 0; i < count; ++i) {
                 auto next = hold(quint16(base + i));
                 if (!next)
                     break;
                 servers.push_back(std::move(next));
             }
             if (int(servers.size()) == count)
-                return base;
+                return quint16(base);
         }
         servers.clear();
         return 0;
     }
 
 private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
+        QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
+    }
+
+    void init() { m_log.take(); }
+
     void freePreferredPort()
     {
         Servers servers;
@@ -58,6 +63,7 @@ private slots:
         QVERIFY(base != 0);
         servers.clear();
         QCOMPARE(chooseListenPort(QStringLiteral("127.0.0.1"), base, "mixed proxy"), int(base));
+        QCOMPARE(m_log.take(), QStringList());
     }
 
     void nextPortWhenTaken()
@@ -67,6 +73,10 @@ private slots:
         QVERIFY(base != 0);
         servers.pop_back(); // base + 1 is free again
         QCOMPARE(chooseListenPort(QStringLiteral("127.0.0.1"), base, "mixed proxy"), base + 1);
+        QCOMPARE(m_log.take(),
+            QStringList {QStringLiteral("[Config] Port %1 is in use; mixed proxy uses %2")
+                             .arg(base)
+                             .arg(base + 1)});
     }
 
     void port1080Taken()
@@ -77,6 +87,8 @@ private slots:
         if (!hold(1081))
             QSKIP("port 1081 is held by another program");
         QCOMPARE(chooseListenPort(QStringLiteral("127.0.0.1"), 1080, "mixed proxy"), 1081);
+        QCOMPARE(
+            m_log.take(), QStringList {u"[Config] Port 1080 is in use; mixed proxy uses 1081"_qs});
     }
 
     void systemPortWhenRangeIsFull()
@@ -88,6 +100,10 @@ private slots:
         QVERIFY2(chosen < base || chosen >= base + 100, qPrintable(QString::number(chosen)));
         QVERIFY(chosen > 0 && chosen <= 65535);
         QVERIFY(probeListenPort(QHostAddress::LocalHost, quint16(chosen)) == quint16(chosen));
+        QCOMPARE(m_log.take(),
+            QStringList {QStringLiteral("[Config] Port %1 is in use; Clash API uses %2")
+                             .arg(base)
+                             .arg(chosen)});
     }
 
     void preferredWhenNothingCanListen()
@@ -95,6 +111,8 @@ private slots:
         // An address of no local interface (documentation range) cannot be bound.
         QCOMPARE(probeListenPort(QHostAddress(QStringLiteral("192.0.2.1")), 0), quint16(0));
         QCOMPARE(chooseListenPort(QStringLiteral("192.0.2.1"), 24601, "Clash API"), 24601);
+        QCOMPARE(
+            m_log.take(), QStringList {u"[Config] No free Clash API port found; using 24601"_qs});
     }
 
     void probeLeavesNothingBound()

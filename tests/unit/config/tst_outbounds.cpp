@@ -1,4 +1,6 @@
+#include "appLog.h"
 #include "config/outbounds.h"
+#include "logger/logRedaction.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -9,6 +11,8 @@ class TestOutbounds : public QObject {
     Q_OBJECT
 
 private:
+    AppLog m_log;
+
     static QJsonArray jsonArray(const char *text)
     {
         return QJsonDocument::fromJson(QByteArray(text)).array();
@@ -20,6 +24,14 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
+        QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
+    }
+
+    void init() { m_log.take(); }
+
     void createOutbounds_data()
     {
         QTest::addColumn<QByteArray>("proxies");
@@ -27,24 +39,30 @@ private slots:
         QTest::addColumn<QString>("selectorTag");
         QTest::addColumn<QString>("defaultTag");
         QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QStringList>("logged");
 
         QTest::newRow("empty default starts on the first tag")
             << QByteArray(R"([{"type":"vless","tag":"A"},{"type":"shadowsocks","tag":"B"}])")
             << QStringList {u"A"_qs, u"B"_qs} << u"proxy"_qs << QString()
             << QByteArray(R"([{"type":"vless","tag":"A"},{"type":"shadowsocks","tag":"B"},
                 {"type":"selector","tag":"proxy","outbounds":["A","B"],"default":"A"},
-                {"type":"direct","tag":"direct"}])");
+                {"type":"direct","tag":"direct"}])")
+            << QStringList();
         QTest::newRow("chosen default")
             << QByteArray(R"([{"type":"vless","tag":"A"},{"type":"vless","tag":"B"}])")
             << QStringList {u"A"_qs, u"B"_qs} << u"proxy"_qs << u"B"_qs
             << QByteArray(R"([{"type":"vless","tag":"A"},{"type":"vless","tag":"B"},
                 {"type":"selector","tag":"proxy","outbounds":["A","B"],"default":"B"},
-                {"type":"direct","tag":"direct"}])");
+                {"type":"direct","tag":"direct"}])")
+            << QStringList();
         QTest::newRow("default not among the tags")
             << QByteArray(R"([{"type":"vless","tag":"A"}])") << QStringList {u"A"_qs} << u"proxy"_qs
-            << u"Z"_qs << QByteArray("[]");
+            << u"Z"_qs << QByteArray("[]")
+            << QStringList {u"Selector default is not present in outbound tags:Z"_qs};
         QTest::newRow("no tags") << QByteArray(R"([{"type":"vless","tag":"A"}])") << QStringList()
-                                 << u"proxy"_qs << QString() << QByteArray("[]");
+                                 << u"proxy"_qs << QString() << QByteArray("[]")
+                                 << QStringList {
+                                        u"Cannot create selector without outbound tags"_qs};
         QTest::newRow("second duplicate replaces the first in place")
             << QByteArray(
                    R"([{"type":"vless","tag":"A","server":"first"},{"type":"vless","tag":"B"},
@@ -53,17 +71,20 @@ private slots:
             << QByteArray(
                    R"([{"type":"vless","tag":"A","server":"second"},{"type":"vless","tag":"B"},
                 {"type":"selector","tag":"proxy","outbounds":["A","B","A"],"default":"A"},
-                {"type":"direct","tag":"direct"}])");
+                {"type":"direct","tag":"direct"}])")
+            << QStringList();
         QTest::newRow("proxies tagged like the selector and direct are replaced")
             << QByteArray(R"([{"type":"vless","tag":"direct"},{"type":"vless","tag":"proxy"}])")
             << QStringList {u"direct"_qs, u"proxy"_qs} << u"proxy"_qs << QString()
             << QByteArray(R"([{"type":"direct","tag":"direct"},
-                {"type":"selector","tag":"proxy","outbounds":["direct","proxy"],"default":"direct"}])");
+                {"type":"selector","tag":"proxy","outbounds":["direct","proxy"],"default":"direct"}])")
+            << QStringList();
         QTest::newRow("empty selector tag, as for documents")
             << QByteArray(R"([{"type":"vless","tag":"A"}])") << QStringList {u"A"_qs} << QString()
             << QString() << QByteArray(R"([{"type":"vless","tag":"A"},
                 {"type":"selector","tag":"","outbounds":["A"],"default":"A"},
-                {"type":"direct","tag":"direct"}])");
+                {"type":"direct","tag":"direct"}])")
+            << QStringList();
         QTest::newRow("fast open removed, reality gets utls, other tls untouched")
             << QByteArray(R"([{"type":"vless","tag":"A","tcp_fast_open":true,
                     "tls":{"enabled":true,"reality":{"enabled":true}}},
@@ -75,12 +96,14 @@ private slots:
                 {"type":"vless","tag":"B","tls":{"enabled":true,"server_name":"b"}},
                 {"type":"shadowsocks","tag":"C"},
                 {"type":"selector","tag":"proxy","outbounds":["A","B","C"],"default":"A"},
-                {"type":"direct","tag":"direct"}])");
+                {"type":"direct","tag":"direct"}])")
+            << QStringList();
         QTest::newRow("a non-object element becomes an empty object")
             << QByteArray(R"([42,{"type":"vless","tag":"A"}])") << QStringList {u"A"_qs}
             << u"proxy"_qs << QString() << QByteArray(R"([{},{"type":"vless","tag":"A"},
                 {"type":"selector","tag":"proxy","outbounds":["A"],"default":"A"},
-                {"type":"direct","tag":"direct"}])");
+                {"type":"direct","tag":"direct"}])")
+            << QStringList();
     }
 
     void createOutbounds()
@@ -90,6 +113,7 @@ private slots:
         QFETCH(QString, selectorTag);
         QFETCH(QString, defaultTag);
         QFETCH(QByteArray, expected);
+        QFETCH(QStringList, logged);
 
         const QJsonArray result = ::createOutbounds(
             QJsonDocument::fromJson(proxies).array(), tags, selectorTag, defaultTag);

@@ -1,3 +1,4 @@
+#include "appLog.h"
 #include "config/route.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ class TestRoute : public QObject {
 
 private:
     QString m_dataRoot;
+    AppLog m_log;
 
     static ProxyConfigOptions withRules(bool useRules)
     {
@@ -52,7 +54,11 @@ private slots:
         QVERIFY(!m_dataRoot.isEmpty());
     }
 
-    void init() { QDir(m_dataRoot).removeRecursively(); }
+    void init()
+    {
+        QDir(m_dataRoot).removeRecursively();
+        m_log.take();
+    }
 
     void bundledRuleSetsAreBinaryRuleSets()
     {
@@ -158,14 +164,18 @@ private slots:
     void publishingFailures_data()
     {
         QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("logged");
         // A regular file where the folder belongs, and a folder where one rule set belongs.
-        QTest::newRow("rules is a file") << QStringLiteral("rules");
-        QTest::newRow("target is a folder") << QStringLiteral("rules/geoip-cn.srs/");
+        QTest::newRow("rules is a file") << QStringLiteral(
+            "rules") << QStringLiteral("[Config] Failed to create rule directory:");
+        QTest::newRow("target is a folder") << QStringLiteral("rules/geoip-cn.srs/")
+                                            << QStringLiteral("[Config] Failed to publish rule:");
     }
 
     void publishingFailures()
     {
         QFETCH(QString, obstacle);
+        QFETCH(QString, logged);
         const QString path = m_dataRoot + u'/' + obstacle;
         if (obstacle.endsWith(u'/')) {
             QVERIFY(QDir().mkpath(path));
@@ -175,6 +185,10 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         QCOMPARE(extractRuleSets(ruleSetNames()), QString());
+        const QStringList lines = m_log.take();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(logged + m_dataRoot + QStringLiteral("/rules")),
+            qPrintable(lines.first()));
         QCOMPARE(buildRoute(QStringLiteral("proxy"), withRules(true)), QJsonObject());
         // Without rule use nothing is read or written, so nothing can fail.
         QVERIFY(!buildRoute(QStringLiteral("proxy"), withRules(false)).isEmpty());

@@ -1,4 +1,5 @@
 #include "appConfig.h"
+#include "appLog.h"
 #include "subscription/subscription.h"
 #include "subscription/subscriptionHandler.h"
 
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -16,6 +18,7 @@ class TestSubscriptionDocuments : public QObject {
 
 private:
     QString m_dataRoot;
+    AppLog m_log;
 
     static QByteArray document(const QStringList &lines, const char *separator = "\n")
     {
@@ -38,6 +41,8 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
         m_dataRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     }
+
+    void init() { m_log.take(); }
 
     void decodeBase64Lenient_data()
     {
@@ -64,7 +69,8 @@ private slots:
     {
         QTest::addColumn<QString>("separator");
         QTest::newRow("line feeds") << QStringLiteral("\n");
-        QTest::newRow("carriage returns and blank lines") << QStringLiteral("\r\n\r\n");
+        QTest::newRow("carriage returns") << QStringLiteral("\r\n");
+        QTest::newRow("empty lines are not counted") << QStringLiteral("\n\n");
     }
 
     void documentWithRefusedAndSkippedLines()
@@ -73,10 +79,17 @@ private slots:
         QStringList lines = threeGoodLinks();
         lines.insert(1, QStringLiteral("vmess://eyJhZGQiOiIxLjIuMy40In0="));
         lines.append(QStringLiteral("Remaining traffic: 10 GB"));
+        const QByteArray content = document(lines, separator.toLatin1().constData());
 
         QJsonObject config;
-        QVERIFY(configFromSubscriptionContent(
-            document(lines, separator.toLatin1().constData()), &config));
+        QVERIFY(configFromSubscriptionContent(content, &config));
+        QCOMPARE(m_log.take(),
+            (QStringList {
+                u"[Subscription][Parse]: code=invalid_proxy_uri scheme=vmess"_qs,
+                QStringLiteral("[Subscription][Parse]: inputBytes=%1 parsedEntries=3 "
+                               "rejectedEntries=1 skippedEntries=1")
+                    .arg(content.size()),
+            }));
 
         const QJsonArray outbounds = config.value(u"outbounds").toArray();
         QCOMPARE(outbounds.size(), 5);
@@ -93,39 +106,61 @@ private slots:
     void documentsWithoutUsableLinks_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("plain links, not Base64") << threeGoodLinks().join(u'\n').toUtf8();
-        QTest::newRow("only refused links") << document({u"trojan://pw@198.51.100.1:443"_qs,
-            u"socks5://198.51.100.1:1080"_qs, u"://198.51.100.1"_qs, u"VMESS://abc"_qs});
+        QTest::addColumn<QStringList>("refusedSchemes");
+        QTest::addColumn<int>("skipped");
+        QTest::newRow("empty") << QByteArray() << QStringList() << 0;
+        QTest::newRow("plain links, not Base64")
+            << threeGoodLinks().join(u'\n').toUtf8() << QStringList() << 1;
+        QTest::newRow("only refused links")
+            << document({u"trojan://pw@198.51.100.1:443"_qs, u"socks5://198.51.100.1:1080"_qs,
+                   u"://198.51.100.1"_qs, u"VMESS://abc"_qs, u"Hy2://@198.51.100.1:443"_qs})
+            << QStringList {u"trojan"_qs, u"unsupported"_qs, u"unsupported"_qs, u"vmess"_qs,
+                   u"hy2"_qs}
+            << 0;
     }
 
     void documentsWithoutUsableLinks()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QStringList, refusedSchemes);
+        QFETCH(int, skipped);
+
         QJsonObject config {{u"kept"_qs, true}};
         QVERIFY(!configFromSubscriptionContent(content, &config));
         QCOMPARE(config, (QJsonObject {{u"kept"_qs, true}}));
+
+        QStringList expected;
+        for (const QString &scheme : refusedSchemes)
+            expected.append(u"[Subscription][Parse]: code=invalid_proxy_uri scheme="_qs + scheme);
+        expected.append(QStringLiteral("[Subscription][Parse]: inputBytes=%1 parsedEntries=0 "
+                                       "rejectedEntries=%2 skippedEntries=%3")
+                            .arg(content.size())
+                            .arg(refusedSchemes.size())
+                            .arg(skipped));
+        expected.append(u"[Subscription][Parse]: code=no_valid_proxy_entries"_qs);
+        QCOMPARE(m_log.take(), expected);
     }
 
     void refreshDoesNotNeedWritableRuleSets()
     {
         // A data directory where the rule sets cannot be written must not
         // fail a subscription refresh; only a connection start publishes them.
-        AppConfig::instance()->setNoRules(false);
-        QDir(m_dataRoot).removeRecursively();
+        QDir(m_dataRoot + QStringLiteral("/rules")).removeRecursively();
         QVERIFY(QDir().mkpath(m_dataRoot));
         QFile blocker(m_dataRoot + QStringLiteral("/rules"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
+        AppConfig::instance()->setNoRules(false);
+        const auto restore = qScopeGuard([&blocker] {
+            blocker.remove();
+            AppConfig::instance()->setNoRules(true);
+        });
 
         QJsonObject config;
         QVERIFY(configFromSubscriptionContent(document(threeGoodLinks()), &config));
         QCOMPARE(config.value(u"route").toObject().value(u"rule_set").toArray().size(), 4);
         QVERIFY(QFileInfo(blocker.fileName()).isFile());
         QCOMPARE(extractProxyOutbounds(config).tags.size(), 3);
-
-        QVERIFY(blocker.remove());
-        AppConfig::instance()->setNoRules(true);
     }
 };
 
