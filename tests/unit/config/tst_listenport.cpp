@@ -106,6 +106,20 @@ private slots:
                              .arg(chosen)});
     }
 
+    void rangeEndsAtTheLastPort()
+    {
+        // Candidates past 65535 do not exist; they must not wrap around to
+        // port 0 and come back as an impossible port number.
+        auto taken = hold(65535);
+        if (!taken)
+            QSKIP("port 65535 is held by another program");
+        const int chosen = chooseListenPort(QStringLiteral("127.0.0.1"), 65535, "mixed proxy");
+        QVERIFY2(chosen > 0 && chosen < 65535, qPrintable(QString::number(chosen)));
+        QCOMPARE(m_log.take(),
+            QStringList {
+                QStringLiteral("[Config] Port 65535 is in use; mixed proxy uses %1").arg(chosen)});
+    }
+
     void preferredWhenNothingCanListen()
     {
         // An address of no local interface (documentation range) cannot be bound.
