@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -30,9 +31,22 @@ const QSet<QString> &sensitiveKeys()
     return *keys;
 }
 
+// One registered value, ready to be applied: a long value is searched
+// literally, a short one through its compiled stand-alone pattern.
+struct PreparedValue {
+    QString value;
+    QRegularExpression standalone;
+};
+
+// The registered values sorted longest first, with their patterns compiled.
+// Redaction runs for every log line while registration is rare, so the
+// prepared list is rebuilt only when the set has grown.
+using PreparedValues = std::shared_ptr<const QList<PreparedValue>>;
+
 struct SensitiveValues {
     std::mutex mutex;
     QSet<QString> values;
+    PreparedValues prepared; // null when out of date
 };
 
 // Deliberately never destroyed: Qt may still log from its own clean-up after
@@ -75,36 +89,65 @@ void registerValue(const QString &value)
 {
     SensitiveValues &store = sensitiveLogValues();
     const std::lock_guard lock(store.mutex);
-    store.values.insert(value);
+    if (!store.values.contains(value)) {
+        store.values.insert(value);
+        store.prepared.reset();
+    }
 }
 
-QList<QString> registeredValuesLongestFirst()
+PreparedValues prepare(QList<QString> values)
 {
-    QList<QString> values;
-    {
-        SensitiveValues &store = sensitiveLogValues();
-        const std::lock_guard lock(store.mutex);
-        values = store.values.values();
-    }
+    // Longest first, so that a value containing a shorter one is replaced
+    // before the shorter one can break it.
     std::sort(values.begin(), values.end(),
         [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    return values;
+    auto prepared = std::make_shared<QList<PreparedValue>>();
+    prepared->reserve(values.size());
+    for (const QString &value : values) {
+        PreparedValue entry {value, {}};
+        if (value.size() <= kShortValueLength) {
+            // Values this short are replaced only where they stand alone.
+            entry.standalone =
+                QRegularExpression(QStringLiteral(R"re((?<![\p{L}\p{N}_])%1(?![\p{L}\p{N}_]))re")
+                                       .arg(QRegularExpression::escape(value)),
+                    QRegularExpression::CaseInsensitiveOption
+                        | QRegularExpression::UseUnicodePropertiesOption);
+        }
+        prepared->append(std::move(entry));
+    }
+    return prepared;
+}
+
+PreparedValues preparedValues()
+{
+    SensitiveValues &store = sensitiveLogValues();
+    QList<QString> values;
+    {
+        const std::lock_guard lock(store.mutex);
+        if (store.prepared)
+            return store.prepared;
+        values = store.values.values();
+    }
+    // Compiled outside the lock; a value registered meanwhile makes the next
+    // line prepare again.
+    PreparedValues prepared = prepare(std::move(values));
+    {
+        const std::lock_guard lock(store.mutex);
+        if (!store.prepared && qsizetype(store.values.size()) == prepared->size())
+            store.prepared = prepared;
+    }
+    return prepared;
 }
 
 void redactRegisteredValues(QString &text)
 {
     const QString marker = QString::fromLatin1(kRedacted);
-    for (const QString &value : registeredValuesLongestFirst()) {
-        if (value.size() > kShortValueLength) {
-            text.replace(value, marker, Qt::CaseInsensitive);
-            continue;
-        }
-        const QRegularExpression standalone(
-            QStringLiteral(R"re((?<![\p{L}\p{N}_])%1(?![\p{L}\p{N}_]))re")
-                .arg(QRegularExpression::escape(value)),
-            QRegularExpression::CaseInsensitiveOption
-                | QRegularExpression::UseUnicodePropertiesOption);
-        text.replace(standalone, marker);
+    const PreparedValues prepared = preparedValues();
+    for (const PreparedValue &entry : *prepared) {
+        if (entry.value.size() > kShortValueLength)
+            text.replace(entry.value, marker, Qt::CaseInsensitive);
+        else
+            text.replace(entry.standalone, marker);
     }
 }
 

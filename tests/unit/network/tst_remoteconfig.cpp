@@ -214,9 +214,12 @@ private slots:
         QVERIFY(first.listen() && second.listen());
         first.setRoute(
             "GET", "/korvanta.json", document(QJsonObject {{QStringLiteral("unrelated"), 1}}));
+        // The second host answers late so that the parallel probe of the two
+        // hosts always pins the first one, whose document is then refused.
         second.setRoute("GET", "/korvanta.json",
             document(
-                QJsonObject {{QStringLiteral("api_domains"), QStringLiteral("api.example.com")}}));
+                QJsonObject {{QStringLiteral("api_domains"), QStringLiteral("api.example.com")}})
+                .withDelay(500));
         useConfigHosts({first.hostPort(), second.hostPort()});
         RemoteConfig config;
 
