@@ -20,6 +20,6 @@ korvanta_build "$KORVANTA_ROOT/build/asan" \
     -DCMAKE_BUILD_TYPE=Debug -DKORVANTA_TEST_SEAMS=ON -DKORVANTA_WERROR=ON -DKORVANTA_SANITIZE=ON
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$KORVANTA_ROOT/build/asan" --output-on-failure -j "$jobs" -LE 'benchmark|realcore' || status=1
+    ctest --test-dir "$KORVANTA_ROOT/build/asan" --output-on-failure -j "$jobs" -LE 'benchmark|singbox' || status=1
 
 exit $status
