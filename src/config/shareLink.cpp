@@ -3,6 +3,8 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
 // Outbound keys.
@@ -110,6 +112,55 @@ bool splitCredentials(const QString &text, QString &method, QString &password)
     return true;
 }
 
+// The newer-form URL for an older Shadowsocks link, or an empty URL when
+// the link is not one.
+QUrl rewriteOlderShadowsocksLink(const QString &link)
+{
+    const QLatin1String prefix("ss://");
+    if (!link.startsWith(prefix, Qt::CaseInsensitive))
+        return {};
+    qsizetype end = link.size();
+    for (const QChar stop : {u'?', u'#'}) {
+        const qsizetype at = link.indexOf(stop, prefix.size());
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    const QString encoded = link.mid(prefix.size(), end - prefix.size());
+    // Base64 never holds "@": a link that does has the newer form already.
+    if (encoded.isEmpty() || encoded.contains(u'@'))
+        return {};
+
+    const QString decoded =
+        decodeShadowsocksCredentials(QUrl::fromPercentEncoding(encoded.toUtf8()));
+    const qsizetype at = decoded.lastIndexOf(u'@');
+    QString method;
+    QString password;
+    if (at < 0 || !splitCredentials(decoded.left(at), method, password))
+        return {};
+    const QString address = decoded.mid(at + 1);
+    const qsizetype colon = address.lastIndexOf(u':');
+    if (colon < 0)
+        return {};
+    QString host = address.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    bool numeric = false;
+    const int port = address.mid(colon + 1).toInt(&numeric);
+
+    QUrl url;
+    url.setScheme(QStringLiteral("ss"));
+    url.setUserName(method, QUrl::DecodedMode);
+    url.setPassword(password, QUrl::DecodedMode);
+    url.setHost(host, QUrl::DecodedMode);
+    url.setPort(numeric && port >= 0 && port <= 65535 ? port : 0);
+    const QUrl rest(QStringLiteral("ss://x") + link.mid(end), QUrl::TolerantMode);
+    if (rest.hasQuery())
+        url.setQuery(rest.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (rest.hasFragment())
+        url.setFragment(rest.fragment(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
 } // namespace
 
 const QMap<QString, ProxyProtocol> &protocolByScheme()
@@ -139,6 +190,12 @@ const QMap<ProxyProtocol, ShareLinkBuilder> &shareLinkBuilders()
         {ProxyProtocol::Hy2, &buildHysteriaOutbound},
     };
     return table;
+}
+
+QUrl shareLinkUrl(const QString &link)
+{
+    const QUrl rewritten = rewriteOlderShadowsocksLink(link);
+    return rewritten.isEmpty() ? QUrl(link, QUrl::TolerantMode) : rewritten;
 }
 
 bool parseShareLink(

@@ -30,6 +30,14 @@ const QMap<QString, ProxyProtocol> &protocolByScheme();
 // Protocol to its builder; Unknown has none.
 const QMap<ProxyProtocol, ShareLinkBuilder> &shareLinkBuilders();
 
+// Parses one line of a subscription as the builders expect it: in Qt's
+// tolerant mode, except that an older Shadowsocks link, whose Base64 stands
+// where the host belongs ("ss://<Base64 of method:password@host:port>#tag"),
+// is first rewritten into the equivalent newer form. Qt lower-cases hosts and
+// ends the authority at "/", so the older form would never reach the builder
+// intact.
+QUrl shareLinkUrl(const QString &link);
+
 // `url` is the whole link parsed in Qt's tolerant mode, `scheme` the text
 // before its first "://". The scheme only chooses the builder; each builder
 // checks the URL's own scheme again. Returns true when one outbound and one

@@ -82,7 +82,7 @@ bool configFromSubscriptionContent(const QByteArray &content, QJsonObject *confi
             continue;
         }
         const QString scheme = link.left(separator);
-        if (parseShareLink(QUrl(link, QUrl::TolerantMode), outbounds, tags, scheme)) {
+        if (parseShareLink(shareLinkUrl(link), outbounds, tags, scheme)) {
             ++parsed;
         } else {
             ++rejected;

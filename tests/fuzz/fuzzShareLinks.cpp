@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (separator >= 0) {
         QJsonArray outbounds;
         QStringList tags;
-        if (parseShareLink(QUrl(link, QUrl::TolerantMode), outbounds, tags, link.left(separator))) {
+        if (parseShareLink(shareLinkUrl(link), outbounds, tags, link.left(separator))) {
             if (outbounds.size() != 1 || tags.size() != 1)
                 __builtin_trap();
         }

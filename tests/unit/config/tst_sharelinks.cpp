@@ -26,8 +26,7 @@ private:
         const QString scheme = link.left(link.indexOf(QStringLiteral("://")));
         QJsonArray outbounds;
         QStringList tags;
-        const bool accepted =
-            parseShareLink(QUrl(link, QUrl::TolerantMode), outbounds, tags, scheme);
+        const bool accepted = parseShareLink(shareLinkUrl(link), outbounds, tags, scheme);
 
         if (expected.isEmpty()) {
             QVERIFY2(!accepted, qPrintable(link));
@@ -210,11 +209,18 @@ private slots:
             << QStringLiteral("ss://YWVzLTI1Ni1nY206@198.51.100.7:8388") << QByteArray();
         QTest::newRow("plain form with empty password")
             << QStringLiteral("ss://aes-256-gcm:@198.51.100.7:8388") << QByteArray();
-        // The older form puts Base64 where the host belongs; Qt's URL class
-        // lower-cases hosts, so the credentials cannot survive parsing.
+        // The older form puts Base64 where the host belongs: upper-case
+        // letters, "/" and "=" must survive, and a query or tag follow it.
         QTest::newRow("older whole-authority form")
             << QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzc0BleGFtcGxlLmNvbTo4Mzg4#old")
-            << QByteArray();
+            << QByteArray(R"({"type":"shadowsocks","tag":"old","server":"example.com",
+                "server_port":8388,"method":"aes-256-gcm","password":"pass"})");
+        QTest::newRow("older form with / and padding, no tag")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206YWI/fn5AMTk4LjUxLjEwMC43OjgzODg=")
+            << QByteArray(R"({"type":"shadowsocks","tag":"ss-*","server":"198.51.100.7",
+                "server_port":8388,"method":"aes-256-gcm","password":"ab?~~"})");
+        QTest::newRow("older form without an address")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw==#noaddr") << QByteArray();
     }
     void shadowsocks() { verifyRow(); }
 
