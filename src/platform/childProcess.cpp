@@ -1,5 +1,7 @@
 #include "platform/childProcess.h"
 
+#include "logger/nativeLogCapture.h"
+
 #include <cerrno>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -21,6 +23,9 @@ int runChildAndWait(const QByteArrayList &arguments)
 
     const pid_t child = ::fork();
     if (child == 0) {
+        // The captured standard streams are not inherited; the child gets
+        // /dev/null there rather than closed descriptors.
+        openStdioForChild();
         ::execv(argv.front(), argv.data());
         ::_exit(127);
     }

@@ -3,6 +3,7 @@
 #include "logger/encryptedLogStore.h"
 #include "logger/logStream.h"
 #include "logger/nativeLogCapture.h"
+#include "platform/childProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -169,6 +170,10 @@ int childDescriptors(int argc, char **argv, const QStringList &arguments)
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return 30;
 
+    const QByteArray helperProbe = probe.arg(dir + QStringLiteral("/helper")).toLocal8Bit();
+    if (runChildAndWait({QByteArrayLiteral("/bin/sh"), QByteArrayLiteral("-c"), helperProbe}) != 0)
+        return 34;
+
     QProcess forwarded;
     forwarded.setProcessChannelMode(QProcess::ForwardedChannels);
     keepChildStdioOpen(forwarded);
@@ -296,6 +301,7 @@ private slots:
         const QString devNull = QStringLiteral("/dev/null\n/dev/null\n");
         QCOMPARE(readText(m_data.path() + QStringLiteral("/fork")), devNull);
         QCOMPARE(readText(m_data.path() + QStringLiteral("/forwarded")), devNull);
+        QCOMPARE(readText(m_data.path() + QStringLiteral("/helper")), devNull);
         const QString separate = readText(m_data.path() + QStringLiteral("/separate"));
         QVERIFY2(separate.startsWith(QStringLiteral("pipe:[")), qPrintable(separate));
     }
