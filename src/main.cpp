@@ -5,6 +5,7 @@
 #include "dns/systemDns.h"
 #include "logger/logStream.h"
 #include "logger/nativeLogCapture.h"
+#include "network/remoteConfig.h"
 #include "platform/processIdentity.h"
 #include "platform/uniqueFd.h"
 #include "singleInstance.h"
@@ -83,6 +84,10 @@ int main(int argc, char *argv[])
     AppDebugStream() << "[Main] Setting context properties";
     StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});
     AppDebugStream() << "[Main] Context properties set";
+
+    // Returns at once; requests waiting for endpoints continue when the
+    // configuration document has been applied.
+    RemoteConfig::instance()->refresh();
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

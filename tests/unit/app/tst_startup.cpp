@@ -3,9 +3,11 @@
 #include "logTestKey.h"
 #include "platform/processIdentity.h"
 #include "startupWiring.h"
+#include "testPanel.h"
 #include "trayHandler.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QQmlContext>
@@ -201,6 +203,24 @@ private slots:
                 QStringLiteral("[Test] published appInfo=Korvanta VPN tray=false")});
         verifyInOrder(LogTestKey::messagesOf(logs + QStringLiteral("stdout.log.enc")),
             {QStringLiteral("[StdioSession]: app=Korvanta VPN version=1.6.2")});
+    }
+
+    // Once the interface's objects are published, start-up asks the first
+    // configuration host for the remote configuration document.
+    void startFetchesTheRemoteConfiguration()
+    {
+        TestPanel panel;
+        QVERIFY(panel.listen());
+        panel.setRoute("GET", "/korvanta.json",
+            PanelResponse::json(QJsonObject {{QStringLiteral("api_domains"), panel.hostPort()}}));
+        ClientRun run;
+        QTemporaryDir data;
+        run.environment().insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        run.environment().insert(QStringLiteral("KORVANTA_TEST_CONFIG_HOSTS"), panel.hostPort());
+        run.environment().insert(QStringLiteral("KORVANTA_TEST_CA_FILE"), TestPanel::caFile());
+        QProcess *client = run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.requestCount("/korvanta.json") >= 1, 30000);
+        QCOMPARE(client->state(), QProcess::Running);
     }
 
     void rootDocumentWithoutObjectEndsWithMinusOne()
