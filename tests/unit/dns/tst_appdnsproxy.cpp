@@ -541,9 +541,17 @@ private slots:
                 && clientSide->bytesToWrite()
                     >= DnsConnection::kSocketBufferBytes - DnsConnection::kRelayChunkBytes,
             20000);
-        QTest::qWait(300);
-        QCOMPARE(upstream->bytesAvailable(), DnsConnection::kSocketBufferBytes);
-        QVERIFY(clientSide->bytesToWrite() <= DnsConnection::kSocketBufferBytes);
+        // The kernel may still widen the client's receive window and let a
+        // little more through; whatever moves, the transport never holds more
+        // than one buffer's worth on either side, and the rest waits at the
+        // destination.
+        QElapsedTimer watch;
+        watch.start();
+        while (watch.elapsed() < 300) {
+            QVERIFY(upstream->bytesAvailable() <= DnsConnection::kSocketBufferBytes);
+            QVERIFY(clientSide->bytesToWrite() <= DnsConnection::kSocketBufferBytes);
+            QTest::qWait(10);
+        }
         QVERIFY(destination.sockets.last()->bytesToWrite() > 0);
 
         // Draining the client lets everything through, in order.
