@@ -8,22 +8,6 @@
 
 namespace {
 
-// Outcome words of a run.
-const QString kStatusUnsupported = QStringLiteral("unsupported");
-const QString kStatusFailed = QStringLiteral("failed");
-const QString kStatusNoActiveAdapter = QStringLiteral("no_active_adapter");
-const QString kStatusAlreadyConfigured = QStringLiteral("already_configured");
-const QString kStatusNeedsConfiguration = QStringLiteral("needs_configuration");
-const QString kStatusConfigured = QStringLiteral("configured");
-const QString kStatusPartialFailure = QStringLiteral("partial_failure");
-
-const QString kReasonUnavailable = QStringLiteral("networkmanager_unavailable");
-const QString kReasonInspectionFailed = QStringLiteral("networkmanager_inspection_failed");
-const QString kReasonInspectionInvalid = QStringLiteral("networkmanager_inspection_invalid");
-const QString kReasonRestored = QStringLiteral("apply_failed_previous_settings_restored");
-const QString kReasonRollbackIncomplete =
-    QStringLiteral("apply_failed_rollback_incomplete_or_external_change");
-
 // The connection fields read for every active connection, in request order.
 const QString kFieldType = QStringLiteral("connection.type");
 const QString kFieldDevices = QStringLiteral("GENERAL.DEVICES");

@@ -84,6 +84,23 @@ public:
         bool needsConfiguration = false;
     };
 
+    // The status words of a run.
+    static constexpr QLatin1StringView kStatusUnsupported {"unsupported"};
+    static constexpr QLatin1StringView kStatusFailed {"failed"};
+    static constexpr QLatin1StringView kStatusNoActiveAdapter {"no_active_adapter"};
+    static constexpr QLatin1StringView kStatusAlreadyConfigured {"already_configured"};
+    static constexpr QLatin1StringView kStatusNeedsConfiguration {"needs_configuration"};
+    static constexpr QLatin1StringView kStatusConfigured {"configured"};
+    static constexpr QLatin1StringView kStatusPartialFailure {"partial_failure"};
+    // The reason words of configure(); a helper's outcome adds its own.
+    static constexpr QLatin1StringView kReasonUnavailable {"networkmanager_unavailable"};
+    static constexpr QLatin1StringView kReasonInspectionFailed {"networkmanager_inspection_failed"};
+    static constexpr QLatin1StringView kReasonInspectionInvalid {
+        "networkmanager_inspection_invalid"};
+    static constexpr QLatin1StringView kReasonRestored {"apply_failed_previous_settings_restored"};
+    static constexpr QLatin1StringView kReasonRollbackIncomplete {
+        "apply_failed_rollback_incomplete_or_external_change"};
+
     // The application resolver's IPv4 and IPv6 servers, primary first.
     static const QStringList &desiredDns4();
     static const QStringList &desiredDns6();

@@ -25,6 +25,15 @@ const QString kHelperArgument = QStringLiteral("--configure-system-dns");
 const QString kDnsTag = QStringLiteral("[Network][DNS]:");
 const QString kEventName = QStringLiteral("startup_system_dns");
 
+// Outcome words that only a helper run, or the client's view of one, gives.
+constexpr QLatin1StringView kStatusFallback {"app_dns_fallback"};
+constexpr QLatin1StringView kReasonResolversUnreachable {"configured_resolvers_unreachable"};
+constexpr QLatin1StringView kReasonHelperInspectionFailed {"system_dns_inspection_failed"};
+constexpr QLatin1StringView kReasonAuthorizationCancelled {"authorization_cancelled"};
+constexpr QLatin1StringView kReasonHelperAlreadyRunning {"helper_already_running"};
+constexpr QLatin1StringView kReasonHelperStillRunning {"helper_still_running"};
+constexpr QLatin1StringView kReasonHelperFailed {"helper_failed"};
+
 // Process exit codes of the helper.
 enum HelperExit {
     ExitConfigured = 0,
@@ -48,7 +57,7 @@ constexpr int kPollIntervalMs = 100;
 constexpr mode_t kLockFileMode = 0600;
 
 SystemDns::Result makeResult(
-    const QString &status, const QString &reason, int inspected, int changed)
+    QLatin1StringView status, QLatin1StringView reason, int inspected, int changed)
 {
     SystemDns::Result result;
     result.status = status;
@@ -68,56 +77,52 @@ QJsonValue countOrNull(int count)
 
 int SystemDns::helperExitCode(const Result &result)
 {
-    if (result.status == QLatin1String("configured"))
+    if (result.status == kStatusConfigured)
         return ExitConfigured;
-    if (result.status == QLatin1String("already_configured"))
+    if (result.status == kStatusAlreadyConfigured)
         return ExitAlreadyConfigured;
-    if (result.status == QLatin1String("no_active_adapter"))
+    if (result.status == kStatusNoActiveAdapter)
         return ExitNoActiveAdapter;
-    if (result.status == QLatin1String("unsupported"))
+    if (result.status == kStatusUnsupported)
         return ExitUnsupported;
-    if (result.reason == QLatin1String("configured_resolvers_unreachable"))
+    if (result.reason == kReasonResolversUnreachable)
         return ExitResolversUnreachable;
-    if (result.status == QLatin1String("partial_failure"))
+    if (result.status == kStatusPartialFailure)
         return ExitPartialFailure;
-    if (result.reason == QLatin1String("apply_failed_previous_settings_restored"))
+    if (result.reason == kReasonRestored)
         return ExitRestored;
     return ExitFailed;
 }
 
 SystemDns::Result SystemDns::resultFromHelperExit(int exitCode)
 {
-    const QString fallback = QStringLiteral("app_dns_fallback");
     switch (exitCode) {
     case ExitConfigured:
-        return makeResult(QStringLiteral("configured"), {}, -1, -1);
+        return makeResult(kStatusConfigured, {}, -1, -1);
     case ExitUnsupported:
-        return makeResult(QStringLiteral("unsupported"), {}, -1, 0);
+        return makeResult(kStatusUnsupported, {}, -1, 0);
     case ExitFailed:
-        return makeResult(
-            QStringLiteral("failed"), QStringLiteral("system_dns_inspection_failed"), -1, 0);
+        return makeResult(kStatusFailed, kReasonHelperInspectionFailed, -1, 0);
     case ExitPartialFailure:
-        return makeResult(QStringLiteral("partial_failure"),
-            QStringLiteral("apply_failed_rollback_incomplete_or_external_change"), -1, -1);
+        return makeResult(kStatusPartialFailure, kReasonRollbackIncomplete, -1, -1);
     case ExitNotRoot:
-        return makeResult(fallback, QStringLiteral("authorization_cancelled"), -1, 0);
+        return makeResult(kStatusFallback, kReasonAuthorizationCancelled, -1, 0);
     case ExitLockUnavailable:
-        return makeResult(fallback, QStringLiteral("helper_already_running"), -1, -1);
+        return makeResult(kStatusFallback, kReasonHelperAlreadyRunning, -1, -1);
     case ExitRestored:
-        return makeResult(QStringLiteral("failed"),
-            QStringLiteral("apply_failed_previous_settings_restored"), -1, 0);
+        return makeResult(kStatusFailed, kReasonRestored, -1, 0);
     case ExitAlreadyConfigured:
-        return makeResult(QStringLiteral("already_configured"), {}, -1, 0);
+        return makeResult(kStatusAlreadyConfigured, {}, -1, 0);
     case ExitNoActiveAdapter:
-        return makeResult(QStringLiteral("no_active_adapter"), {}, 0, 0);
+        return makeResult(kStatusNoActiveAdapter, {}, 0, 0);
     case ExitResolversUnreachable:
-        return makeResult(fallback, QStringLiteral("configured_resolvers_unreachable"), 0, 0);
+        return makeResult(kStatusFallback, kReasonResolversUnreachable, 0, 0);
     case ExitPkexecDismissed:
-        return makeResult(fallback, QStringLiteral("authorization_cancelled"), -1, 0);
+        return makeResult(kStatusFallback, kReasonAuthorizationCancelled, -1, 0);
     case kHelperStillRunning:
-        return makeResult(fallback, QStringLiteral("helper_still_running"), -1, -1);
+        return makeResult(kStatusFallback, kReasonHelperStillRunning, -1, -1);
     default:
-        return makeResult(fallback, QStringLiteral("helper_failed"), -1, -1);
+        return makeResult(kStatusFallback, kReasonHelperFailed, -1, -1);
     }
 }
 
@@ -140,8 +145,7 @@ int SystemDns::runHelper()
         reachable = false;
     }
     if (!reachable) {
-        result = makeResult(QStringLiteral("app_dns_fallback"),
-            QStringLiteral("configured_resolvers_unreachable"), 0, 0);
+        result = makeResult(kStatusFallback, kReasonResolversUnreachable, 0, 0);
     } else {
         result = configure(
             Platform::Linux, [](const Command &command) { return runCommand(command); }, true);
