@@ -1,5 +1,6 @@
 #include "route.h"
 
+#include "buildConfig.h"
 #include "logger/logStream.h"
 
 #include <QDir>
@@ -14,8 +15,6 @@ namespace {
 constexpr QLatin1StringView kRulesFolder("rules");
 constexpr QLatin1StringView kRuleSetSuffix(".srs");
 constexpr QLatin1StringView kBundledRulePrefix(":/rules/");
-// Traffic of processes whose path holds this name is the client's own.
-constexpr QLatin1StringView kAppDisplayName("Korvanta VPN");
 // The DNS server that resolves the names of outbound servers.
 constexpr QLatin1StringView kDomainResolver("alibaba");
 
@@ -37,8 +36,10 @@ QJsonObject direct(QJsonObject rule)
 
 QJsonArray baseRules()
 {
+    // Traffic of processes whose path holds the client's display name is the
+    // client's own.
     const QString ownProcesses = QStringLiteral("(?i).*")
-        + QRegularExpression::escape(kAppDisplayName) + QStringLiteral(".*");
+        + QRegularExpression::escape(BuildConfig::displayName()) + QStringLiteral(".*");
     return QJsonArray {
         QJsonObject {{QStringLiteral("action"), QStringLiteral("sniff")}},
         direct(QJsonObject {{QStringLiteral("process_path_regex"), ownProcesses}}),
