@@ -29,15 +29,11 @@ constexpr auto kDroppedReport =
 constexpr int kRecordVersion = 1;
 
 // Files of an earlier, readable format; removed at every write pass.
-constexpr std::array<std::string_view, 4> kLegacyFileNames = {
-    "log.txt", "kernel.log", "stdout.log", "stderr.log"};
+constexpr std::array<QLatin1StringView, 4> kLegacyFileNames = {QLatin1StringView("log.txt"),
+    QLatin1StringView("kernel.log"), QLatin1StringView("stdout.log"),
+    QLatin1StringView("stderr.log")};
 
 thread_local bool insideLogStore = false;
-
-QString latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
 
 QByteArray headerBytes()
 {
@@ -47,7 +43,7 @@ QByteArray headerBytes()
 int sourceIndex(const QString &source)
 {
     for (size_t i = 0; i < logSources.size(); ++i) {
-        if (source == latin1(logSources[i]))
+        if (source == logSources[i])
             return int(i);
     }
     return -1;
@@ -110,7 +106,7 @@ void enqueue(LogStoreState &state, PendingLogRecord record, bool atFront)
 bool writeRecord(const QString &directory, int index, const QByteArray &record)
 {
     const QByteArray header = headerBytes();
-    const QString path = directory + u'/' + latin1(logFileNames[size_t(index)]);
+    const QString path = directory + u'/' + logFileNames[size_t(index)];
     UniqueFd file = openLogFile(path);
     if (!file.isValid())
         return false;
@@ -183,7 +179,7 @@ UniqueFd openLogFile(const QString &path)
 
 UniqueFd lockLogFiles(const QString &directory, std::chrono::milliseconds limit)
 {
-    UniqueFd lock = openLogFile(directory + u'/' + latin1(logLockFileName));
+    UniqueFd lock = openLogFile(directory + u'/' + logLockFileName);
     if (lock.isValid() && !lockExclusiveWithin(lock.get(), limit))
         lock.reset();
     return lock;
@@ -191,8 +187,8 @@ UniqueFd lockLogFiles(const QString &directory, std::chrono::milliseconds limit)
 
 void writePendingLogRecords(LogStoreState &state)
 {
-    for (std::string_view legacy : kLegacyFileNames)
-        QFile::remove(state.directory + u'/' + latin1(legacy));
+    for (QLatin1StringView legacy : kLegacyFileNames)
+        QFile::remove(state.directory + u'/' + legacy);
 
     if (state.droppedRecords > 0) {
         const QByteArray report = makeEncryptedLogRecord(

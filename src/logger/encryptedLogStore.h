@@ -24,16 +24,18 @@ void flushEncryptedLogs();
 // ---- Shared with the upload archive -------------------------------------
 
 // Log sources and their files, in the same order.
-inline constexpr std::array<std::string_view, 4> logSources = {"app", "kernel", "stdout", "stderr"};
-inline constexpr std::array<std::string_view, 4> logFileNames = {
-    "log.txt.enc", "kernel.log.enc", "stdout.log.enc", "stderr.log.enc"};
+inline constexpr std::array<QLatin1StringView, 4> logSources = {QLatin1StringView("app"),
+    QLatin1StringView("kernel"), QLatin1StringView("stdout"), QLatin1StringView("stderr")};
+inline constexpr std::array<QLatin1StringView, 4> logFileNames = {QLatin1StringView("log.txt.enc"),
+    QLatin1StringView("kernel.log.enc"), QLatin1StringView("stdout.log.enc"),
+    QLatin1StringView("stderr.log.enc")};
 
 // The first line of every log file.
 inline constexpr std::string_view encryptedLogHeader =
     "{\"format\":\"kelvo-encrypted-log\",\"version\":1}\n";
 
 // The lock file that every writer of the log files holds while it writes.
-inline constexpr std::string_view logLockFileName = "encrypted-logs.lock";
+inline constexpr QLatin1StringView logLockFileName("encrypted-logs.lock");
 
 inline constexpr qint64 maxLogFileSize = 2097152;
 

@@ -28,11 +28,6 @@ struct ArchiveMember {
     QByteArray content;
 };
 
-QString latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 const QRegularExpression &keyIdPattern()
 {
     static const auto *pattern = new QRegularExpression(QStringLiteral("^[0-9a-f]{16}$"));
@@ -166,8 +161,8 @@ QList<ArchiveMember> collectMembers()
 
     QList<ArchiveMember> members;
     for (size_t i = 0; i < logSources.size(); ++i) {
-        const QString name = latin1(logFileNames[i]);
-        const QString source = latin1(logSources[i]);
+        const QString name = logFileNames[i];
+        const QString source = logSources[i];
         for (const QString &candidate : {name + QStringLiteral(".1"), name}) {
             const QByteArray content = acceptedContent(state.directory + u'/' + candidate, source);
             if (!content.isEmpty())
