@@ -5,17 +5,26 @@ set(KORVANTA_TEST_LOG_KEY_ENVIRONMENT
     "KORVANTA_TEST_LOG_PUBLIC_KEY=kShM7l4M6Slc9Eqcae5ICzbdoOwgRK1oiD6Csfmau0g="
     "KORVANTA_TEST_LOG_KEY_ID=622ab4b9c278e028")
 
+# korvanta_test_environment(<out variable> <test name>)
+#
+# The environment every test runs in: its own HOME and XDG directories inside
+# the build tree, so that nothing a test does can reach the user's real
+# settings, data or logs; the offscreen platform; a D-Bus session bus address
+# that points nowhere, so that no test reaches the user's desktop services (a
+# secret service, say); and the test log key.
+function(korvanta_test_environment out name)
+    set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
+    set(${out} "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;${KORVANTA_TEST_LOG_KEY_ENVIRONMENT}" PARENT_SCOPE)
+endfunction()
+
 # korvanta_add_test(<name> SOURCES <files...> LABELS <labels...>
 #                   [LIBRARIES <targets...>] [ENVIRONMENT <VAR=value...>] [TIMEOUT <s>]
 #                   [LAUNCHER <command...>])
 #
-# One QtTest executable registered with CTest. Every test runs with its own
-# HOME and XDG directories inside the build tree, so nothing a test does can
-# reach the user's real settings, data or logs, and with the offscreen
-# platform unless it asks for another. The D-Bus session bus points nowhere,
-# so no test reaches the user's desktop services (a secret service, say); a
-# test that needs a bus of its own starts one through its LAUNCHER, a command
-# that runs the test program given as its last arguments.
+# One QtTest executable registered with CTest, run in the environment above
+# (a test may ask for another platform through its ENVIRONMENT). A test that
+# needs a bus of its own starts one through its LAUNCHER, a command that runs
+# the test program given as its last arguments.
 function(korvanta_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LABELS;LIBRARIES;ENVIRONMENT;LAUNCHER" ${ARGN})
     if(NOT ARG_LABELS)
@@ -31,10 +40,10 @@ function(korvanta_add_test name)
         $<TARGET_NAME_IF_EXISTS:korvanta_test_support>
         ${ARG_LIBRARIES})
 
-    set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
+    korvanta_test_environment(environment ${name})
     add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABELS}"
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;${KORVANTA_TEST_LOG_KEY_ENVIRONMENT};${ARG_ENVIRONMENT}")
+        ENVIRONMENT "${environment};${ARG_ENVIRONMENT}")
 endfunction()
