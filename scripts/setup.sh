@@ -1,12 +1,17 @@
 # Shared set-up step of the two entry points (sourced, not run): installs the
 # Debian packages the project needs and builds one configuration.
 #
-#   korvanta_install_packages <package...>   installs only what is missing
-#   korvanta_build <build dir> <cmake args...> configures once, then builds
+#   korvanta_install_packages <package...>       installs only what is missing
+#   korvanta_configure <build dir> <cmake args...> configures when the arguments changed
+#   korvanta_build <build dir> <cmake args...>     configures as above, then builds
 
 set -euo pipefail
 
 KORVANTA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# The test build in build/test, shared by the test run and the test panel so
+# that neither reconfigures what the other built.
+KORVANTA_TEST_BUILD_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_TEST_SEAMS=ON -DKORVANTA_WERROR=ON)
 
 # Building, and running the client.
 KORVANTA_BASE_PACKAGES=(
@@ -69,7 +74,7 @@ korvanta_check_go() {
     fi
 }
 
-korvanta_build() {
+korvanta_configure() {
     local dir="$1"
     shift
     local stamp="$dir/.korvanta-configure-args"
@@ -77,5 +82,9 @@ korvanta_build() {
         cmake -S "$KORVANTA_ROOT" -B "$dir" -G Ninja "$@"
         printf '%s' "$*" > "$stamp"
     fi
-    cmake --build "$dir"
+}
+
+korvanta_build() {
+    korvanta_configure "$@"
+    cmake --build "$1"
 }

@@ -10,12 +10,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 korvanta_install_packages "${KORVANTA_BASE_PACKAGES[@]}" "${KORVANTA_TEST_PACKAGES[@]}"
+korvanta_check_go
 
 dir="$KORVANTA_ROOT/build/test"
-args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_TEST_SEAMS=ON -DKORVANTA_WERROR=ON)
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$KORVANTA_ROOT" -B "$dir" -G Ninja "${args[@]}"
-    printf '%s' "${args[*]}" > "$dir/.korvanta-configure-args"
-fi
+korvanta_configure "$dir" "${KORVANTA_TEST_BUILD_ARGS[@]}"
 cmake --build "$dir" --target korvanta-test-panel
 exec "$dir/tests/support/testPanel/korvanta-test-panel" "$@"

@@ -11,8 +11,7 @@ jobs="$(nproc)"
 status=0
 
 echo "== Test build"
-korvanta_build "$KORVANTA_ROOT/build/test" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_TEST_SEAMS=ON -DKORVANTA_WERROR=ON
+korvanta_build "$KORVANTA_ROOT/build/test" "${KORVANTA_TEST_BUILD_ARGS[@]}"
 ctest --test-dir "$KORVANTA_ROOT/build/test" --output-on-failure -j "$jobs" -LE benchmark || status=1
 
 echo "== Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
