@@ -1,5 +1,5 @@
-# Shared set-up step of the two entry points (sourced, not run): installs the
-# Debian packages the project needs and builds one configuration.
+# Shared set-up step of the scripts in this folder (sourced, not run):
+# installs the Debian packages the project needs and builds one configuration.
 #
 #   korvanta_install_packages <package...>       installs only what is missing
 #   korvanta_configure <build dir> <cmake args...> configures when the arguments changed
