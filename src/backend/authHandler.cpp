@@ -332,10 +332,12 @@ void AuthHandler::loadCredentials()
     QString fileToken;
     QString filePassword;
     qint64 expiresAt = 0;
+    bool sessionStored = false;
     {
         QSettings settings = appSettings();
         AppDebugStream() << "[AuthHandler] Loading credentials from: " << settings.fileName();
         settings.beginGroup(kAuthGroup);
+        sessionStored = !settings.childKeys().isEmpty();
         email = settings.value(kEmailKey).toString();
         loginType = settings.value(kLoginTypeKey, kLoginTypeEmail).toString();
         telephone = settings.value(kTelephoneKey).toString();
@@ -345,8 +347,14 @@ void AuthHandler::loadCredentials()
     }
     bool tokenMigrated = false;
     bool passwordMigrated = false;
-    const QString token = loadSecret(kTokenKey, fileToken, &tokenMigrated);
-    const QString password = loadSecret(kPasswordKey, filePassword, &passwordMigrated);
+    // The secrets belong to the session that the group describes. Without
+    // one (never signed in, or signed out) the secret service is not asked:
+    // an entry it still holds was left behind by a sign-out whose removal
+    // failed, and must not bring that session back.
+    const QString token =
+        sessionStored ? loadSecret(kTokenKey, fileToken, &tokenMigrated) : QString();
+    const QString password =
+        sessionStored ? loadSecret(kPasswordKey, filePassword, &passwordMigrated) : QString();
 
     // The secret service answers through the event loop; a sign-in or
     // sign-out that ran meanwhile owns the session now.

@@ -145,6 +145,19 @@ private slots:
         QCOMPARE(m_accounts->loginCount(), 1);
         QCOMPARE(settingsFileMode(), mode_t(0600));
     }
+
+    // A sign-out clears the file first and then asks the secret service to
+    // forget the secrets; when the service refuses, the next start must not
+    // sign the old session in again from what it kept.
+    void signOutStaysWhenTheServiceKeptTheSecrets()
+    {
+        QVERIFY(FreshAuth().login(kEmail, kPassword));
+        appSettings().remove(QStringLiteral("Auth"));
+        const auto next = restarted();
+        QVERIFY(!next->isLoggedIn());
+        QVERIFY(next->token().isEmpty());
+        QCOMPARE(m_accounts->loginCount(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAuthSecrets)
