@@ -253,6 +253,7 @@ void AuthHandler::setAuthToken(const QString &token)
     }
     registerSecrets(token, QString());
     m_token = token;
+    m_storedSecretsUnreadable = false;
     m_tokenExpiresAt = claims.exp;
     m_userId = claims.userId;
     m_authRecoveryError.clear();
@@ -304,7 +305,8 @@ void AuthHandler::saveCredentials()
     AppDebugStream() << "[AuthHandler] Credentials saved, status: " << int(settings.status());
 }
 
-QString AuthHandler::loadSecret(const QString &key, const QString &fileValue, bool *migrated)
+std::optional<QString> AuthHandler::loadSecret(
+    const QString &key, const QString &fileValue, bool *migrated)
 {
     // A value in the file is the newest: it is only written while the secret
     // service is unavailable and removed once the service holds it. Move it
@@ -316,9 +318,15 @@ QString AuthHandler::loadSecret(const QString &key, const QString &fileValue, bo
         return fileValue;
     }
     QString value;
-    if (SecretStore::read(secretKey(key), &value) != SecretStore::Result::Done)
-        return {};
-    return value;
+    switch (SecretStore::read(secretKey(key), &value)) {
+    case SecretStore::Result::Done:
+        return value;
+    case SecretStore::Result::NotFound:
+        return QString();
+    case SecretStore::Result::Unavailable:
+        break;
+    }
+    return std::nullopt;
 }
 
 void AuthHandler::loadCredentials()
@@ -350,11 +358,14 @@ void AuthHandler::loadCredentials()
     // The secrets belong to the session that the group describes. Without
     // one (never signed in, or signed out) the secret service is not asked:
     // an entry it still holds was left behind by a sign-out whose removal
-    // failed, and must not bring that session back.
-    const QString token =
-        sessionStored ? loadSecret(kTokenKey, fileToken, &tokenMigrated) : QString();
-    const QString password =
-        sessionStored ? loadSecret(kPasswordKey, filePassword, &passwordMigrated) : QString();
+    // failed, and must not bring that session back. A service that did not
+    // answer for the token is not asked, nor waited for, a second time.
+    std::optional<QString> token = QString();
+    std::optional<QString> password = QString();
+    if (sessionStored)
+        token = loadSecret(kTokenKey, fileToken, &tokenMigrated);
+    if (sessionStored && token)
+        password = loadSecret(kPasswordKey, filePassword, &passwordMigrated);
 
     // The secret service answers through the event loop; a sign-in or
     // sign-out that ran meanwhile owns the session now.
@@ -373,12 +384,13 @@ void AuthHandler::loadCredentials()
         AppDebugStream() << "[AuthHandler] Moved stored secrets into the secret service";
     }
 
-    registerSecrets(token, password);
-    m_token = token;
+    m_storedSecretsUnreadable = !token;
+    m_token = token.value_or(QString());
+    m_password = password.value_or(QString());
+    registerSecrets(m_token, m_password);
     m_userEmail = email;
     m_loginType = loginType;
     m_userTelephone = telephone;
-    m_password = password;
     m_tokenExpiresAt = expiresAt;
     if (!m_token.isEmpty()) {
         const TokenClaims claims = parseTokenClaims(m_token);
@@ -543,6 +555,7 @@ void AuthHandler::logout()
     m_userGiftAmount = 0;
     m_userReferCode.clear();
     m_password.clear();
+    m_storedSecretsUnreadable = false;
     m_registrationState = RegistrationState::Idle;
     m_registrationCode.clear();
 
@@ -687,6 +700,15 @@ bool AuthHandler::reauthenticateWithSavedCredentials()
     const bool mobile = m_loginType == kLoginTypeMobile;
     const bool credentialsPresent =
         !m_password.isEmpty() && !(mobile ? m_userTelephone : m_userEmail).isEmpty();
+    if (!credentialsPresent && m_storedSecretsUnreadable) {
+        // The secret service did not answer when the session was loaded, so
+        // a token and password may well be stored: ending the session would
+        // delete them for a passing fault. This run stays signed out; the
+        // next start asks the service again.
+        m_authRecoveryError = kRecoveryUnavailableText;
+        AppDebugStream() << "[AuthHandler] Stored secrets unreadable; stored session kept";
+        return false;
+    }
     if (!credentialsPresent) {
         m_authRecoveryError = kAuthExpiredText;
         if (m_token.isEmpty() && m_userEmail.isEmpty())

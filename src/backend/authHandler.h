@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 // What a session token says about itself: the payload of a
 // "header.payload.signature" token.
 struct TokenClaims {
@@ -193,7 +195,9 @@ private:
     // Writes a secret to the secret service, or to the settings file when
     // there is none; false when a newer save or clear took over meanwhile.
     bool storeSecret(const QString &key, const QString &value, quint64 write);
-    QString loadSecret(const QString &key, const QString &fileValue, bool *migrated);
+    // The stored secret: the file's value, else the secret service's (empty
+    // when it has none); nothing when the service did not answer.
+    std::optional<QString> loadSecret(const QString &key, const QString &fileValue, bool *migrated);
 
     QString m_token;
     QString m_userId;
@@ -201,6 +205,10 @@ private:
     QString m_loginType;
     QString m_userTelephone;
     QString m_password;
+    // The stored session's token could not be read because the secret
+    // service did not answer; until a new token or a sign-out, missing
+    // credentials do not end the stored session.
+    bool m_storedSecretsUnreadable = false;
     qint64 m_tokenExpiresAt = 0;
     quint64 m_sessionGeneration = 0;
     bool m_recoveringSession = false;

@@ -158,6 +158,28 @@ private slots:
         QVERIFY(next->token().isEmpty());
         QCOMPARE(m_accounts->loginCount(), 1);
     }
+
+    // A stored session whose token and password only the secret service
+    // knows. A service that answers "none" ends it, group and all; one that
+    // does not answer (locked, not running) deletes nothing, and the start
+    // only stays signed out.
+    void storedSessionOutlivesAnUnansweredService()
+    {
+        {
+            QSettings settings = appSettings();
+            settings.setValue(QStringLiteral("Auth/email"), kEmail);
+            settings.setValue(QStringLiteral("Auth/loginType"), QStringLiteral("email"));
+        }
+        const auto next = restarted();
+        QVERIFY(!next->isLoggedIn());
+        QCOMPARE(m_accounts->loginCount(), 0);
+        QCOMPARE(appSettings().value(QStringLiteral("Auth/email")).toString(),
+            m_secretService ? QString() : kEmail);
+        QCOMPARE(next->authRecoveryError(),
+            m_secretService ? QStringLiteral("Authentication expired, please log in again")
+                            : QStringLiteral(
+                                "Session verification temporarily unavailable. Please try again."));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAuthSecrets)
