@@ -6,13 +6,11 @@
 #include "requestDiagnostic.h"
 #include "singleAttemptUpload.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -34,18 +32,6 @@ constexpr auto kTerminationLostReply = "reply_destroyed_before_finished";
 constexpr qint64 kErrorBodyReadLimit = 65536;
 
 std::atomic<quint64> requestCounter {0};
-
-// Every manager of the process resolves host names the same way: through
-// the application's local DNS transport while it listens, else directly.
-void configureManager(QNetworkAccessManager *manager)
-{
-    AppDnsProxy::configureManager(manager);
-}
-
-void clearApplicationDnsCache()
-{
-    AppDnsProxy::clearApplicationCache();
-}
 
 struct ContextGuard {
     QPointer<QObject> object;
@@ -274,7 +260,9 @@ void installExtraTrustedCertificates()
 NetworkHandler::NetworkHandler() : m_manager(new QNetworkAccessManager(this))
 {
     installExtraTrustedCertificates();
-    configureManager(m_manager);
+    // Every manager of the process resolves host names the same way: through
+    // the application's local DNS transport while it listens, else directly.
+    AppDnsProxy::configureManager(m_manager);
 }
 
 NetworkHandler *NetworkHandler::instance()
@@ -318,7 +306,7 @@ void NetworkHandler::dispatch(
     QNetworkAccessManager *manager = m_manager;
     if (!loopback && (tunnelActive.load() || isRouteRecoveryActive())) {
         ownManager.reset(new QNetworkAccessManager, deleteManagerLater);
-        configureManager(ownManager.get());
+        AppDnsProxy::configureManager(ownManager.get());
         manager = ownManager.get();
     }
 
@@ -465,7 +453,7 @@ void NetworkHandler::trackReply(QNetworkReply *reply)
 
 void NetworkHandler::clearConnectionCaches()
 {
-    clearApplicationDnsCache();
+    AppDnsProxy::clearApplicationCache();
     NetworkHandler *handler = instance();
     handler->m_manager->clearAccessCache();
     handler->m_manager->clearConnectionCache();
@@ -473,7 +461,7 @@ void NetworkHandler::clearConnectionCaches()
 
 void NetworkHandler::abortInFlightRequests()
 {
-    clearApplicationDnsCache();
+    AppDnsProxy::clearApplicationCache();
     const QList<QPointer<QNetworkReply>> taken = std::exchange(instance()->m_inFlightReplies, {});
     for (const QPointer<QNetworkReply> &entry : taken) {
         if (entry.isNull())
