@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr auto kTerminationRouteChanged = "route_changed";
 constexpr int kProbeTransferTimeoutMs = 15000;
 constexpr int kProbeAttemptTimeoutMs = 10000;
 constexpr qint64 kRefreshAfterMs = 299999;
@@ -67,7 +66,8 @@ void logLine(const QJsonObject &event)
 
 bool isRouteChanged(const NetworkResult &result)
 {
-    return result.error && result.error->termination == QLatin1String(kTerminationRouteChanged);
+    return result.error
+        && result.error->termination == QLatin1String(NetworkError::kTerminationRouteChanged);
 }
 
 bool isWanted(const Call &call)
@@ -317,8 +317,7 @@ void ApiClient::send(
     // When every API endpoint has failed, the list itself may be stale: ask
     // for a fresh configuration before reporting, unless one began lately.
     auto deliverWithRefresh = [callback = std::move(callback)](const NetworkResult &result) {
-        if (result.error && result.error->termination != QLatin1String(kTerminationRouteChanged)
-            && !isHealthy(result)) {
+        if (!isHealthy(result) && !isRouteChanged(result)) {
             RemoteConfig *config = RemoteConfig::instance();
             const EndpointPool &api = config->apiDomains();
             const QStringList endpoints = api.endpoints();

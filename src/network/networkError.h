@@ -13,6 +13,9 @@ class NetworkError : public std::exception {
 public:
     // Messages are capped at this many UTF-16 code units.
     static constexpr int kMessageLimit = 1024;
+    // The values of `termination`.
+    static constexpr char kTerminationDeadline[] = "attempt_deadline_exceeded";
+    static constexpr char kTerminationRouteChanged[] = "route_changed";
 
     NetworkError() = default;
     // For errors that no reply produced ("Request interrupted", "No
@@ -37,8 +40,8 @@ public:
     int retryAfterSeconds = 0;
     // UTF-8, at most kMessageLimit code units before encoding.
     QByteArray message;
-    // "attempt_deadline_exceeded" or "route_changed" when the network layer
-    // itself aborted the request; empty otherwise.
+    // kTerminationDeadline or kTerminationRouteChanged when the network
+    // layer itself aborted the request; empty otherwise.
     QString termination;
     QJsonObject details;
 };

@@ -26,8 +26,6 @@ namespace {
 
 constexpr auto kPropertyRequestId = "app.requestId";
 constexpr auto kPropertyTermination = "app.requestTerminationReason";
-constexpr auto kTerminationDeadline = "attempt_deadline_exceeded";
-constexpr auto kTerminationRouteChanged = "route_changed";
 constexpr auto kTerminationLostReply = "reply_destroyed_before_finished";
 constexpr qint64 kErrorBodyReadLimit = 65536;
 
@@ -368,7 +366,8 @@ void NetworkHandler::dispatch(
         connect(deadline, &QTimer::timeout, reply, [reply] {
             if (reply->isFinished())
                 return;
-            reply->setProperty(kPropertyTermination, QLatin1String(kTerminationDeadline));
+            reply->setProperty(
+                kPropertyTermination, QLatin1String(NetworkError::kTerminationDeadline));
             reply->abort();
         });
         connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
@@ -474,7 +473,8 @@ void NetworkHandler::abortInFlightRequests()
             [reply] {
                 if (reply->isFinished())
                     return;
-                reply->setProperty(kPropertyTermination, QLatin1String(kTerminationRouteChanged));
+                reply->setProperty(
+                    kPropertyTermination, QLatin1String(NetworkError::kTerminationRouteChanged));
                 reply->abort();
             },
             Qt::QueuedConnection);
