@@ -1,5 +1,6 @@
 #include "apiClient.h"
 
+#include "contextGuard.h"
 #include "endpointPool.h"
 #include "logger/logStream.h"
 #include "remoteConfig.h"
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
-#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -27,8 +27,7 @@ struct Call {
     EndpointPool *pool = nullptr;
     ApiClient::RequestFactory makeRequest;
     ApiClient::AcceptanceTest accept;
-    QPointer<QObject> context;
-    bool hadContext = false;
+    ContextGuard context;
     ApiClient::Callback callback;
     ApiClient::WantedTest wanted;
     QStringList candidates;
@@ -72,7 +71,7 @@ bool isRouteChanged(const NetworkResult &result)
 
 bool isWanted(const Call &call)
 {
-    if (call.hadContext && call.context.isNull())
+    if (!call.context.alive())
         return false;
     return !call.wanted || call.wanted();
 }
@@ -158,7 +157,7 @@ void attempt(const CallPtr &call)
     const NetworkRequest request = call->makeRequest(endpoint);
     const QByteArray method = request.method;
     NetworkHandler::instance()->dispatch(
-        request, call->context.data(), [call, endpoint, method](const NetworkResult &result) {
+        request, call->context.object(), [call, endpoint, method](const NetworkResult &result) {
             onAttemptReply(call, endpoint, method, result);
         });
 }
@@ -288,8 +287,7 @@ void ApiClient::sendWithFailover(EndpointPool &pool, RequestFactory makeRequest,
     call->pool = &pool;
     call->makeRequest = std::move(makeRequest);
     call->accept = std::move(accept);
-    call->context = context;
-    call->hadContext = context != nullptr;
+    call->context = ContextGuard(context);
     call->callback = std::move(callback);
     call->wanted = std::move(wanted);
 

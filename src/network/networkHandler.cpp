@@ -1,6 +1,7 @@
 #include "networkHandler.h"
 
 #include "buildConfig.h"
+#include "contextGuard.h"
 #include "dns/appDnsProxy.h"
 #include "logger/logStream.h"
 #include "requestDiagnostic.h"
@@ -30,13 +31,6 @@ constexpr auto kTerminationLostReply = "reply_destroyed_before_finished";
 constexpr qint64 kErrorBodyReadLimit = 65536;
 
 std::atomic<quint64> requestCounter {0};
-
-struct ContextGuard {
-    QPointer<QObject> object;
-    bool given = false;
-
-    bool alive() const { return !given || !object.isNull(); }
-};
 
 // Details of the "request_finished" event; written once per request.
 void logRequestFinished(RequestDiagnostic &diagnostic, int qtError, int httpStatus,
@@ -374,7 +368,7 @@ void NetworkHandler::dispatch(
         deadline->start();
     }
 
-    ContextGuard guard {context, context != nullptr};
+    const ContextGuard guard(context);
 
     connect(reply, &QNetworkReply::finished, reply,
         [reply, diagnostic, guard] { finishReply(reply, *diagnostic, guard); });

@@ -215,7 +215,7 @@ void RemoteConfig::finishRefresh()
     m_refreshing = false;
     const QList<ReadyCallback> waiters = std::exchange(m_waiters, {});
     for (const ReadyCallback &waiter : waiters) {
-        if (!waiter.hadContext || !waiter.context.isNull())
+        if (waiter.context.alive())
             waiter.function();
     }
 }
@@ -230,6 +230,6 @@ void RemoteConfig::whenReady(QObject *context, std::function<void()> function)
         function();
         return;
     }
-    m_waiters.append(ReadyCallback {context, context != nullptr, std::move(function)});
+    m_waiters.append(ReadyCallback {ContextGuard(context), std::move(function)});
     refresh();
 }

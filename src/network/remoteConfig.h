@@ -1,11 +1,11 @@
 #pragma once
 
+#include "contextGuard.h"
 #include "endpointPool.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -71,8 +71,7 @@ signals:
 
 private:
     struct ReadyCallback {
-        QPointer<QObject> context;
-        bool hadContext = false;
+        ContextGuard context;
         std::function<void()> function;
     };
 
