@@ -11,7 +11,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUuid>
 
 namespace SingleInstance {
@@ -69,21 +68,8 @@ UniqueFd openInstanceLockFile(const QString &name)
 
 bool waitForInstanceLock(int fd, int timeoutMs, int retryIntervalMs)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (;;) {
-        switch (LockFile::tryLockExclusive(fd)) {
-        case LockFile::Attempt::Locked:
-            return true;
-        case LockFile::Attempt::Failed:
-            return false;
-        case LockFile::Attempt::Busy:
-            break;
-        }
-        if (elapsed.elapsed() >= timeoutMs)
-            return false;
-        QThread::msleep(static_cast<unsigned long>(retryIntervalMs));
-    }
+    return LockFile::lockExclusiveWithin(
+        fd, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(retryIntervalMs));
 }
 
 ProbeResult notifyRunningInstance(const QString &baseName)

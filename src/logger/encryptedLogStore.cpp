@@ -2,6 +2,7 @@
 
 #include "buildConfig.h"
 #include "logRedaction.h"
+#include "platform/lockFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -180,7 +181,7 @@ UniqueFd openLogFile(const QString &path)
 UniqueFd lockLogFiles(const QString &directory, std::chrono::milliseconds limit)
 {
     UniqueFd lock = openLogFile(directory + u'/' + logLockFileName);
-    if (lock.isValid() && !lockExclusiveWithin(lock.get(), limit))
+    if (lock.isValid() && !LockFile::lockExclusiveWithin(lock.get(), limit))
         lock.reset();
     return lock;
 }

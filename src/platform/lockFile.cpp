@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace LockFile {
@@ -41,6 +42,20 @@ Attempt tryLockExclusive(int fd)
     if (errno == EWOULDBLOCK || errno == EINTR)
         return Attempt::Busy;
     return Attempt::Failed;
+}
+
+bool lockExclusiveWithin(
+    int fd, std::chrono::milliseconds limit, std::chrono::milliseconds retryInterval)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const Attempt attempt = tryLockExclusive(fd);
+        if (attempt != Attempt::Busy)
+            return attempt == Attempt::Locked;
+        if (std::chrono::steady_clock::now() - start >= limit)
+            return false;
+        std::this_thread::sleep_for(retryInterval);
+    }
 }
 
 bool handToRealUser(const QByteArray &path)

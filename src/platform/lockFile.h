@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <chrono>
+
 // Per-user lock files in a shared directory such as /tmp. A lock is an
 // exclusive flock on an open descriptor; the file itself is never removed.
 namespace LockFile {
@@ -23,6 +25,12 @@ enum class Attempt {
 
 // One non-blocking attempt at an exclusive flock.
 Attempt tryLockExclusive(int fd);
+
+// Repeats tryLockExclusive every `retryInterval` while the lock is busy, until
+// `limit` has passed on the monotonic clock (a limit of 0 tries once). Any
+// other failure gives up at once. Blocks the calling thread meanwhile.
+bool lockExclusiveWithin(int fd, std::chrono::milliseconds limit,
+    std::chrono::milliseconds retryInterval = std::chrono::milliseconds(1));
 
 // Gives a file to the real user and group without following a symbolic link.
 bool handToRealUser(const QByteArray &path);

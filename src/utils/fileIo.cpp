@@ -1,12 +1,9 @@
 #include "fileIo.h"
 
-#include "platform/lockFile.h"
-
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 UniqueFd openPrivateFile(const QString &path)
@@ -47,17 +44,4 @@ QByteArray readBytesAt(int fd, qint64 offset, qsizetype size)
     }
     bytes.truncate(done);
     return bytes;
-}
-
-bool lockExclusiveWithin(int fd, std::chrono::milliseconds limit)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        const LockFile::Attempt attempt = LockFile::tryLockExclusive(fd);
-        if (attempt != LockFile::Attempt::Busy)
-            return attempt == LockFile::Attempt::Locked;
-        if (std::chrono::steady_clock::now() - start >= limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }

@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <chrono>
-
 // Opens `path` for reading and writing, creating it with mode 0600 (the umask
 // applies), close-on-exec.
 UniqueFd openPrivateFile(const QString &path);
@@ -18,8 +16,3 @@ bool writeAllBytes(int fd, const QByteArray &bytes);
 // Reads up to `size` bytes at `offset`; returns fewer only at end of file and
 // an empty array on error.
 QByteArray readBytesAt(int fd, qint64 offset, qsizetype size);
-
-// Tries an exclusive non-blocking flock every millisecond while it is held
-// elsewhere or interrupted, until `limit` has passed on the monotonic clock.
-// Any other error gives up at once.
-bool lockExclusiveWithin(int fd, std::chrono::milliseconds limit);
