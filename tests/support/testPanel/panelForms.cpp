@@ -5,6 +5,12 @@
 
 namespace PanelForms {
 
+namespace {
+
+const QByteArray kQtUserAgent = "Mozilla/5.0";
+
+} // namespace
+
 QJsonObject envelope(int code, const QString &message, const QJsonValue &data)
 {
     QJsonObject answer {{QStringLiteral("code"), code}, {QStringLiteral("msg"), message}};
@@ -22,7 +28,11 @@ QString problem(const PanelRequest &request, const Form &form)
     static const QList<QByteArray> signInHeaders = {
         "x-original-forwarded-for", "user-agent", "login-type"};
     for (const QByteArray &name : signInHeaders) {
-        if (form.loginType.isEmpty() && !request.header(name).isEmpty())
+        // Qt names itself in every request that names no other agent.
+        const bool unexpected = name == "user-agent"
+            ? !request.header(name).isEmpty() && request.header(name) != kQtUserAgent
+            : !request.header(name).isEmpty();
+        if (form.loginType.isEmpty() && unexpected)
             return QStringLiteral("unexpected header ") + QString::fromLatin1(name);
         if (!form.loginType.isEmpty() && request.header(name).isEmpty())
             return QStringLiteral("missing header ") + QString::fromLatin1(name);

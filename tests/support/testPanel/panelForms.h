@@ -23,7 +23,8 @@ struct Form {
     QStringList optional;
     QStringList numbers;
     // "X-Original-Forwarded-For" (an IPv4 address), "User-Agent" and
-    // "Login-Type" with this value; empty: none of the three may be sent.
+    // "Login-Type" with this value; empty: none of the three may be sent
+    // (only Qt's own default User-Agent).
     QByteArray loginType;
 };
 
