@@ -237,6 +237,7 @@ private:
     void resetWith(LoginKind kind, const QString &identifier, const QString &password);
     // Takes the phone-registration switch stored by an earlier run.
     void loadCachedRegistrationMethods();
+
     // Writes a secret to the secret service, or to the settings file when
     // there is none; false when a newer save or clear took over meanwhile.
     bool storeSecret(const QString &key, const QString &value, quint64 write);
