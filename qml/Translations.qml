@@ -725,12 +725,10 @@ QtObject {
     }
 
     function errorKey(raw) {
-        if (!raw)
+        // White space alone would otherwise show as a blank message.
+        if (!raw || String(raw).trim() === "")
             return "error_unknown"
         const phrase = normalizedErrorPhrase(raw)
-        // A text of white space alone would otherwise show as a blank message.
-        if (phrase === "")
-            return "error_unknown"
         if (phrase.startsWith("user telephone exist") || phrase.startsWith("user telephone not exist"))
             return "error_user_not_found"
         return Object.prototype.hasOwnProperty.call(errorPhrases, phrase) ? errorPhrases[phrase] : ""
