@@ -1,12 +1,10 @@
-#include "qmlHarness.h"
+#include "qmlTestEngine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
@@ -22,34 +20,6 @@ namespace {
 const QString languageGroup = QStringLiteral("Language");
 const QString languageKey = QStringLiteral("language");
 const QString markerKey = QStringLiteral("languagePreferenceSaved");
-
-// A fresh engine with the stand-ins, as a fresh start of the interface.
-struct Interface {
-    Interface()
-        : engine(std::make_unique<QQmlEngine>())
-        , harness(QmlHarness::install(engine.get()))
-    {
-    }
-
-    // The value of a QML expression in which the module's singletons are
-    // known.
-    QVariant evaluate(const QString &expression)
-    {
-        QQmlComponent component(engine.get());
-        component.setData(QStringLiteral("import QtQuick\nimport appclient\n"
-                                         "QtObject { property var value: %1 }")
-                              .arg(expression)
-                              .toUtf8(),
-            QUrl(QStringLiteral("qrc:/evaluate.qml")));
-        std::unique_ptr<QObject> object(component.create());
-        if (!object)
-            qWarning().noquote() << component.errorString();
-        return object ? object->property("value") : QVariant();
-    }
-
-    std::unique_ptr<QQmlEngine> engine;
-    QmlHarness *harness;
-};
 
 // `text` as a JavaScript string literal.
 QString scriptString(const QString &text)
@@ -156,7 +126,7 @@ void tst_QmlLanguage::startupChoice()
     QFETCH(QVariant, markerAfter);
 
     QLocale::setDefault(locale == QLatin1String("C") ? QLocale::c() : QLocale(locale));
-    Interface ui;
+    QmlTestEngine ui;
     if (saved.isValid())
         ui.harness->setSettingValue(languageGroup, languageKey, saved);
     if (marker.isValid())
@@ -181,7 +151,7 @@ void tst_QmlLanguage::startupChoice()
 // the choice: the file must already hold it, in the shared form.
 void tst_QmlLanguage::storeReadsTheChosenLanguage()
 {
-    Interface ui;
+    QmlTestEngine ui;
     QVERIFY(ui.evaluate(QStringLiteral("Translations.setLanguagePreference(\"zh-Hant\") || true"))
                 .toBool());
 
@@ -193,7 +163,7 @@ void tst_QmlLanguage::storeReadsTheChosenLanguage()
     // A second start takes the saved choice, whatever the locale says.
     QLocale::setDefault(QLocale(QStringLiteral("fr_FR")));
     ui.engine.reset();
-    Interface next;
+    QmlTestEngine next;
     next.harness->setSettingValue(languageGroup, languageKey, QStringLiteral("zh"));
     next.harness->setSettingValue(languageGroup, markerKey, true);
     QCOMPARE(next.evaluate(QStringLiteral("Translations.currentLanguage")).toString(),
@@ -235,7 +205,7 @@ void tst_QmlLanguage::englishTableSections()
     QCOMPARE(names, expectedNames);
     QCOMPARE(counts, (QList<int>{32, 16, 25, 25, 9, 35, 60, 99, 26, 67, 28}));
 
-    Interface ui;
+    QmlTestEngine ui;
     const QStringList keys = ui.evaluate(QStringLiteral("Object.keys(Translations.en)")).toStringList();
     QCOMPARE(keys.size(), 422);
     QCOMPARE(keys, sourceKeys);
@@ -244,7 +214,7 @@ void tst_QmlLanguage::englishTableSections()
 
 void tst_QmlLanguage::englishTableTexts()
 {
-    Interface ui;
+    QmlTestEngine ui;
     const QVariantMap en = ui.evaluate(QStringLiteral("Translations.en")).toMap();
     QCOMPARE(en.size(), 422);
 
@@ -317,7 +287,7 @@ void tst_QmlLanguage::englishTableTexts()
 
 void tst_QmlLanguage::errorPhraseTable()
 {
-    Interface ui;
+    QmlTestEngine ui;
     const QVariantMap en = ui.evaluate(QStringLiteral("Translations.en")).toMap();
     const QStringList phrases
         = ui.evaluate(QStringLiteral("Object.keys(Translations.errorPhrases)")).toStringList();
@@ -343,7 +313,7 @@ void tst_QmlLanguage::errorPhraseTable()
 // t() or as the key of an option record, has an English text.
 void tst_QmlLanguage::everyKeyNamedInQmlExists()
 {
-    Interface ui;
+    QmlTestEngine ui;
     const QVariantMap en = ui.evaluate(QStringLiteral("Translations.en")).toMap();
     static const QRegularExpression named(QStringLiteral(
         "(?:\\bt\\(\\s*|\\b[a-z][A-Za-z]*Key\\s*:\\s*)[\"']([a-z][a-z0-9_]*)[\"']"));
