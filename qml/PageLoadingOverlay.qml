@@ -46,7 +46,9 @@ Item {
             anchors.centerIn: parent
             implicitWidth: 72
             implicitHeight: 72
-            running: overlayLayer.visible
+            // Turns only where someone can see it.
+            running: overlayLayer.visible && overlayLayer.Window.window !== null
+                     && overlayLayer.Window.window.visible
         }
     }
 }
