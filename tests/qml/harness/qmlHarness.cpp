@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -90,6 +91,14 @@ QmlHarness::~QmlHarness()
 QString QmlHarness::settingsFilePath() const
 {
     return m_settingsDir.filePath(QStringLiteral("korvanta.ini"));
+}
+
+QString QmlHarness::screenshotDirectory()
+{
+    const QString directory = qEnvironmentVariable("KORVANTA_SCREENSHOT_DIR");
+    if (!directory.isEmpty())
+        QDir().mkpath(directory);
+    return directory;
 }
 
 QVariantMap QmlHarness::appInfo() const

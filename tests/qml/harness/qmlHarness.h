@@ -20,6 +20,9 @@ class QmlHarness : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
     Q_PROPERTY(QString settingsFilePath READ settingsFilePath CONSTANT)
+    // Where screenshots go (KORVANTA_SCREENSHOT_DIR, created on first read);
+    // empty when not set.
+    Q_PROPERTY(QString screenshotDirectory READ screenshotDirectory CONSTANT)
 
 public:
     // The context properties, in the order the client sets them.
@@ -39,6 +42,7 @@ public:
 
     QStringList openedUrls() const { return m_openedUrls; }
     QString settingsFilePath() const;
+    static QString screenshotDirectory();
     // `appInfo` as the client publishes it, pointing at this harness's
     // settings file.
     QVariantMap appInfo() const;
