@@ -159,6 +159,13 @@ void tst_QmlLanguage::storeReadsTheChosenLanguage()
     store.beginGroup(languageGroup);
     QCOMPARE(store.value(languageKey).toString(), QStringLiteral("zh-Hant"));
     QCOMPARE(store.value(markerKey, false).toBool(), true);
+    // On disk at once, not when the interface gets round to it.
+    QFile file(ui.harness->settingsFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY2(written.contains("[Language]") && written.contains("language=zh-Hant")
+            && written.contains("languagePreferenceSaved=true"),
+        written.constData());
 
     // A second start takes the saved choice, whatever the locale says.
     QLocale::setDefault(QLocale(QStringLiteral("fr_FR")));
