@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
@@ -98,22 +100,23 @@ QStringList differences(const Interface &real, const Interface &stub)
             found << QStringLiteral("signal %1 missing").arg(signal);
     }
     for (auto it = real.methods.cbegin(); it != real.methods.cend(); ++it) {
-        // QML has no overloads: one function takes every overload's arguments
-        // as a prefix of its own.
+        // QML has no overloads: there one function takes the arguments of
+        // every overload as a prefix of its own.
         const QList<Method> candidates = stub.methods.values(it.key());
         if (candidates.isEmpty()) {
             found << QStringLiteral("method %1 missing").arg(it.key());
             continue;
         }
-        const Method &own = candidates.constFirst();
-        const QStringList &wanted = it.value().parameters;
-        if (own.parameters.mid(0, wanted.size()) != wanted || own.parameters.size() < wanted.size())
-            found << QStringLiteral("method %1(%2) cannot take (%3)")
-                         .arg(it.key(), own.parameters.join(QLatin1Char(',')),
-                             wanted.join(QLatin1Char(',')));
-        if (own.result != it.value().result)
-            found << QStringLiteral("method %1 gives %2, real %3")
-                         .arg(it.key(), own.result, it.value().result);
+        const Method &wanted = it.value();
+        const bool accepted = std::any_of(candidates.cbegin(), candidates.cend(),
+            [&wanted](const Method &own) {
+                return own.parameters.size() >= wanted.parameters.size()
+                    && own.parameters.mid(0, wanted.parameters.size()) == wanted.parameters
+                    && own.result == wanted.result;
+            });
+        if (!accepted)
+            found << QStringLiteral("no method %1 takes (%2) and gives %3")
+                         .arg(it.key(), wanted.parameters.join(QLatin1Char(',')), wanted.result);
     }
 
     for (auto it = stub.propertyTypes.cbegin(); it != stub.propertyTypes.cend(); ++it) {
