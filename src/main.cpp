@@ -8,6 +8,7 @@
 #include "network/remoteConfig.h"
 #include "platform/processIdentity.h"
 #include "platform/uniqueFd.h"
+#include "service/service.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
 #include "trayHandler.h"
@@ -81,8 +82,11 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&networkAccessManagerFactory);
 
+    // The connection service lives as long as the application object.
+    auto *connection = new service(&app);
+
     AppDebugStream() << "[Main] Setting context properties";
-    StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});
+    StartupWiring::publishContextProperties(engine.rootContext(), {tray.get(), connection});
     AppDebugStream() << "[Main] Context properties set";
 
     // Returns at once; requests waiting for endpoints continue when the

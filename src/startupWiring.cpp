@@ -63,6 +63,7 @@ QStringList publishContextProperties(QQmlContext *context, const MainObjects &ob
     const Property properties[] = {
         {"auth", [&] { return object(AuthHandler::instance()); }},
         {"appConfig", [&] { return object(AppConfig::instance()); }},
+        {"service", [&] { return object(objects.connection); }},
         {"trayHandler", [&] { return object(objects.tray); }},
         {"appInfo", [] { return QVariant(appInfo()); }},
     };
