@@ -3,6 +3,7 @@
 #include "appConfig.h"
 #include "appSettings.h"
 #include "backend/authHandler.h"
+#include "backend/subscribeHandler.h"
 #include "buildConfig.h"
 #include "logger/logStream.h"
 #include "platform/privilege_linux.h"
@@ -66,6 +67,7 @@ QStringList publishContextProperties(QQmlContext *context, const MainObjects &ob
         {"auth", [&] { return object(AuthHandler::instance()); }},
         {"appConfig", [&] { return object(AppConfig::instance()); }},
         {"subscription", [&] { return object(SubscriptionHandler::instance()); }},
+        {"subscribeHandler", [&] { return object(SubscribeHandler::instance()); }},
         {"subscriptionPresentation", [&] { return object(SubscriptionPresentation::instance()); }},
         {"trayHandler", [&] { return object(objects.tray); }},
         {"appInfo", [] { return QVariant(appInfo()); }},
