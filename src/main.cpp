@@ -11,6 +11,7 @@
 #include "service/service.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
+#include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
 
 #include <QApplication>
@@ -89,9 +90,10 @@ int main(int argc, char *argv[])
     StartupWiring::publishContextProperties(engine.rootContext(), {tray.get(), connection});
     AppDebugStream() << "[Main] Context properties set";
 
-    // Returns at once; requests waiting for endpoints continue when the
+    // Return at once; requests waiting for endpoints continue when the
     // configuration document has been applied.
     RemoteConfig::instance()->refresh();
+    SubscriptionPresentation::instance()->ensureLoaded();
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

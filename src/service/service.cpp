@@ -4,6 +4,7 @@
 #include "appDataDir.h"
 #include "appSettings.h"
 #include "backend/authHandler.h"
+#include "backend/routeGroup.h"
 #include "config/config.h"
 #include "config/listenPort.h"
 #include "config/shareLink.h"
@@ -1339,7 +1340,8 @@ bool service::isTierGroupTag(const QString &tag) const
 {
     static const QStringList groupTiers = {QStringLiteral("free"), QStringLiteral("vip"),
         QStringLiteral("group:svip"), QStringLiteral("standard")};
-    if (groupTiers.contains(SubscriptionRoutes::instance()->usableRouteGroupTier(tag)))
+    const RouteGroup group = parseRouteTag(tag);
+    if (isUsableRouteGroup(tag, group) && groupTiers.contains(group.tier))
         return true;
     return tag.contains(QStringLiteral("VIP"), Qt::CaseInsensitive)
         || tag.contains(QStringLiteral("FREE"), Qt::CaseInsensitive);

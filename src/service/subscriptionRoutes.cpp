@@ -1,5 +1,7 @@
 #include "subscriptionRoutes.h"
 
+#include "backend/subscribeHandler.h"
+
 #include <QPointer>
 
 namespace {
@@ -10,15 +12,27 @@ QPointer<SubscriptionRoutes> &installedRoutes()
     return routes;
 }
 
+SubscribeHandler *handler()
+{
+    return SubscribeHandler::instance();
+}
+
 } // namespace
+
+SubscriptionRoutes *SubscriptionRoutes::makeDefault()
+{
+    static SubscriptionRoutes routes;
+    QObject::connect(handler(), &SubscribeHandler::connectionValidationSnapshotUpdated, &routes,
+        &SubscriptionRoutes::connectionValidationSnapshotUpdated);
+    return &routes;
+}
 
 SubscriptionRoutes *SubscriptionRoutes::instance()
 {
     if (SubscriptionRoutes *routes = installedRoutes())
         return routes;
-    // Nothing installed: a source that knows no subscription.
-    static SubscriptionRoutes fallback;
-    return &fallback;
+    static SubscriptionRoutes *const fallback = makeDefault();
+    return fallback;
 }
 
 void SubscriptionRoutes::install(SubscriptionRoutes *routes)
@@ -28,54 +42,56 @@ void SubscriptionRoutes::install(SubscriptionRoutes *routes)
 
 bool SubscriptionRoutes::hasFetchedNodes() const
 {
-    return false;
+    return handler()->hasFetchedNodes();
 }
 
-QString SubscriptionRoutes::connectionTerminationIssueForSubscription(const QString &, qint64) const
+QString SubscriptionRoutes::connectionTerminationIssueForSubscription(
+    const QString &subscriptionUrl, qint64 subscriptionId) const
 {
-    return {};
+    return handler()->connectionTerminationIssueForSubscription(subscriptionUrl, subscriptionId);
 }
 
-QString SubscriptionRoutes::connectionUsabilityIssueForSubscription(const QString &, qint64) const
+QString SubscriptionRoutes::connectionUsabilityIssueForSubscription(
+    const QString &subscriptionUrl, qint64 subscriptionId) const
 {
-    return QStringLiteral("subscription_verify_failed");
+    return handler()->connectionUsabilityIssueForSubscription(subscriptionUrl, subscriptionId);
 }
 
-qint64 SubscriptionRoutes::subscriptionIdForUrl(const QString &) const
+qint64 SubscriptionRoutes::subscriptionIdForUrl(const QString &subscriptionUrl) const
 {
-    return 0;
+    return handler()->subscriptionIdForUrl(subscriptionUrl);
 }
 
 QStringList SubscriptionRoutes::selectableTagsForSubscription(
-    const QString &, const QStringList &) const
+    const QString &subscriptionUrl, const QStringList &tags) const
 {
-    return {};
+    return handler()->selectableTagsForSubscription(subscriptionUrl, tags);
 }
 
 QStringList SubscriptionRoutes::autoRouteTagsForSubscription(
-    const QString &, const QStringList &) const
+    const QString &subscriptionUrl, const QStringList &tags) const
 {
-    return {};
+    return handler()->autoRouteTagsForSubscription(subscriptionUrl, tags);
 }
 
-QStringList SubscriptionRoutes::routeTagsForSubscription(const QString &, const QStringList &) const
+QStringList SubscriptionRoutes::routeTagsForSubscription(
+    const QString &subscriptionUrl, const QStringList &tags) const
 {
-    return {};
+    return handler()->routeTagsForSubscription(subscriptionUrl, tags);
 }
 
 QString SubscriptionRoutes::resolveRememberedSelection(
-    const QString &, const QStringList &, bool *automatic)
+    const QString &subscriptionUrl, const QStringList &tags, bool *automatic)
 {
-    if (automatic)
-        *automatic = false;
-    return {};
+    return handler()->resolveRememberedSelection(subscriptionUrl, tags, automatic);
 }
 
-void SubscriptionRoutes::rememberAutoSelection(const QString &) { }
-
-void SubscriptionRoutes::rememberTagSelection(const QString &, const QString &) { }
-
-QString SubscriptionRoutes::usableRouteGroupTier(const QString &) const
+void SubscriptionRoutes::rememberAutoSelection(const QString &subscriptionUrl)
 {
-    return {};
+    handler()->rememberAutoSelection(subscriptionUrl);
+}
+
+void SubscriptionRoutes::rememberTagSelection(const QString &subscriptionUrl, const QString &tag)
+{
+    handler()->rememberTagSelection(subscriptionUrl, tag);
 }

@@ -6,13 +6,13 @@
 
 // What the connection service asks of the account's subscriptions: whether
 // they are known, whether one may carry a connection, which of its routes
-// its tier may use, and the route choice remembered for it. The subscription
-// handler answers these questions; the service reaches it only through this
-// class, so that the service can be built and tested on its own.
+// its tier may use, and the route choice remembered for it. The service
+// reaches the subscription handler only through this class, so that tests
+// can put subscriptions of their own in its place.
 //
-// The installed source is process-wide. Until one is installed the default
-// knows no subscription: nothing is fetched, every tag list comes back empty
-// and the connection gate refuses with "subscription_verify_failed".
+// The default source forwards every question to SubscribeHandler::instance()
+// and repeats its connectionValidationSnapshotUpdated; a test installs a
+// subclass before it creates the service.
 class SubscriptionRoutes : public QObject {
     Q_OBJECT
 
@@ -54,9 +54,6 @@ public:
         const QString &subscriptionUrl, const QStringList &tags, bool *automatic);
     virtual void rememberAutoSelection(const QString &subscriptionUrl);
     virtual void rememberTagSelection(const QString &subscriptionUrl, const QString &tag);
-    // The tier of the tag's route group ("free", "vip", "group:svip",
-    // "standard", ...) when the tag names a usable route group; else empty.
-    virtual QString usableRouteGroupTier(const QString &tag) const;
 
 signals:
     // After every complete subscription list of the account.
@@ -64,4 +61,7 @@ signals:
 
 protected:
     SubscriptionRoutes() = default;
+
+private:
+    static SubscriptionRoutes *makeDefault();
 };

@@ -267,9 +267,10 @@ private slots:
                 + u"/cache.db-wal"_s;
             QVERIFY(QDir().mkpath(cache + u"/keep"_s));
         } else if (setup == u"auto_plain"_s) {
-            // An automatic choice must be a tier group; a plain node is not.
+            // An automatic choice must be a tier group; a node of a group
+            // of its own ("Gaming") is not.
             m_fixture->routes.rememberedAuto = true;
-            QVERIFY(m_fixture->selectRoutes(m_fixture->subscriptionUrl(u"plain"_s), {u"Node 1"_s}));
+            QVERIFY(m_fixture->selectRoutes(m_fixture->subscriptionUrl(u"plain"_s), {u"HK-Gaming 1"_s}));
             QVERIFY(connection->autoRoute());
         }
         ServiceSignals seen(connection);
