@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -165,6 +166,69 @@ private slots:
         QCOMPARE(finished.first().value(u"outcome"_s).toString(), u"connected"_s);
         QCOMPARE(finished.first().value(u"reason"_s).toString(), u"native_and_selector_ready"_s);
         QVERIFY(!finished.first().contains(u"nativeLogReferences"_s));
+    }
+
+    // A second toggle while the core is still starting stops the attempt
+    // instead of starting another, and says nothing about a failure.
+    void toggleWhileConnectingStops()
+    {
+        service *connection = prepared();
+        QVERIFY(connection);
+        fakecore_set_state_after_start(1, 1, -1);
+        ServiceSignals seen(connection);
+        connection->ToggleConnection();
+        QVERIFY(connection->isConnecting());
+        connection->ToggleConnection();
+        QVERIFY(!connection->connectionTransitionActive());
+        QVERIFY(!connection->isConnected());
+        QCOMPARE(fakecore_calls("start_config"), 1);
+        QCOMPARE(fakecore_calls("stop"), 1);
+        QVERIFY(seen.failures.isEmpty());
+        const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
+        const QList<QJsonObject> requested = eventsNamed(events, u"disconnect_requested"_s);
+        QCOMPARE(requested.first().value(u"source"_s).toString(), u"toggle_stop"_s);
+        QCOMPARE(eventsNamed(events, u"startup_finished"_s).first().value(u"outcome"_s).toString(),
+            u"cancelled"_s);
+        // The poll that was waiting finds its attempt gone.
+        QStringList later;
+        const auto abandoned = [&] {
+            later += eventNames(connectionEvents(m_fixture->log.take()));
+            return later.contains(u"readiness_abandoned"_s);
+        };
+        QVERIFY2(QTest::qWaitFor(abandoned, 5000), qPrintable(later.join(u',')));
+    }
+
+    // Every attempt takes the ports that are free at that moment and shows
+    // the proxy port; every service has a secret of its own.
+    void portsAndSecretsPerAttempt()
+    {
+        QTcpServer blocker;
+        blocker.listen(QHostAddress::LocalHost, 1080); // busy either way
+        service *connection = prepared();
+        QVERIFY(connection);
+        QSignalSpy portChanged(connection, &service::localProxyPortChanged);
+        connection->ToggleConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
+        QCOMPARE(portChanged.size(), 1);
+        QVERIFY(connection->localProxyPort() != 1080);
+        const QJsonObject config = QJsonDocument::fromJson(fakecore_last_config()).object();
+        bool inboundOnShownPort = false;
+        for (const QJsonValue &inbound : config.value(u"inbounds"_s).toArray())
+            inboundOnShownPort = inboundOnShownPort
+                || inbound.toObject().value(u"listen_port"_s).toInt() == connection->localProxyPort();
+        QVERIFY(inboundOnShownPort);
+        const QString firstSecret = m_core.lastClashApi().value(u"secret"_s).toString();
+
+        connection->ToggleConnection();
+        QVERIFY(!connection->isConnected());
+        m_fixture->connection.reset();
+        connection = m_fixture->createService();
+        QVERIFY(m_fixture->selectRoutes(m_url, kTags));
+        connection->ToggleConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
+        const QString secondSecret = m_core.lastClashApi().value(u"secret"_s).toString();
+        QCOMPARE(secondSecret.size(), 64);
+        QVERIFY(firstSecret != secondSecret);
     }
 
     // Every way a start can fail ends with the core asked to stop and one
