@@ -9,9 +9,11 @@
 #include "network/remoteConfig.h"
 #include "platform/processIdentity.h"
 #include "platform/uniqueFd.h"
+#include "service/service.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
 #include "tintedIconProvider.h"
+#include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
 
 #include <QApplication>
@@ -85,14 +87,18 @@ int main(int argc, char *argv[])
     // The engine owns the provider.
     engine.addImageProvider(QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
 
+    // The connection service lives as long as the application object.
+    auto *connection = new service(&app);
+
     AppDebugStream() << "[Main] Setting context properties";
-    StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});
+    StartupWiring::publishContextProperties(engine.rootContext(), {tray.get(), connection});
     AppDebugStream() << "[Main] Context properties set";
 
     // Each returns at once; requests waiting for endpoints continue when the
     // configuration document has been applied. The registration methods are
     // only asked for when no earlier run stored them.
     RemoteConfig::instance()->refresh();
+    SubscriptionPresentation::instance()->ensureLoaded();
     AuthHandler::instance()->ensureRegistrationMethodsLoaded();
 
     QObject::connect(

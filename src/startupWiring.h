@@ -23,6 +23,8 @@ QVariantMap appInfo();
 
 struct MainObjects {
     TrayHandler *tray = nullptr;
+    // The connection service (published as `service`).
+    QObject *connection = nullptr;
 };
 
 // Sets the context properties in their fixed order, each object obtained right
