@@ -87,8 +87,12 @@ int main(int argc, char *argv[])
     // The engine owns the provider.
     engine.addImageProvider(QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
 
-    // The connection service lives as long as the application object.
+    // The connection service lives as long as the application object; it
+    // holds every quit back until the connection is down.
+    AppDebugStream() << "[Main] Creating service";
     auto *connection = new service(&app);
+    AppDebugStream() << "[Main] Service created";
+    StartupWiring::connectApplicationExitBlocked(connection, tray.get());
 
     AppDebugStream() << "[Main] Setting context properties";
     StartupWiring::publishContextProperties(engine.rootContext(), {tray.get(), connection});
@@ -100,6 +104,10 @@ int main(int argc, char *argv[])
     RemoteConfig::instance()->refresh();
     SubscriptionPresentation::instance()->ensureLoaded();
     AuthHandler::instance()->ensureRegistrationMethodsLoaded();
+
+    // After an elevated restart: resume the connection the old process kept.
+    if (arguments.contains(QStringLiteral("--tun-enabled")))
+        StartupWiring::installTunAutoConnect(connection);
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

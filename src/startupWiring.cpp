@@ -7,6 +7,8 @@
 #include "buildConfig.h"
 #include "logger/logStream.h"
 #include "platform/privilege_linux.h"
+#include "service/service.h"
+#include "service/subscriptionRoutes.h"
 #include "subscription/subscriptionHandler.h"
 #include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
@@ -22,6 +24,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace StartupWiring {
@@ -106,6 +109,45 @@ void handleApplicationExitBlocked(TrayHandler *tray)
         return;
     tray->clearExitRequest();
     tray->requestShowWindow();
+}
+
+void connectApplicationExitBlocked(service *connection, TrayHandler *tray)
+{
+    QObject::connect(connection, &service::applicationExitBlocked, tray,
+        [tray] { handleApplicationExitBlocked(tray); });
+}
+
+std::function<void()> installTunAutoConnect(service *connection, std::function<bool()> versionUsable)
+{
+    auto done = std::make_shared<bool>(false);
+    const auto run = [connection, done, versionUsable] {
+        if (*done || (versionUsable && !versionUsable()))
+            return;
+        AuthHandler *auth = AuthHandler::instance();
+        if (auth->isInitializing())
+            return;
+        if (!auth->isLoggedIn()) {
+            *done = true;
+            clearPendingConnectionSettings();
+            return;
+        }
+        if (!SubscriptionRoutes::instance()->hasFetchedNodes())
+            return;
+        *done = true;
+        connection->setTunEnabled(true);
+        // Without the capability TUN mode stays off, and the connection
+        // that was meant for it is forgotten.
+        if (connection->tunEnabled())
+            connection->resumePendingConnection();
+        else
+            clearPendingConnectionSettings();
+    };
+    AuthHandler *auth = AuthHandler::instance();
+    QObject::connect(auth, &AuthHandler::isInitializingChanged, connection, run, Qt::QueuedConnection);
+    QObject::connect(auth, &AuthHandler::isLoggedInChanged, connection, run, Qt::QueuedConnection);
+    QObject::connect(SubscribeHandler::instance(), &SubscribeHandler::nodesFetched, connection, run,
+        Qt::QueuedConnection);
+    return run;
 }
 
 void installRootWindowFitting(QObject *root)

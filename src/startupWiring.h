@@ -3,10 +3,13 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 class QLocalServer;
 class QObject;
 class QQmlContext;
 class TrayHandler;
+class service;
 
 // The pieces of start-up that connect the back end to the QML layer, kept out
 // of main so that main reads as the start-up order and nothing else.
@@ -40,6 +43,21 @@ void installRaiseHandler(QLocalServer *server, TrayHandler *tray);
 // stopped: withdraw the exit request and any hand-off that waited on it, and
 // bring the window back.
 void handleApplicationExitBlocked(TrayHandler *tray);
+
+// Connects the service's applicationExitBlocked to
+// handleApplicationExitBlocked, in the tray's context.
+void connectApplicationExitBlocked(service *connection, TrayHandler *tray);
+
+// Started with "--tun-enabled" (after an elevated restart): once the version
+// may be used and the session has finished initialising, either forget the
+// pending connection (nobody signed in) or wait for the routes, turn TUN
+// mode on and resume the pending connection (cleared when TUN mode stays
+// off). Runs on queued signals only, and acts once per process.
+// `versionUsable` is the minimum-version check's verdict (left out, the
+// version counts as usable). Returns the handler, so that the caller can
+// also run it (queued) when that verdict changes.
+std::function<void()> installTunAutoConnect(
+    service *connection, std::function<bool()> versionUsable = {});
 
 // Window fitting for the first root object when it is a window.
 void installRootWindowFitting(QObject *root);

@@ -12,6 +12,7 @@
 #include "logger/logRedaction.h"
 #include "logger/logStream.h"
 #include "nativeCore.h"
+#include "pendingConnection.h"
 #include "network/networkHandler.h"
 #include "platform/privilege_linux.h"
 #include "subscription/subscription.h"
@@ -37,16 +38,12 @@
 
 namespace {
 
+using namespace PendingConnection;
+
 // Settings group "Service".
-constexpr char kServiceGroup[] = "Service";
 constexpr char kLegacySecretKey[] = "clashSecret";
 constexpr char kLegacyRuntimeVersionKey[] = "runtimeVersion";
 constexpr char kLegacyTunnelRecoveryKey[] = "tunnelRecoveryRequired";
-constexpr char kPendingSubscriptionLegacyKey[] = "pendingConnectSubscription";
-constexpr char kPendingSubscriptionIdKey[] = "pendingConnectSubscriptionId";
-constexpr char kPendingUserIdKey[] = "pendingConnectUserId";
-constexpr char kPendingOutboundKey[] = "pendingConnectOutbound";
-constexpr char kPendingAutoKey[] = "pendingConnectAuto";
 
 constexpr int kClashApiPreferredPort = 24601;
 constexpr int kMixedPreferredPort = 1080;
@@ -353,6 +350,7 @@ service::service(QObject *parent)
 {
     removeLegacyServiceSettings();
     connect(this, &service::connectionFailed, this, &service::logConnectionFailureSignal);
+    installExitHoldBack();
 
     if (const QCoreApplication *application = QCoreApplication::instance())
         m_elevationPending = application->property("elevationHandoffPending").toBool();

@@ -39,7 +39,7 @@ class service : public QObject {
             connectedSubscriptionChanged)
     Q_PROPERTY(QString selectedProxy READ selectedProxy NOTIFY selectedProxyChanged)
     Q_PROPERTY(bool autoRoute READ autoRoute NOTIFY autoRouteChanged)
-    Q_PROPERTY(bool tunEnabled READ tunEnabled NOTIFY tunEnabledChanged)
+    Q_PROPERTY(bool tunEnabled READ tunEnabled WRITE setTunEnabled NOTIFY tunEnabledChanged)
     Q_PROPERTY(bool hasPrivileges READ hasPrivileges NOTIFY hasPrivilegesChanged)
     Q_PROPERTY(bool canRequestPrivileges READ canRequestPrivileges CONSTANT)
     Q_PROPERTY(QString elevationExplanation READ elevationExplanation CONSTANT)
@@ -87,6 +87,13 @@ public:
     // The Clash API address ("127.0.0.1:<port>") of the current or next core.
     QString controller() const { return m_controller; }
 
+    // TUN mode for the next start; changed only while idle (serviceTun.cpp).
+    void setTunEnabled(bool enabled);
+
+    // Holds the application's quit back until the connection is down
+    // (serviceExit.cpp).
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     void isUploadingLogsChanged();
     void logUploadSucceeded();
@@ -118,9 +125,24 @@ public slots:
     bool selectSubscriptionRoute(const QString &name, const QString &tag, bool asAuto);
     void moveApplicationToBackground();
     void recordConnectionFailurePopup(const QString &source, const QString &reasonCode);
+    void uploadLogs();
+    bool requestPrivileges();
+    bool requestPrivilegesWithPassword(const QString &password);
+    void preparePendingConnection(
+        const QString &subUrl, const QString &tag = QString(), bool asAuto = false);
+    void clearPendingConnection();
+    bool resumePendingConnection();
 
 private:
     class ReadinessPoll;
+
+    // Held-back exit (serviceExit.cpp).
+    void installExitHoldBack();
+    bool isIdleForExit() const;
+    void scheduleExitFinalization();
+    void finalizeApplicationExit();
+    // Refusal shared by both privilege requests.
+    bool isBusyForPrivileges() const;
 
     // Start (connect button to the native start).
     void toggleConnectionDesktop();

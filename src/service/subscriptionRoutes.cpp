@@ -62,6 +62,11 @@ qint64 SubscriptionRoutes::subscriptionIdForUrl(const QString &subscriptionUrl) 
     return handler()->subscriptionIdForUrl(subscriptionUrl);
 }
 
+QString SubscriptionRoutes::subscriptionUrlForIdString(const QString &subscriptionId) const
+{
+    return handler()->subscriptionUrlForIdString(subscriptionId);
+}
+
 QStringList SubscriptionRoutes::selectableTagsForSubscription(
     const QString &subscriptionUrl, const QStringList &tags) const
 {

@@ -38,6 +38,9 @@ public:
         const QString &subscriptionUrl, qint64 subscriptionId) const;
     // The id of the account's subscription with the URL's token; 0 when none.
     virtual qint64 subscriptionIdForUrl(const QString &subscriptionUrl) const;
+    // The URL of the account's subscription with that id (decimal); empty
+    // when the account has none.
+    virtual QString subscriptionUrlForIdString(const QString &subscriptionId) const;
     // The tags that the subscription's tier may pick.
     virtual QStringList selectableTagsForSubscription(
         const QString &subscriptionUrl, const QStringList &tags) const;

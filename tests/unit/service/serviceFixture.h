@@ -44,6 +44,10 @@ public:
         return usabilityIssues.value(url);
     }
     qint64 subscriptionIdForUrl(const QString &url) const override { return ids.value(url); }
+    QString subscriptionUrlForIdString(const QString &id) const override
+    {
+        return ids.key(id.toLongLong());
+    }
     QStringList selectableTagsForSubscription(const QString &, const QStringList &tags) const override
     {
         QStringList result;
@@ -227,7 +231,24 @@ public:
         return connection->selectedSubscription() == url && connection->proxyTags() == tags;
     }
 
+    // Signed in, a new service, and the routes `tags` of the subscription
+    // "alpha" (id 42) loaded and selected, the log read up to here; nullptr
+    // when a step fails.
+    service *createSelectedService(const QStringList &tags)
+    {
+        if (!signIn())
+            return nullptr;
+        service *created = createService();
+        alphaUrl = subscriptionUrl(QStringLiteral("alpha"));
+        routes.ids.insert(alphaUrl, 42);
+        if (!selectRoutes(alphaUrl, tags))
+            return nullptr;
+        log.take();
+        return created;
+    }
+
     FakeRoutes routes;
+    QString alphaUrl;
     std::unique_ptr<SessionPanel> session;
     std::unique_ptr<service> connection;
     AppLog log;

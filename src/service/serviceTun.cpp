@@ -1,0 +1,238 @@
+// TUN mode, the privileges it needs, and the connection kept across the
+// elevated restart that gains them.
+#include "service.h"
+
+#include "appSettings.h"
+#include "backend/authHandler.h"
+#include "logger/logStream.h"
+#include "pendingConnection.h"
+#include "platform/privilege_linux.h"
+#include "subscription/subscriptionHandler.h"
+#include "subscriptionRoutes.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+
+using namespace PendingConnection;
+
+namespace {
+
+constexpr char kSetTunnelMode[] = "set_tunnel_mode";
+constexpr char kRequestPrivilegesPrefix[] = "[Service][RequestPrivileges]: ";
+constexpr char kRequestPasswordPrefix[] = "[Service][RequestPrivilegesWithPassword]: ";
+constexpr char kResumePrefix[] = "[Service][ResumePendingConnection]: ";
+constexpr char kVerifyFailed[] = "subscription_verify_failed";
+
+struct StoredPendingConnection {
+    qint64 subscriptionId = 0;
+    QString userId;
+    QString outbound;
+    bool automatic = false;
+};
+
+// Reads the record and removes it at once: it is used at most once,
+// whatever follows.
+StoredPendingConnection takePendingConnection()
+{
+    QSettings settings = appSettings();
+    settings.beginGroup(QLatin1String(kServiceGroup));
+    StoredPendingConnection stored {
+        settings.value(QLatin1String(kPendingSubscriptionIdKey), 0).toLongLong(),
+        settings.value(QLatin1String(kPendingUserIdKey)).toString(),
+        settings.value(QLatin1String(kPendingOutboundKey)).toString(),
+        settings.value(QLatin1String(kPendingAutoKey), false).toBool(),
+    };
+    settings.endGroup();
+    clearPendingConnectionSettings();
+    return stored;
+}
+
+} // namespace
+
+void service::setTunEnabled(bool enabled)
+{
+    if (enabled == m_tunEnabled)
+        return;
+    const QJsonObject requested {{QStringLiteral("requestedTun"), enabled}};
+    if (m_exiting || m_elevationPending || m_connected || m_connecting || m_disconnecting
+        || m_cleanupRequired || m_selectorPending) {
+        AppDebugStream() << "[Service] Cannot change tunnel mode while the VPN is active or transitioning";
+        reportOperationRejected(QLatin1String(kSetTunnelMode),
+            QStringLiteral("connection_state_guard"), requested);
+        return;
+    }
+    if (enabled && !Privilege::hasNetworkCapabilities()) {
+        AppDebugStream() << "[Service] TUN mode requested but no privileges";
+        reportOperationRejected(
+            QLatin1String(kSetTunnelMode), QStringLiteral("privileges_required"), requested);
+        return;
+    }
+
+    const bool previous = m_tunEnabled;
+    m_tunEnabled = enabled;
+    if (m_proxyTags.isEmpty()) {
+        emit tunEnabledChanged();
+        return;
+    }
+
+    // The prepared configuration is rebuilt for the new mode, with the route
+    // the next start would take.
+    QString route;
+    bool automatic = false;
+    if (m_autoRoute)
+        route = SubscriptionRoutes::instance()->resolveRememberedSelection(
+            m_selectedSubscription, m_proxyTags, &automatic);
+    else if (m_proxyTags.contains(m_selectedProxy))
+        route = m_selectedProxy;
+    else if (m_proxyTags.contains(m_configuredDefault))
+        route = m_configuredDefault;
+
+    if (route.isEmpty() || !prepareCurrentConfig(route)) {
+        m_tunEnabled = previous;
+        AppDebugStream() << "[Service] Failed to update config for tunnel mode";
+        reportOperationRejected(QLatin1String(kSetTunnelMode),
+            route.isEmpty() ? QStringLiteral("no_selectable_default_route")
+                            : QStringLiteral("config_update_failed"),
+            requested);
+        return;
+    }
+    if (m_selectedProxy != route) {
+        m_selectedProxy = route;
+        emit selectedProxyChanged();
+    }
+    if (m_autoRoute != automatic) {
+        m_autoRoute = automatic;
+        emit autoRouteChanged();
+    }
+    emit tunEnabledChanged();
+}
+
+bool service::isBusyForPrivileges() const
+{
+    return m_exiting || m_updateInstalling || m_elevationPending || m_connected || m_connecting
+        || m_disconnecting || m_cleanupRequired || m_selectorPending;
+}
+
+bool service::requestPrivileges()
+{
+    if (isBusyForPrivileges())
+        return false;
+    if (Privilege::hasNetworkCapabilities()) {
+        AppDebugStream() << kRequestPrivilegesPrefix << "Already have elevated privileges";
+        return true;
+    }
+    if (!Privilege::canElevate()) {
+        AppDebugStream() << kRequestPrivilegesPrefix << "Cannot request elevation on this platform";
+        return false;
+    }
+    AppDebugStream() << kRequestPrivilegesPrefix << "Requesting privilege elevation";
+    if (!Privilege::runSetcapElevated(QCoreApplication::applicationFilePath())
+        || !Privilege::restartForCapabilities())
+        return false;
+    emit hasPrivilegesChanged();
+    return true;
+}
+
+bool service::requestPrivilegesWithPassword(const QString &password)
+{
+    if (isBusyForPrivileges())
+        return false;
+    if (Privilege::hasNetworkCapabilities()) {
+        AppDebugStream() << kRequestPasswordPrefix << "Already have elevated privileges";
+        return true;
+    }
+    AppDebugStream() << kRequestPasswordPrefix << "Requesting privilege elevation with password";
+    if (!Privilege::requestElevationWithPassword(
+            password, tr("Enable TUN mode for VPN connection")))
+        return false;
+    emit hasPrivilegesChanged();
+    return true;
+}
+
+void service::preparePendingConnection(const QString &subUrl, const QString &tag, bool asAuto)
+{
+    if (m_exiting || m_updateInstalling)
+        return;
+    const AuthHandler *auth = AuthHandler::instance();
+    const qint64 id = SubscriptionRoutes::instance()->subscriptionIdForUrl(subUrl);
+    if (auth->token().isEmpty() || auth->userId().isEmpty() || id <= 0) {
+        clearPendingConnectionSettings();
+        AppDebugStream()
+            << "[Service] Pending connection rejected: verified account and subscription required";
+        return;
+    }
+    QSettings settings = appSettings();
+    settings.beginGroup(QLatin1String(kServiceGroup));
+    settings.remove(QLatin1String(kPendingSubscriptionLegacyKey));
+    settings.setValue(QLatin1String(kPendingSubscriptionIdKey), id);
+    settings.setValue(QLatin1String(kPendingUserIdKey), auth->userId());
+    settings.setValue(QLatin1String(kPendingOutboundKey), tag);
+    settings.setValue(QLatin1String(kPendingAutoKey), !tag.isEmpty() && asAuto);
+    settings.endGroup();
+    settings.sync();
+}
+
+void service::clearPendingConnection()
+{
+    clearPendingConnectionSettings();
+}
+
+bool service::resumePendingConnection()
+{
+    if (m_exiting || m_updateInstalling)
+        return false;
+    const StoredPendingConnection stored = takePendingConnection();
+
+    const AuthHandler *auth = AuthHandler::instance();
+    SubscriptionRoutes *routes = SubscriptionRoutes::instance();
+    if (stored.subscriptionId <= 0 || stored.userId.isEmpty() || auth->token().isEmpty()
+        || !routes->hasFetchedNodes() || m_connected || m_connecting || m_disconnecting
+        || m_cleanupRequired)
+        return false;
+    if (auth->userId() != stored.userId) {
+        AppDebugStream() << "[Service] Pending connection rejected: account changed";
+        emit connectionFailed(QLatin1String(kVerifyFailed));
+        return false;
+    }
+    const QString url = routes->subscriptionUrlForIdString(QString::number(stored.subscriptionId));
+    if (url.isEmpty()) {
+        emit connectionFailed(QLatin1String(kVerifyFailed));
+        return false;
+    }
+    AppDebugStream() << kResumePrefix << "Resuming pending connection";
+
+    const QString issue = routes->connectionUsabilityIssueForSubscription(url, stored.subscriptionId);
+    if (!issue.isEmpty()) {
+        AppDebugStream() << kResumePrefix << "Pending subscription is no longer usable:" << issue;
+        emit connectionFailed(issue);
+        return false;
+    }
+
+    // An automatic route that is no longer eligible gives way to another
+    // automatic one.
+    QString route = stored.outbound;
+    if (stored.automatic && !route.isEmpty()) {
+        const QStringList eligible = routes->autoRouteTagsForSubscription(
+            url, SubscriptionHandler::instance()->outboundsFor(url).tags);
+        if (!eligible.isEmpty() && !eligible.contains(route))
+            route = eligible.at(qsizetype(QRandomGenerator::system()->bounded(quint32(eligible.size()))));
+    }
+    const bool selected = route.isEmpty() ? selectSubscriptionImpl(url, QString(), false)
+                                          : selectSubscriptionRoute(url, route, stored.automatic);
+    if (!selected) {
+        AppDebugStream() << kResumePrefix << "Failed to restore subscription";
+        return false;
+    }
+    if (!beginConnectionAttempt(stored.subscriptionId)) {
+        AppDebugStream() << kResumePrefix << "Failed to prepare restored connection";
+        return false;
+    }
+
+    const quint64 resumeGeneration = m_generation;
+    emit pendingConnectionResumeStarted(url);
+    if (!m_routePrepared || m_generation != resumeGeneration || m_connected || m_connecting
+        || m_disconnecting || m_cleanupRequired)
+        return false;
+    ToggleConnection();
+    return m_connected || m_connecting;
+}
