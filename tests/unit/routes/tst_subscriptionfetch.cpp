@@ -280,6 +280,31 @@ private slots:
             QVERIFY2(!event.startsWith(QLatin1String("fetchFailed")), qPrintable(event));
     }
 
+    void signOutStopsARunningBatch()
+    {
+        RoutesFixture fixture;
+        QVERIFY(fixture.start({RoutesFixture::subscription(11, QStringLiteral("VIP"), tagList("HK-VIP-01"))}));
+        SubscribeHandler &handler = fixture.handler();
+        QVERIFY(handler.fetchNodes());
+        QTRY_VERIFY(handler.hasFetchedNodes());
+
+        fixture.subscriptions.setDocumentDelayMs(500);
+        SignalLog log(&handler);
+        QVERIFY(handler.fetchNodes());
+        QTRY_COMPARE(fixture.subscriptions.documentCount(), 2);
+        fixture.auth.logout();
+        QCOMPARE(log.take(),
+            tagList("isLoadingChanged|snapshotUpdated|isLoadingChanged|subscriptionsChanged"));
+        QVERIFY(!handler.isLoading());
+        QVERIFY(!handler.hasFetchedNodes());
+        QVERIFY(SubscriptionHandler::instance()->subscriptionNames().isEmpty());
+        // The late document is dropped; signing out again changes nothing.
+        QTest::qWait(800);
+        fixture.auth.logout();
+        QCOMPARE(log.take(), QStringList());
+        QVERIFY(SubscriptionHandler::instance()->subscriptionNames().isEmpty());
+    }
+
     void notSignedIn()
     {
         RoutesFixture fixture;
