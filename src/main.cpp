@@ -12,8 +12,8 @@
 #include "service/service.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
-#include "tintedIconProvider.h"
 #include "subscription/subscriptionPresentation.h"
+#include "tintedIconProvider.h"
 #include "trayHandler.h"
 
 #include <QApplication>

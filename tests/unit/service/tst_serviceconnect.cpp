@@ -3,13 +3,16 @@
 // account, a subscription document whose routes are two sing-box server
 // peers on loopback, traffic through the local proxy port, a route switch
 // while connected, and the stop.
+#include "backend/subscribeHandler.h"
 #include "loopbackHttpServer.h"
+#include "panelSubscriptions.h"
 #include "serviceFixture.h"
 #include "singBoxPeer.h"
 
 #include "service/nativeCore.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -165,6 +168,61 @@ private slots:
             logged = logged || (logLine.startsWith(u"[Service][NativeArtifact]: "_s)
                                    && logLine.contains(u"\"sha256\":\""_s + sha256 + u'"'));
         QVERIFY2(logged, qPrintable(line));
+    }
+    // The whole chain with the account's real subscription handler: the
+    // panel lists a VIP subscription whose document names the peers, the
+    // service connects with it, and the next list that shows it expired
+    // ends the connection.
+    void followsTheAccountsSubscriptions()
+    {
+        SingBoxPeer peer;
+        QString error;
+        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        const QString tokyo = u"Tokyo VIP 1"_s;
+
+        SessionPanel session;
+        QVERIFY(session.listening());
+        PanelSubscriptions subscriptions(&session.panel, &session.accounts);
+        PanelSubscriptions::Subscription vip;
+        vip.id = 11;
+        vip.userId = 7;
+        vip.token = u"token-11"_s;
+        vip.planName = u"VIP"_s;
+        vip.nodeTags = {tokyo};
+        vip.expireTime = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
+        subscriptions.addSubscription(vip);
+        subscriptions.setDocumentResponse(
+            vip.token, PanelResponse::text(subscriptionDocument({linkTo(peer, tokyo)})));
+
+        SubscriptionHandler::instance()->clear();
+        service connection;
+        QVERIFY(AuthHandler::instance()->login(SessionPanel::kEmail, SessionPanel::kPassword));
+        SubscribeHandler *handler = SubscribeHandler::instance();
+        QSignalSpy snapshots(handler, &SubscribeHandler::connectionValidationSnapshotUpdated);
+        QVERIFY(handler->fetchNodes());
+        QTRY_VERIFY_WITH_TIMEOUT(handler->hasFetchedNodes() && !handler->isLoading(), kWaitMs);
+
+        const QString url = subscriptionUrlWithToken(vip.token).toString();
+        QVERIFY(connection.selectSubscriptionRoute(url, tokyo, false));
+        QSignalSpy failures(&connection, &service::connectionFailed);
+        connection.ToggleConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(connection.isConnected() || !failures.isEmpty(), kWaitMs);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).toString()));
+        QCOMPARE(connection.connectedSubscriptionIdString(), u"11"_s);
+        const HttpResult fetched =
+            fetchThroughProxy(quint16(connection.localProxyPort()), m_http.port(), "/vip");
+        QCOMPARE(fetched.body, LoopbackHttpServer::bodyFor("/vip"));
+
+        vip.expireTime = QDateTime::currentSecsSinceEpoch() - 60;
+        subscriptions.updateSubscription(vip);
+        const qsizetype seen = snapshots.size();
+        QVERIFY(handler->refreshNodesInBackground());
+        QTRY_VERIFY_WITH_TIMEOUT(snapshots.size() > seen, kWaitMs);
+        QVERIFY(!connection.isConnected());
+        QVERIFY(!connection.connectionTransitionActive());
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.first().first().toString(), u"subscription_expired"_s);
+        AuthHandler::instance()->logout();
     }
 };
 
