@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QUdpSocket>
+#include <QUrl>
 #include <QUuid>
 
 #include <utility>
@@ -102,7 +103,7 @@ bool SingBoxPeer::start(Protocol protocol, QString *error)
     stop();
     m_protocol = protocol;
     m_log.clear();
-    m_secret = protocol == Protocol::Vless ? QUuid::createUuid().toString(QUuid::WithoutBraces)
+    m_secret = protocol == Protocol::Vless || protocol == Protocol::PlainVless ? QUuid::createUuid().toString(QUuid::WithoutBraces)
                                            : randomSecret();
     if (!m_dir.isValid()) {
         *error = QStringLiteral("no temporary directory: ") + m_dir.errorString();
@@ -116,7 +117,7 @@ bool SingBoxPeer::start(Protocol protocol, QString *error)
     }
 
     QJsonObject inbound {{QStringLiteral("tag"), inboundTag},
-        {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("listen"), m_address},
         {QStringLiteral("listen_port"), m_port}};
     const QJsonObject tls {{QStringLiteral("enabled"), true},
         {QStringLiteral("server_name"), serverName},
@@ -130,6 +131,11 @@ bool SingBoxPeer::start(Protocol protocol, QString *error)
         inbound.insert(
             QStringLiteral("users"), QJsonArray {QJsonObject {{QStringLiteral("uuid"), m_secret}}});
         inbound.insert(QStringLiteral("tls"), tls);
+        break;
+    case Protocol::PlainVless:
+        inbound.insert(QStringLiteral("type"), QStringLiteral("vless"));
+        inbound.insert(
+            QStringLiteral("users"), QJsonArray {QJsonObject {{QStringLiteral("uuid"), m_secret}}});
         break;
     case Protocol::Shadowsocks:
         inbound.insert(QStringLiteral("type"), QStringLiteral("shadowsocks"));
@@ -183,9 +189,10 @@ bool SingBoxPeer::run(const QJsonObject &config, QString *error)
         return false;
     }
 
-    m_process.start(commandPath(),
-        {QStringLiteral("run"), QStringLiteral("--disable-color"), QStringLiteral("-c"),
-            configPath});
+    QStringList command = m_commandPrefix;
+    command << commandPath() << QStringLiteral("run") << QStringLiteral("--disable-color")
+            << QStringLiteral("-c") << configPath;
+    m_process.start(command.takeFirst(), command);
     if (!m_process.waitForStarted(startTimeoutMs)) {
         *error = QStringLiteral("cannot run ") + commandPath() + QStringLiteral(": ")
             + m_process.errorString();
@@ -220,7 +227,7 @@ void SingBoxPeer::stop()
 QJsonObject SingBoxPeer::clientOutbound(const QString &tag) const
 {
     QJsonObject outbound {{QStringLiteral("tag"), tag},
-        {QStringLiteral("server"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("server"), m_address},
         {QStringLiteral("server_port"), m_port}};
     // The client trusts exactly the throw-away certificate of this run.
     const QJsonObject tls {{QStringLiteral("enabled"), true},
@@ -231,6 +238,10 @@ QJsonObject SingBoxPeer::clientOutbound(const QString &tag) const
         outbound.insert(QStringLiteral("type"), QStringLiteral("vless"));
         outbound.insert(QStringLiteral("uuid"), m_secret);
         outbound.insert(QStringLiteral("tls"), tls);
+        break;
+    case Protocol::PlainVless:
+        outbound.insert(QStringLiteral("type"), QStringLiteral("vless"));
+        outbound.insert(QStringLiteral("uuid"), m_secret);
         break;
     case Protocol::Shadowsocks:
         outbound.insert(QStringLiteral("type"), QStringLiteral("shadowsocks"));
@@ -247,6 +258,25 @@ QJsonObject SingBoxPeer::clientOutbound(const QString &tag) const
         break;
     }
     return outbound;
+}
+
+QString SingBoxPeer::shareLink(const QString &tag) const
+{
+    const QString fragment = QString::fromLatin1(QUrl::toPercentEncoding(tag));
+    const QString server = QStringLiteral("%1:%2").arg(m_address).arg(m_port);
+    switch (m_protocol) {
+    case Protocol::PlainVless:
+        return QStringLiteral("vless://%1@%2?type=tcp&encryption=none#%3").arg(m_secret, server, fragment);
+    case Protocol::Shadowsocks:
+        return QStringLiteral("ss://%1:%2@%3#%4")
+            .arg(shadowsocksMethod, m_secret, server, fragment);
+    case Protocol::Hysteria2:
+        return QStringLiteral("hysteria2://%1@%2?sni=%3&insecure=1&obfs=%4&obfs-password=%1#%5")
+            .arg(m_secret, server, serverName, hysteriaObfs, fragment);
+    case Protocol::Vless:
+        break;
+    }
+    return {};
 }
 
 QByteArray SingBoxPeer::log()

@@ -13,7 +13,9 @@
 // through it by name.
 class SingBoxPeer {
 public:
-    enum class Protocol { Vless, Shadowsocks, Hysteria2 };
+    // PlainVless is VLESS over TCP without TLS: a share link cannot carry
+    // the throw-away certificate that Vless needs.
+    enum class Protocol { Vless, Shadowsocks, Hysteria2, PlainVless };
 
     SingBoxPeer();
     ~SingBoxPeer();
@@ -27,6 +29,13 @@ public:
     // not finish. Standard output and error are merged into *output.
     static int runCommand(const QStringList &arguments, QByteArray *output, int timeoutMs = 30000);
 
+    // Where the next start listens (127.0.0.1 unless set), and a command that
+    // runs sing-box for it (for example {"ip", "netns", "exec", "<name>"} to
+    // run it inside a network namespace); the port is still chosen on this
+    // machine's loopback, so a free one must be free there too.
+    void setListenAddress(const QString &address) { m_address = address; }
+    void setCommandPrefix(const QStringList &prefix) { m_commandPrefix = prefix; }
+
     // Starts the server and waits until it reports that it runs. On failure
     // returns false and sets *error.
     bool start(Protocol protocol, QString *error);
@@ -38,6 +47,9 @@ public:
     quint16 port() const { return m_port; }
     // An outbound of the client's configuration that reaches this server.
     QJsonObject clientOutbound(const QString &tag) const;
+    // A share link of a subscription document that reaches this server (not
+    // for Vless). Hysteria2 links skip the certificate check.
+    QString shareLink(const QString &tag) const;
     // Everything the server logged so far.
     QByteArray log();
     // How many connections the server has carried to 127.0.0.1:port, by its log.
@@ -51,6 +63,8 @@ private:
     QProcess m_process;
     QByteArray m_log;
     quint16 m_port = 0;
+    QString m_address = QStringLiteral("127.0.0.1");
+    QStringList m_commandPrefix;
     QString m_secret;
     QString m_certificatePem;
 };

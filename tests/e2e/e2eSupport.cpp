@@ -1,0 +1,342 @@
+#include "e2eSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QUuid>
+
+namespace {
+
+constexpr int kStartMs = 30000;
+constexpr int kStopMs = 10000;
+
+void startWithPrefix(QProcess &process, const QStringList &prefix, const QString &program,
+    const QStringList &arguments)
+{
+    QStringList command = prefix;
+    command << program << arguments;
+    const QString first = command.takeFirst();
+    process.start(first, command);
+}
+
+void stopProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kStopMs)) {
+        process.kill();
+        process.waitForFinished(kStopMs);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+DriverProcess::~DriverProcess()
+{
+    if (running()) {
+        // Closing its input asks the driver to quit through the exit path.
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(kStopMs * 3))
+            stopProcess(m_process);
+    }
+}
+
+QString DriverProcess::path()
+{
+    return QStringLiteral(KORVANTA_E2E_DRIVER);
+}
+
+bool DriverProcess::start(
+    const QProcessEnvironment &environment, const QStringList &arguments, const QStringList &prefix)
+{
+    m_process.setProcessEnvironment(environment);
+    m_process.setReadChannel(QProcess::StandardOutput);
+    startWithPrefix(m_process, prefix, path(), arguments);
+    if (!m_process.waitForStarted(kStartMs))
+        return false;
+    const QDeadlineTimer deadline(kStartMs);
+    while (!deadline.hasExpired()) {
+        readEvents();
+        for (qsizetype i = m_next; i < m_events.size(); ++i) {
+            const QString name = m_events.at(i).value(QStringLiteral("event")).toString();
+            if (name == QLatin1String("ready") || name == QLatin1String("exiting")) {
+                m_next = i + 1;
+                return name == QLatin1String("ready");
+            }
+        }
+        if (!running())
+            return false;
+        m_process.waitForReadyRead(100);
+    }
+    return false;
+}
+
+void DriverProcess::send(const QString &command)
+{
+    m_process.write(command.toUtf8() + '\n');
+    m_process.waitForBytesWritten(kStopMs);
+}
+
+void DriverProcess::readEvents()
+{
+    m_partial += m_process.readAllStandardOutput();
+    qsizetype end;
+    while ((end = m_partial.indexOf('\n')) >= 0) {
+        const QJsonObject event = QJsonDocument::fromJson(m_partial.left(end)).object();
+        m_partial.remove(0, end + 1);
+        if (!event.isEmpty())
+            m_events.append(event);
+    }
+}
+
+QJsonObject DriverProcess::waitFor(const QString &event, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        readEvents();
+        for (qsizetype i = m_next; i < m_events.size(); ++i) {
+            if (m_events.at(i).value(QStringLiteral("event")).toString() == event) {
+                m_next = i + 1;
+                return m_events.at(i);
+            }
+        }
+        if (deadline.hasExpired() || (!running() && m_process.bytesAvailable() == 0))
+            return {};
+        // Keeps this process's own event loop alive for in-process servers.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        m_process.waitForReadyRead(20);
+    }
+}
+
+bool DriverProcess::seen(const QString &event)
+{
+    readEvents();
+    for (qsizetype i = m_next; i < m_events.size(); ++i)
+        if (m_events.at(i).value(QStringLiteral("event")).toString() == event)
+            return true;
+    return false;
+}
+
+int DriverProcess::waitForExit(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (running() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        m_process.waitForFinished(20);
+    }
+    readEvents();
+    if (running())
+        return -1000;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1001;
+}
+
+QByteArray DriverProcess::errors()
+{
+    return m_process.readAllStandardError();
+}
+
+// ---------------------------------------------------------------------------
+
+PanelProcess::~PanelProcess()
+{
+    stopProcess(m_process);
+}
+
+bool PanelProcess::start(const QJsonObject &scenario, const QStringList &prefix)
+{
+    const QString scenarioFile = m_dir.filePath(QStringLiteral("scenario.json"));
+    QFile file(scenarioFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(scenario).toJson()) < 0) {
+        m_error = QStringLiteral("cannot write ") + scenarioFile;
+        return false;
+    }
+    file.close();
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    startWithPrefix(m_process, prefix, QStringLiteral(KORVANTA_TEST_PANEL_PROGRAM),
+        {QStringLiteral("--scenario"), scenarioFile, QStringLiteral("--ca-out"), caFile()});
+    const QDeadlineTimer deadline(kStartMs);
+    while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(100);
+        m_output += m_process.readAll();
+        const qsizetype at = m_output.indexOf("Test panel listening on https://");
+        const qsizetype end = m_output.indexOf('\n', at);
+        if (at >= 0 && end > at && m_output.contains("build/test/src/korvanta")) {
+            m_hostPort = QString::fromUtf8(m_output.mid(at + 32, end - at - 32)).trimmed();
+            return true;
+        }
+    }
+    m_error = QStringLiteral("the test panel did not start: ") + QString::fromUtf8(m_output);
+    return false;
+}
+
+QString PanelProcess::caFile() const
+{
+    return m_dir.filePath(QStringLiteral("ca.pem"));
+}
+
+void PanelProcess::applyTo(QProcessEnvironment &environment) const
+{
+    environment.insert(QStringLiteral("KORVANTA_TEST_CONFIG_HOSTS"), m_hostPort);
+    environment.insert(QStringLiteral("KORVANTA_TEST_CA_FILE"), caFile());
+}
+
+QByteArray PanelProcess::requestLog()
+{
+    m_output += m_process.readAll();
+    return m_output;
+}
+
+// ---------------------------------------------------------------------------
+
+FileServerProcess::~FileServerProcess()
+{
+    stopProcess(m_process);
+}
+
+bool FileServerProcess::start(const QString &address, quint16 port, const QStringList &prefix)
+{
+    startWithPrefix(m_process, prefix, QStringLiteral(KORVANTA_E2E_FILES),
+        {address, QString::number(port)});
+    return m_process.waitForReadyRead(kStartMs) && m_process.readAll().contains("listening");
+}
+
+// ---------------------------------------------------------------------------
+
+int runProgram(const QStringList &command, QByteArray *output, int timeoutMs)
+{
+    if (command.isEmpty())
+        return -1;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    const bool finished = process.waitForStarted(timeoutMs) && process.waitForFinished(timeoutMs);
+    if (output)
+        *output = process.readAll();
+    if (!finished) {
+        stopProcess(process);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+NetworkNamespaces::~NetworkNamespaces()
+{
+    if (!m_created)
+        return;
+    // Deleting a namespace removes its end of the veth pair, and with it
+    // the other end.
+    runProgram({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("delete"), client()});
+    runProgram({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("delete"), server()});
+}
+
+QString NetworkNamespaces::clientAddress() const
+{
+    return QStringLiteral("10.231.%1.1").arg(m_subnet);
+}
+
+QString NetworkNamespaces::serverAddress() const
+{
+    return QStringLiteral("10.231.%1.2").arg(m_subnet);
+}
+
+QString NetworkNamespaces::serverPublicAddress() const
+{
+    return QStringLiteral("198.51.100.%1").arg(m_subnet);
+}
+
+QStringList NetworkNamespaces::inClient() const
+{
+    return {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), client()};
+}
+
+QStringList NetworkNamespaces::inServer() const
+{
+    return {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), server()};
+}
+
+int NetworkNamespaces::runInClient(const QStringList &command, QByteArray *output, int timeoutMs) const
+{
+    return runProgram(inClient() + command, output, timeoutMs);
+}
+
+QString NetworkNamespaces::create()
+{
+    if (!QFile::exists(QStringLiteral("/dev/net/tun")))
+        return QStringLiteral("no /dev/net/tun");
+    // Unique per run: other tests of this machine may make namespaces too.
+    m_subnet = int(QRandomGenerator::global()->bounded(10, 250));
+    m_base = QStringLiteral("kv%1n%2").arg(QCoreApplication::applicationPid()).arg(m_subnet);
+    const QString clientEnd = m_base + QStringLiteral("vc");
+    const QString serverEnd = m_base + QStringLiteral("vs");
+    const QString ip = QStringLiteral("ip");
+    QByteArray output;
+    if (runProgram({ip, QStringLiteral("netns"), QStringLiteral("add"), client()}, &output) != 0)
+        return QStringLiteral("cannot create a network namespace (not root?): ")
+            + QString::fromUtf8(output).trimmed();
+    m_created = true;
+    const QList<QStringList> steps = {
+        {ip, QStringLiteral("netns"), QStringLiteral("add"), server()},
+        {ip, QStringLiteral("link"), QStringLiteral("add"), clientEnd, QStringLiteral("netns"),
+            client(), QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+            QStringLiteral("name"), serverEnd, QStringLiteral("netns"), server()},
+        inClient() + QStringList {ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")},
+        inServer() + QStringList {ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")},
+        inClient() + QStringList {ip, QStringLiteral("addr"), QStringLiteral("add"), clientAddress() + QStringLiteral("/24"), QStringLiteral("dev"), clientEnd},
+        inServer() + QStringList {ip, QStringLiteral("addr"), QStringLiteral("add"), serverAddress() + QStringLiteral("/24"), QStringLiteral("dev"), serverEnd},
+        inServer() + QStringList {ip, QStringLiteral("addr"), QStringLiteral("add"), serverPublicAddress() + QStringLiteral("/32"), QStringLiteral("dev"), QStringLiteral("lo")},
+        inClient() + QStringList {ip, QStringLiteral("link"), QStringLiteral("set"), clientEnd, QStringLiteral("up")},
+        inServer() + QStringList {ip, QStringLiteral("link"), QStringLiteral("set"), serverEnd, QStringLiteral("up")},
+        // The client's default route points at the server side, as a home
+        // router would; the server answers the client's subnet directly.
+        inClient() + QStringList {ip, QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("via"), serverAddress()},
+    };
+    for (const QStringList &step : steps) {
+        if (runProgram(step, &output) != 0)
+            return step.join(QLatin1Char(' ')) + QStringLiteral(": ") + QString::fromUtf8(output).trimmed();
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+
+QJsonObject e2eScenario(const QStringList &links, const QStringList &tags)
+{
+    const QByteArray document = links.join(QLatin1Char('\n')).toUtf8().toBase64();
+    return QJsonObject {
+        {QStringLiteral("routes"),
+            QJsonArray {
+                QJsonObject {{QStringLiteral("method"), QStringLiteral("GET")},
+                    {QStringLiteral("path"), QStringLiteral("/korvanta.json")},
+                    {QStringLiteral("json"),
+                        QJsonObject {{QStringLiteral("api_domains"), QJsonArray {QStringLiteral("{{hostPort}}")}},
+                            {QStringLiteral("log_upload_url"),
+                                QJsonArray {QStringLiteral("{{origin}}/upload/logs")}}}}},
+                QJsonObject {{QStringLiteral("method"), QStringLiteral("GET")},
+                    {QStringLiteral("path"), QStringLiteral("/api/subscribe")},
+                    {QStringLiteral("body"), QString::fromLatin1(document)}},
+                QJsonObject {{QStringLiteral("method"), QStringLiteral("PUT")},
+                    {QStringLiteral("path"), QStringLiteral("/upload/logs")},
+                    {QStringLiteral("status"), 200}},
+            }},
+        {QStringLiteral("accounts"),
+            QJsonArray {QJsonObject {{QStringLiteral("id"), 7},
+                {QStringLiteral("email"), QStringLiteral("ann@example.com")},
+                {QStringLiteral("password"), QStringLiteral("e2e-password")}}}},
+        {QStringLiteral("subscriptions"),
+            QJsonArray {QJsonObject {{QStringLiteral("id"), 11}, {QStringLiteral("userId"), 7},
+                {QStringLiteral("token"), QStringLiteral("tok-11")},
+                {QStringLiteral("planName"), QStringLiteral("VIP")},
+                {QStringLiteral("nodeTags"), QJsonArray::fromStringList(tags)}}}},
+    };
+}
+
+QString uniquePackageId()
+{
+    return QStringLiteral("com.korvanta.e2e.") + QUuid::createUuid().toString(QUuid::Id128);
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+// Real processes for the end-to-end tests: the client's back end without a
+// window (korvanta-e2e-driver), the test panel (korvanta-test-panel) and the
+// file server (korvanta-e2e-files), each optionally run through a command
+// prefix (such as "ip netns exec <name>"), and the network namespaces that
+// TUN mode runs in.
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The back end, driven line by line (commands in e2eDriver.cpp).
+class DriverProcess {
+public:
+    DriverProcess() = default;
+    ~DriverProcess();
+
+    // Starts the driver and waits for its "ready" (or its early "exiting").
+    bool start(const QProcessEnvironment &environment, const QStringList &arguments = {},
+        const QStringList &prefix = {});
+    void send(const QString &command);
+    // The next event of that name after the last one waited for; an empty
+    // object when none came within timeoutMs or the process ended.
+    QJsonObject waitFor(const QString &event, int timeoutMs = 30000);
+    // Whether an event of that name came after the last one waited for,
+    // without waiting.
+    bool seen(const QString &event);
+    // Waits for the process to end; its exit code, or -1000 when it did not.
+    int waitForExit(int timeoutMs = 30000);
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 pid() const { return m_process.processId(); }
+    // Everything the driver wrote to standard error (for failure messages).
+    QByteArray errors();
+
+    static QString path();
+
+private:
+    void readEvents();
+
+    QProcess m_process;
+    QList<QJsonObject> m_events;
+    qsizetype m_next = 0;
+    QByteArray m_partial;
+};
+
+// The test panel as a process, serving a scenario (see testPanel.h).
+class PanelProcess {
+public:
+    ~PanelProcess();
+    bool start(const QJsonObject &scenario, const QStringList &prefix = {});
+    // "127.0.0.1:port"
+    QString hostPort() const { return m_hostPort; }
+    QString caFile() const;
+    QString errorText() const { return m_error; }
+    // The environment that points a test build at this panel.
+    void applyTo(QProcessEnvironment &environment) const;
+    // Every request line the panel printed so far.
+    QByteArray requestLog();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_hostPort;
+    QString m_error;
+    QByteArray m_output;
+};
+
+// korvanta-e2e-files on an address and port.
+class FileServerProcess {
+public:
+    ~FileServerProcess();
+    bool start(const QString &address, quint16 port, const QStringList &prefix = {});
+
+private:
+    QProcess m_process;
+};
+
+// Two network namespaces joined by a veth pair: the client's ("<base>c",
+// 10.231.<n>.1/24) and the server's ("<base>s", 10.231.<n>.2/24), each with
+// its loopback up; the server's also holds a public-looking address
+// (198.51.100.<n>/32) on its loopback, which the client reaches only through
+// a route (its own namespace has none but the veth's). Removed again in the
+// destructor.
+class NetworkNamespaces {
+public:
+    ~NetworkNamespaces();
+    // Empty when the namespaces are ready, else why they are not.
+    QString create();
+    QString client() const { return m_base + QLatin1Char('c'); }
+    QString server() const { return m_base + QLatin1Char('s'); }
+    QString clientAddress() const;
+    QString serverAddress() const;
+    QString serverPublicAddress() const;
+    QStringList inClient() const;
+    QStringList inServer() const;
+    // Runs a command in the client namespace; its exit code and output.
+    int runInClient(const QStringList &command, QByteArray *output, int timeoutMs = 60000) const;
+
+private:
+    QString m_base;
+    int m_subnet = 0;
+    bool m_created = false;
+};
+
+// Runs a program to its end; its exit code (-1 when it could not run or
+// timed out) with standard output and error merged into *output.
+int runProgram(const QStringList &command, QByteArray *output = nullptr, int timeoutMs = 60000);
+
+// A scenario for the panel: Ann (id 7) with the password "e2e-password" and
+// one VIP subscription (id 11, token "tok-11") whose document holds `links`
+// under `tags`.
+QJsonObject e2eScenario(const QStringList &links, const QStringList &tags);
+
+// A unique package id for one driver run, so that its single-instance files
+// under /tmp are its own.
+QString uniquePackageId();
