@@ -37,6 +37,9 @@ KORVANTA_TEST_PACKAGES=(
     trayer
     dnsmasq-base
     util-linux
+    # The end-to-end tests: namespaces and veth pairs for TUN mode, and a
+    # plain curl inside them.
+    iproute2 curl
     # The share-link fuzzer: libFuzzer and a clang that knows std::source_location.
     clang-16 libclang-rt-16-dev
 )
