@@ -20,7 +20,8 @@
 //   quit                        QCoreApplication::quit(), held back by the service
 //   state                       {"event":"state",...}
 //
-// Unsolicited: "ready" (with the pid) once commands are read, "connected"
+// Unsolicited: "session" (restored or not) after the start's session
+// restore, "ready" (with the pid) once commands are read, "connected"
 // (with the mixed port), "disconnected", "connection_failed", "exit_blocked",
 // "resume_started", and "exiting" just before the process ends.
 #include "appConfig.h"
@@ -41,16 +42,30 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
+// Events go to standard output, or, with KORVANTA_E2E_EVENT_FILE set, are
+// appended to that file: the elevated successor's standard output is the
+// null device, and both processes of a hand-off write to the one file.
 void emitEvent(const QString &name, QJsonObject fields = {})
 {
     fields.insert(QStringLiteral("event"), name);
     const QByteArray line = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    const QByteArray eventFile = qgetenv("KORVANTA_E2E_EVENT_FILE");
+    if (eventFile.isEmpty()) {
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    const int fd = ::open(eventFile.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    // One write per line: O_APPEND keeps lines of two processes whole.
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+    ::close(fd);
 }
 
 QJsonObject stateOf(const service &connection)
@@ -196,6 +211,8 @@ int main(int argc, char *argv[])
     installLogging();
     UniqueFd ownerLock;
     QCoreApplication app(argc, argv);
+    // Again, now that the log directory can be known.
+    installLogging();
     const QStringList arguments = QCoreApplication::arguments();
 
     SingleInstance::Claim claim = SingleInstance::claimPrimaryInstance(arguments);
@@ -216,6 +233,8 @@ int main(int argc, char *argv[])
     RemoteConfig::instance()->refresh();
     // What the window does once the version may be used.
     AuthHandler::instance()->initializeSession();
+    emitEvent(QStringLiteral("session"),
+        {{QStringLiteral("loggedIn"), AuthHandler::instance()->isLoggedIn()}});
     // The QML fetches the routes when a session exists.
     QObject::connect(AuthHandler::instance(), &AuthHandler::isLoggedInChanged, connection, [] {
         if (AuthHandler::instance()->isLoggedIn())

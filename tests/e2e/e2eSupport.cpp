@@ -55,7 +55,10 @@ QString DriverProcess::path()
 bool DriverProcess::start(
     const QProcessEnvironment &environment, const QStringList &arguments, const QStringList &prefix)
 {
-    m_process.setProcessEnvironment(environment);
+    QProcessEnvironment withEvents = environment;
+    if (!m_eventFile.isEmpty())
+        withEvents.insert(QStringLiteral("KORVANTA_E2E_EVENT_FILE"), m_eventFile);
+    m_process.setProcessEnvironment(withEvents);
     m_process.setReadChannel(QProcess::StandardOutput);
     startWithPrefix(m_process, prefix, path(), arguments);
     if (!m_process.waitForStarted(kStartMs))
@@ -86,6 +89,14 @@ void DriverProcess::send(const QString &command)
 void DriverProcess::readEvents()
 {
     m_partial += m_process.readAllStandardOutput();
+    if (!m_eventFile.isEmpty()) {
+        QFile file(m_eventFile);
+        if (file.open(QIODevice::ReadOnly) && file.seek(m_eventFileOffset)) {
+            const QByteArray added = file.readAll();
+            m_eventFileOffset += added.size();
+            m_partial += added;
+        }
+    }
     qsizetype end;
     while ((end = m_partial.indexOf('\n')) >= 0) {
         const QJsonObject event = QJsonDocument::fromJson(m_partial.left(end)).object();
@@ -95,7 +106,8 @@ void DriverProcess::readEvents()
     }
 }
 
-QJsonObject DriverProcess::waitFor(const QString &event, int timeoutMs)
+QJsonObject DriverProcess::waitFor(
+    const QString &event, int timeoutMs, const std::function<void()> &meanwhile)
 {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -106,8 +118,13 @@ QJsonObject DriverProcess::waitFor(const QString &event, int timeoutMs)
                 return m_events.at(i);
             }
         }
-        if (deadline.hasExpired() || (!running() && m_process.bytesAvailable() == 0))
+        // With an event file, events may come from a successor after the
+        // started process ended.
+        if (deadline.hasExpired()
+            || (m_eventFile.isEmpty() && !running() && m_process.bytesAvailable() == 0))
             return {};
+        if (meanwhile)
+            meanwhile();
         // Keeps this process's own event loop alive for in-process servers.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         m_process.waitForReadyRead(20);
@@ -338,5 +355,7 @@ QJsonObject e2eScenario(const QStringList &links, const QStringList &tags)
 
 QString uniquePackageId()
 {
-    return QStringLiteral("com.korvanta.e2e.") + QUuid::createUuid().toString(QUuid::Id128);
+    // Short: the hand-off socket's path, which holds it, must fit a socket
+    // address (108 bytes) as the real package id does.
+    return QStringLiteral("kv.e2e.") + QUuid::createUuid().toString(QUuid::Id128).left(10);
 }

@@ -14,11 +14,17 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // The back end, driven line by line (commands in e2eDriver.cpp).
 class DriverProcess {
 public:
     DriverProcess() = default;
     ~DriverProcess();
+
+    // Read the events from this file (see KORVANTA_E2E_EVENT_FILE in
+    // e2eDriver.cpp) instead of standard output; before start().
+    void setEventFile(const QString &path) { m_eventFile = path; }
 
     // Starts the driver and waits for its "ready" (or its early "exiting").
     bool start(const QProcessEnvironment &environment, const QStringList &arguments = {},
@@ -26,7 +32,10 @@ public:
     void send(const QString &command);
     // The next event of that name after the last one waited for; an empty
     // object when none came within timeoutMs or the process ended.
-    QJsonObject waitFor(const QString &event, int timeoutMs = 30000);
+    // `meanwhile` runs between reads (for a test that plays a tool the
+    // driver waits on).
+    QJsonObject waitFor(const QString &event, int timeoutMs = 30000,
+        const std::function<void()> &meanwhile = {});
     // Whether an event of that name came after the last one waited for,
     // without waiting.
     bool seen(const QString &event);
@@ -46,6 +55,8 @@ private:
     QList<QJsonObject> m_events;
     qsizetype m_next = 0;
     QByteArray m_partial;
+    QString m_eventFile;
+    qint64 m_eventFileOffset = 0;
 };
 
 // The test panel as a process, serving a scenario (see testPanel.h).

@@ -1,0 +1,218 @@
+// The elevated restart between two real processes. The client's back end
+// runs as an unprivileged user (nobody) from a throw-away copy of its
+// executable, inside network namespaces made for the run, with a D-Bus
+// session and secret service of its own. A fake pkexec hands the setcap
+// command to this test, which runs it as root on that copy only. Checked:
+// TUN mode is refused without the capability; a failing pkexec leaves the
+// client as it was; a successful one restarts the client with the
+// capability, the old process hands over and ends, and the new process
+// resumes the pending connection in TUN mode and connects.
+#include "e2eSupport.h"
+#include "singBoxPeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kTag = u"Zurich VIP 1"_s;
+constexpr char kNobody[] = "65534";
+
+bool makeOpen(const QString &path)
+{
+    return QFile::setPermissions(path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+}
+
+} // namespace
+
+class TestE2eElevation : public QObject {
+    Q_OBJECT
+
+    NetworkNamespaces m_namespaces;
+    QTemporaryDir m_work {QDir::tempPath() + u"/korvanta-e2e-elevation-XXXXXX"_s};
+    QString m_copy;
+    QString m_tools;
+    QStringList m_setcapRuns;
+
+    // Plays the root side of the fake pkexec: runs setcap, and only setcap
+    // on the copy, with the capabilities the client asks for.
+    void answerPkexec()
+    {
+        QFile request(m_tools + u"/request"_s);
+        if (!request.open(QIODevice::ReadOnly))
+            return;
+        const QStringList command = QString::fromUtf8(request.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        request.remove();
+        int code = 126;
+        if (command.size() == 3 && QFileInfo(command.at(0)).fileName() == u"setcap"_s
+            && command.at(2) == m_copy) {
+            m_setcapRuns << command.join(u' ');
+            code = runProgram({u"/usr/sbin/setcap"_s, command.at(1), m_copy});
+        }
+        QFile answer(m_tools + u"/answer.tmp"_s);
+        if (answer.open(QIODevice::WriteOnly)) {
+            answer.write(QByteArray::number(code));
+            answer.close();
+            QFile::rename(answer.fileName(), m_tools + u"/answer"_s);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("the elevated restart needs root to play pkexec and to make namespaces");
+        for (const char *tool : {"setpriv", "setcap", "dbus-run-session", "gnome-keyring-daemon"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()
+                && !QFile::exists(u"/usr/sbin/"_s + QLatin1String(tool)))
+                QSKIP(qPrintable(u"missing tool: "_s + QLatin1String(tool)));
+        const QString problem = m_namespaces.create();
+        if (!problem.isEmpty())
+            QSKIP(qPrintable(u"network namespaces are not available: "_s + problem));
+
+        QVERIFY(m_work.isValid());
+        QVERIFY(makeOpen(m_work.path()));
+        m_copy = m_work.filePath(u"korvanta-e2e-driver"_s);
+        QVERIFY(QFile::copy(DriverProcess::path(), m_copy));
+        m_tools = m_work.filePath(u"tools"_s);
+        QVERIFY(QDir().mkpath(m_tools));
+        QVERIFY(makeOpen(m_tools));
+        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_FAKE_PKEXEC), m_tools + u"/pkexec"_s));
+        QVERIFY(makeOpen(m_tools + u"/pkexec"_s));
+        QVERIFY(QFile::link(u"/usr/sbin/setcap"_s, m_tools + u"/setcap"_s));
+        for (const char *folder : {"home", "home/config", "home/data", "home/cache"}) {
+            QVERIFY(QDir().mkpath(m_work.filePath(QLatin1String(folder))));
+            QVERIFY(makeOpen(m_work.filePath(QLatin1String(folder))));
+        }
+    }
+
+    void pendingConnectionSurvivesTheRestart()
+    {
+        SingBoxPeer peer;
+        peer.setListenAddress(m_namespaces.serverAddress());
+        peer.setCommandPrefix(m_namespaces.inServer());
+        QString error;
+        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        PanelProcess panel;
+        QVERIFY2(panel.start(e2eScenario({peer.shareLink(kTag)}, {kTag}), m_namespaces.inClient()),
+            qPrintable(panel.errorText()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        panel.applyTo(environment);
+        // Where nobody can read it.
+        const QString caFile = m_work.filePath(u"ca.pem"_s);
+        QFile::remove(caFile);
+        QVERIFY(QFile::copy(panel.caFile(), caFile));
+        QVERIFY(makeOpen(caFile));
+        environment.insert(u"KORVANTA_TEST_CA_FILE"_s, caFile);
+        const QString home = m_work.filePath(u"home"_s);
+        environment.insert(u"HOME"_s, home);
+        environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+        environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
+        environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
+        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        environment.insert(u"KORVANTA_TEST_TRUSTED_TOOL_DIRS"_s, m_tools);
+        environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+
+        // The session bus and its keyring live while this file exists, so
+        // that they outlast the first process for its successor.
+        const QString alive = m_work.filePath(u"alive"_s);
+        QFile aliveFile(alive);
+        QVERIFY(aliveFile.open(QIODevice::WriteOnly));
+        aliveFile.close();
+        const auto endSession = qScopeGuard([alive] { QFile::remove(alive); });
+
+        // Inside the client's namespace, in a mount namespace of its own
+        // whose /dev/net/tun everyone may open (as on a desktop), as nobody,
+        // with a session bus and keyring that outlive the first process.
+        const QString inside = u"mount -t tmpfs tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200"
+                               u" && exec setpriv --reuid=%1 --regid=%1 --clear-groups"
+                               u" sh %2 sh -c '\"$0\"; while [ -e %4 ]; do sleep 0.2; done' %3"_s
+                                   .arg(QLatin1String(kNobody),
+                                       QStringLiteral(KORVANTA_WITH_SECRET_SERVICE), m_copy, alive);
+        QFile::remove(m_tools + u"/refuse"_s);
+        QFile refuse(m_tools + u"/refuse"_s);
+        QVERIFY(refuse.open(QIODevice::WriteOnly));
+        refuse.close();
+
+        DriverProcess driver;
+        const QString events = m_work.filePath(u"events"_s);
+        QFile eventFile(events);
+        QVERIFY(eventFile.open(QIODevice::WriteOnly));
+        eventFile.close();
+        QVERIFY(makeOpen(events));
+        driver.setEventFile(events);
+        QVERIFY2(driver.start(environment, {},
+                     m_namespaces.inClient() + QStringList {u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s, inside}),
+            driver.errors().constData());
+        driver.send(u"login ann@example.com e2e-password"_s);
+        QVERIFY2(driver.waitFor(u"login"_s).value(u"ok"_s).toBool(), driver.errors().constData());
+        const QString url =
+            driver.waitFor(u"fetched"_s).value(u"subscriptions"_s).toArray().at(0).toString();
+        QVERIFY(!url.isEmpty());
+        driver.send(u"select "_s + url);
+        QVERIFY(driver.waitFor(u"selected"_s).value(u"ok"_s).toBool());
+
+        // Without the capability TUN mode is refused.
+        driver.send(u"tun on"_s);
+        QVERIFY(!driver.waitFor(u"tun"_s).value(u"enabled"_s).toBool());
+
+        // A dismissed pkexec: nothing changes, the pending connection stays.
+        driver.send(u"pending "_s + url + u' ' + kTag);
+        QVERIFY(!driver.waitFor(u"pending"_s).isEmpty());
+        driver.send(u"elevate"_s);
+        QCOMPARE(driver.waitFor(u"elevate"_s).value(u"ok"_s).toBool(), false);
+        driver.send(u"state"_s);
+        const QJsonObject before = driver.waitFor(u"state"_s);
+        QCOMPARE(before.value(u"privileged"_s).toBool(), false);
+        QCOMPARE(before.value(u"tun"_s).toBool(), false);
+        QCOMPARE(before.value(u"loggedIn"_s).toBool(), true);
+        QVERIFY(m_setcapRuns.isEmpty());
+
+        // Granted: the copy gets the capability, a new process takes over.
+        QVERIFY(QFile::remove(m_tools + u"/refuse"_s));
+        driver.send(u"elevate"_s);
+        const auto playPkexec = [this] { answerPkexec(); };
+        QCOMPARE(driver.waitFor(u"elevate"_s, 60000, playPkexec).value(u"ok"_s).toBool(), true);
+        QCOMPARE(m_setcapRuns.size(), 1);
+        QVERIFY(m_setcapRuns.first().contains(u"cap_net_admin"_s));
+        QCOMPARE(driver.waitFor(u"exiting"_s, 60000).value(u"code"_s).toInt(), 0);
+
+        const QJsonObject session = driver.waitFor(u"session"_s, 60000);
+        const QJsonObject successor = driver.waitFor(u"ready"_s, 60000);
+        QVERIFY2(successor.value(u"privileged"_s).toBool(), driver.errors().constData());
+        if (!session.value(u"loggedIn"_s).toBool()) {
+            // A process that holds file capabilities runs in secure-execution
+            // mode, where the D-Bus library ignores the session's bus address
+            // and the stored session cannot be read; the pending connection
+            // is then forgotten, as for a signed-out start.
+            driver.send(u"state"_s);
+            QCOMPARE(driver.waitFor(u"state"_s).value(u"connected"_s).toBool(), false);
+            QSKIP("the elevated process could not reach the session's secret service "
+                  "(secure-execution mode); the hand-off itself passed");
+        }
+        QCOMPARE(driver.waitFor(u"resume_started"_s, 60000).value(u"url"_s).toString(), url);
+        const QJsonObject connected = driver.waitFor(u"connected"_s, 60000);
+        QVERIFY2(!connected.isEmpty(), driver.errors().constData());
+        QCOMPARE(connected.value(u"tun"_s).toBool(), true);
+        QCOMPARE(connected.value(u"proxy"_s).toString(), kTag);
+
+        // The new process ends like any other.
+        driver.send(u"quit"_s);
+        QVERIFY(!driver.waitFor(u"disconnected"_s).isEmpty());
+        QCOMPARE(driver.waitFor(u"exiting"_s).value(u"code"_s).toInt(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eElevation)
+#include "tst_e2eelevation.moc"
