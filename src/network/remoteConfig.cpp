@@ -35,13 +35,14 @@ constexpr int kFetchTransferTimeoutMs = 15000;
 constexpr int kFetchAttemptTimeoutMs = 10000;
 constexpr qint64 kRecentFetchMs = 30000;
 
-// A host name or dotted address of letters, digits and inner hyphens,
-// optionally with a port.
+// A host name or dotted address of letters, digits and inner hyphens, each
+// label at most 63 characters (a longer one is no host name, and a URL made
+// with it has no host), optionally with a port.
 const QRegularExpression &hostPattern()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*(:(?<port>"
-                       "[0-9]{1,5}))?$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)*"
+                       "(?::(?<port>[0-9]{1,5}))?")));
     return pattern;
 }
 

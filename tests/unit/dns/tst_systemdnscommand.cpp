@@ -154,6 +154,30 @@ private slots:
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // A program that floods its output is stopped just past the cap: it gets
+    // to write little more than the cap and the pipe's worth, instead of
+    // whatever it manages between two checks of the runner.
+    void floodIsStoppedAtTheCap()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString counter = dir.filePath(QStringLiteral("blocks"));
+        const QString script = QStringLiteral(
+            "i=0; while printf '%65536s' ''; do i=$((i+1)); echo $i > '%1'; done").arg(counter);
+        const SystemDns::CommandResult result =
+            SystemDns::runCommand(command("sh", {QStringLiteral("-c"), script}));
+        QCOMPARE(result.exitCode, -1);
+        QCOMPARE(result.timedOut, false);
+        QVERIFY(result.standardOutput.isEmpty());
+
+        QFile file(counter);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const int blocks = file.readAll().trimmed().toInt();
+        // 16 blocks are the cap; one more passes it, one more fits in the
+        // pipe, and the next may be under way when the program is killed.
+        QVERIFY2(blocks >= 16 && blocks <= 20, qPrintable(QString::number(blocks)));
+    }
+
     void cancelBeforeStartRunsNothing()
     {
         QTemporaryDir dir;

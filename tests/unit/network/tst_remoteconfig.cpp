@@ -73,6 +73,15 @@ private slots:
                                                                     "d.example.com:65535 10.0.0.1 "
                                                                     "10.0.0.1:8443"),
                                                            none, none, none, none};
+        {
+            const QByteArray label63(63, 'a');
+            const QByteArray body = "{'api_domains':['" + label63 + ".example.com','" + label63
+                + "b.example.com:8443','x." + label63 + "c']}";
+            QTest::newRow("api labels of at most 63 characters")
+                << json(body.constData()) << true
+                << Lists {names(QByteArray(label63 + ".example.com").constData()), none, none,
+                       none, none};
+        }
         QTest::newRow("api as one string")
             << json("{'api_domains':' one.example.com '}") << true
             << Lists {names("one.example.com"), none, none, none, none};
