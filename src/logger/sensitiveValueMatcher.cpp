@@ -13,7 +13,7 @@ namespace {
 QString foldedUnits(const QString &text)
 {
     QString folded(text.size(), Qt::Uninitialized);
-    const char16_t *in = text.utf16();
+    const auto *in = reinterpret_cast<const char16_t *>(text.utf16());
     auto *out = reinterpret_cast<char16_t *>(folded.data());
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {

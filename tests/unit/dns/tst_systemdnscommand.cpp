@@ -162,8 +162,10 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString counter = dir.filePath(QStringLiteral("blocks"));
-        const QString script = QStringLiteral(
-            "i=0; while printf '%65536s' ''; do i=$((i+1)); echo $i > '%1'; done").arg(counter);
+        // One line per block written, appended, so that a kill between two
+        // writes leaves the count whole.
+        const QString script =
+            QStringLiteral("exec 3>'%1'; while printf '%65536s' ''; do echo >&3; done").arg(counter);
         const SystemDns::CommandResult result =
             SystemDns::runCommand(command("sh", {QStringLiteral("-c"), script}));
         QCOMPARE(result.exitCode, -1);
@@ -172,7 +174,7 @@ private slots:
 
         QFile file(counter);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const int blocks = file.readAll().trimmed().toInt();
+        const qsizetype blocks = file.readAll().count('\n');
         // 16 blocks are the cap; one more passes it, one more fits in the
         // pipe, and the next may be under way when the program is killed.
         QVERIFY2(blocks >= 16 && blocks <= 20, qPrintable(QString::number(blocks)));

@@ -1,3 +1,4 @@
+#include "appLog.h"
 #include "appSettings.h"
 #include "network/endpointPool.h"
 
@@ -214,6 +215,23 @@ private slots:
         QCOMPARE(value.isValid(), afterwards.isValid());
         if (afterwards.isValid())
             QCOMPARE(value.toString(), afterwards.toString());
+    }
+
+    // A settings file that cannot be read cleanly keeps the converted pin
+    // from being trusted to disk; the pool still uses it, and says so.
+    void unwritableMigrationIsLogged()
+    {
+        QFile file(appSettings().fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[network]\npreferred\\apiDomains=b\n[broken\n");
+        file.close();
+
+        AppLog log;
+        log.take();
+        EndpointPool pool(kKey, {QStringLiteral("a"), QStringLiteral("b")});
+        QCOMPARE(pool.pinnedEndpoint(), QStringLiteral("b"));
+        QCOMPARE(log.take(),
+            QStringList {u"[Network][EndpointPool]: unable to migrate legacy endpoint preference"_qs});
     }
 };
 
