@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QTest>
 
+#include <csignal>
+#include <optional>
+
+#include <sys/resource.h>
+
 namespace {
 
 const QString kKey = QStringLiteral("network/preferred/apiDomains");
@@ -38,6 +43,30 @@ QStringList names(const char *spaced)
 {
     return QString::fromLatin1(spaced).split(u' ', Qt::SkipEmptyParts);
 }
+
+// For its lifetime no file of this process may grow (root included):
+// writes fail as on a full disk.
+class NoFileGrowth {
+public:
+    NoFileGrowth()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none {0, m_previous.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileGrowth()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    NoFileGrowth(const NoFileGrowth &) = delete;
+    NoFileGrowth &operator=(const NoFileGrowth &) = delete;
+
+private:
+    rlimit m_previous {};
+    void (*m_handler)(int) = nullptr;
+};
 
 } // namespace
 
@@ -217,19 +246,19 @@ private slots:
             QCOMPARE(value.toString(), afterwards.toString());
     }
 
-    // A settings file that cannot be read cleanly keeps the converted pin
-    // from being trusted to disk; the pool still uses it, and says so.
-    void unwritableMigrationIsLogged()
+    // The converted pin cannot be written back (here no file may grow, as
+    // on a full disk): the pool still uses it for this run, and says so.
+    void failedMigrationIsLogged()
     {
-        QFile file(appSettings().fileName());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[network]\npreferred\\apiDomains=b\n[broken\n");
-        file.close();
-
+        storePin(QStringLiteral("b"));
         AppLog log;
         log.take();
-        EndpointPool pool(kKey, {QStringLiteral("a"), QStringLiteral("b")});
-        QCOMPARE(pool.pinnedEndpoint(), QStringLiteral("b"));
+        std::optional<EndpointPool> pool;
+        {
+            const NoFileGrowth noGrowth;
+            pool.emplace(kKey, QStringList {QStringLiteral("a"), QStringLiteral("b")});
+        }
+        QCOMPARE(pool->pinnedEndpoint(), QStringLiteral("b"));
         QCOMPARE(log.take(),
             QStringList {u"[Network][EndpointPool]: unable to migrate legacy endpoint preference"_qs});
     }

@@ -59,6 +59,12 @@ QNetworkReply *replyInFlight()
 
 using Scenario = std::function<void(TestPanel &panel)>;
 
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+
+namespace {
+
 NetworkRequest makeRequest(const QByteArray &method, const QUrl &url, const QByteArray &body = {})
 {
     NetworkRequest request;
@@ -589,8 +595,6 @@ private slots:
         }
     }
 };
-
-Q_DECLARE_METATYPE(Scenario)
 
 QTEST_GUILESS_MAIN(TestNetworkHandler)
 #include "tst_networkhandler.moc"
