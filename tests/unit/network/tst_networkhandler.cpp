@@ -1,8 +1,11 @@
 #include "appLog.h"
+#include "childScenario.h"
 #include "network/networkHandler.h"
 #include "testPanel.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,6 +93,64 @@ quint16 closedPort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
     return server.serverPort();
+}
+
+// Names of this process's threads, as the kernel keeps them (at most 15
+// characters; Qt names a thread after its object).
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names.append(QString::fromUtf8(comm.readAll().trimmed()));
+    }
+    return names;
+}
+
+// A request is still in flight, its server already gone, when the
+// application object is destroyed, as when the client quits during a
+// request. The managers' network thread must end with the application
+// object: left running, it works on while the process's static objects are
+// destroyed, and crashes there now and then.
+int requestInFlightAtExit(int argc, char **argv, const QStringList &)
+{
+    {
+        QCoreApplication app(argc, argv);
+        TestPanel panel; // with a CA of this process
+        qputenv("KORVANTA_TEST_CA_FILE", TestPanel::caFile().toUtf8());
+        if (!panel.listen())
+            return 2;
+        panel.setRoute("GET", "/hang", PanelResponse::hang());
+        NetworkHandler::instance()->dispatch(
+            makeRequest("GET", panel.url(QStringLiteral("/hang"))), nullptr, {});
+        if (!QTest::qWaitFor([&panel] { return panel.requestCount("/hang") == 1; }, 15000))
+            return 3;
+        if (!threadNames().contains(QStringLiteral("QNetworkAccessM")))
+            return 4; // the thread this is about is not where it is looked for
+    }
+    if (threadNames().contains(QStringLiteral("QNetworkAccessM")))
+        return 5;
+    // Nothing is sent once the transport has ended; a blocking sender hears
+    // so at once instead of waiting for an event loop that never runs again.
+    if (NetworkHandler::instance()->sharedManager())
+        return 6;
+    try {
+        NetworkHandler::instance()->sendBlocking(
+            makeRequest("GET", QUrl(QStringLiteral("https://127.0.0.1:1/"))));
+    } catch (const NetworkError &error) {
+        return QByteArray(error.what()) == "Request interrupted" ? 0 : 7;
+    }
+    return 8;
+}
+
+const QHash<QString, ChildScenario::Scenario> &scenarios()
+{
+    static const QHash<QString, ChildScenario::Scenario> table {
+        {QStringLiteral("requestInFlightAtExit"), requestInFlightAtExit},
+    };
+    return table;
 }
 
 } // namespace
@@ -580,6 +641,14 @@ private slots:
         }
     }
 
+    void transportEndsWithTheApplicationObject()
+    {
+        const ChildScenario::Result result =
+            ChildScenario::run(QStringLiteral("requestInFlightAtExit"));
+        QVERIFY2(result.finished, result.standardError.constData());
+        QCOMPARE(result.exitCode, 0);
+    }
+
     void sendBlockingIsInterruptedWhenTheApplicationQuits()
     {
         m_panel.setRoute("GET", "/hang", PanelResponse::hang());
@@ -596,5 +665,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNetworkHandler)
+int main(int argc, char *argv[])
+{
+    if (const auto code = ChildScenario::runIfRequested(argc, argv, scenarios()))
+        return *code;
+    QCoreApplication app(argc, argv);
+    TestNetworkHandler test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_networkhandler.moc"
