@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -130,8 +131,13 @@ int requestInFlightAtExit(int argc, char **argv, const QStringList &)
         if (!threadNames().contains(QStringLiteral("QNetworkAccessM")))
             return 4; // the thread this is about is not where it is looked for
     }
-    if (threadNames().contains(QStringLiteral("QNetworkAccessM")))
-        return 5;
+    // Joined, the thread may still take a moment to leave the kernel's list
+    // (Qt's threads are detached); left running, it never does.
+    for (int i = 0; threadNames().contains(QStringLiteral("QNetworkAccessM")); ++i) {
+        if (i == 500)
+            return 5;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // Nothing is sent once the transport has ended; a blocking sender hears
     // so at once instead of waiting for an event loop that never runs again.
     if (NetworkHandler::instance()->sharedManager())
