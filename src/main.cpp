@@ -1,3 +1,4 @@
+#include "backend/authHandler.h"
 #include "buildConfig.h"
 #include "bundledFonts.h"
 #include "dns/appDnsProxy.h"
@@ -85,9 +86,11 @@ int main(int argc, char *argv[])
     StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});
     AppDebugStream() << "[Main] Context properties set";
 
-    // Returns at once; requests waiting for endpoints continue when the
-    // configuration document has been applied.
+    // Each returns at once; requests waiting for endpoints continue when the
+    // configuration document has been applied. The registration methods are
+    // only asked for when no earlier run stored them.
     RemoteConfig::instance()->refresh();
+    AuthHandler::instance()->ensureRegistrationMethodsLoaded();
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
