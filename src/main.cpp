@@ -1,3 +1,5 @@
+#include "backend/announcementHandler.h"
+#include "backend/qrCodeHandler.h"
 #include "buildConfig.h"
 #include "bundledFonts.h"
 #include "dns/appDnsProxy.h"
@@ -11,6 +13,7 @@
 #include "singleInstance.h"
 #include "startupWiring.h"
 #include "trayHandler.h"
+#include "version/appUpdater.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -74,6 +77,13 @@ int main(int argc, char *argv[])
     if (tray->available())
         QApplication::setQuitOnLastWindowClosed(false);
 
+    // Made before the engine so that they outlive it.
+    const auto announcement = std::make_unique<AnnouncementHandler>();
+    StartupWiring::connectAnnouncements(announcement.get());
+    // No connection service yet, so no VPN to stop before an installation.
+    auto *appUpdater = new AppUpdater(nullptr, &app);
+    const auto qrCode = std::make_unique<QrCodeHandler>();
+
     AppDebugStream() << "[Main] Creating QML engine";
     // Outlives the engine; every manager the engine makes resolves through
     // the local transport as it is now.
@@ -82,7 +92,8 @@ int main(int argc, char *argv[])
     engine.setNetworkAccessManagerFactory(&networkAccessManagerFactory);
 
     AppDebugStream() << "[Main] Setting context properties";
-    StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});
+    StartupWiring::publishContextProperties(
+        engine.rootContext(), {tray.get(), announcement.get(), appUpdater, qrCode.get()});
     AppDebugStream() << "[Main] Context properties set";
 
     // Returns at once; requests waiting for endpoints continue when the
