@@ -109,9 +109,12 @@ bool QrCodeHandler::saveQrCode()
         path += kPngSuffix;
 
     // The file appears whole or not at all; a failed write leaves any earlier
-    // file of that name as it was.
+    // file of that name as it was. Unbuffered, so that a write that fails is
+    // seen by commit(): a buffered one fails only while closing, which
+    // QSaveFile does not count against the file.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(png) != png.size()
+        || !file.commit()) {
         emit operationFailed(QStringLiteral("Failed to save QR code"));
         return false;
     }

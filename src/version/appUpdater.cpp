@@ -177,7 +177,9 @@ void AppUpdater::downloadUpdate()
     }
     m_packagePath = m_releaseDir->filePath(kPackageName);
     m_packageFile = std::make_unique<QSaveFile>(m_packagePath);
-    if (!m_packageFile->open(QIODevice::WriteOnly)) {
+    // Unbuffered: each piece reaches the file as it is written, so a short
+    // write shows at once and a failed one is never committed.
+    if (!m_packageFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         fail(kErrorStorage, m_packageFile->errorString());
         return;
     }
