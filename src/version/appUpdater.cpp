@@ -58,12 +58,6 @@ const char *const kRemovedVariables[] = {
     "QML2_IMPORT_PATH",
 };
 
-bool applicationActive()
-{
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        && QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
-
 bool isUsableDownloadUrl(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
@@ -90,8 +84,14 @@ QProcessEnvironment installerEnvironment()
 
 } // namespace
 
-AppUpdater::AppUpdater(UpdateConnection *connectionService, QObject *parent, UpdateLimits limits)
-    : QObject(parent), m_connectionService(connectionService), m_limits(limits),
+bool UpdaterOptions::isApplicationActive()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        && QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+AppUpdater::AppUpdater(UpdateConnection *connectionService, QObject *parent, UpdaterOptions options)
+    : QObject(parent), m_connectionService(connectionService), m_options(std::move(options)),
       m_state(kStateIdle)
 {
     m_downloadTimer.setSingleShot(true);
@@ -213,7 +213,7 @@ void AppUpdater::downloadUpdate()
 
     Logger() << kLogPrefix << "Download started version=" << m_releaseVersion
              << " url=" << url.toString();
-    m_downloadTimer.start(m_limits.downloadTimeoutMs);
+    m_downloadTimer.start(m_options.downloadTimeoutMs);
     emit progressChanged();
     setState(kStateDownloading);
 }
@@ -302,7 +302,7 @@ void AppUpdater::finishDownload()
              << " bytes=" << m_bytesWritten;
     emit progressChanged();
     setState(kStateReady);
-    if (applicationActive())
+    if (m_options.applicationActive())
         installUpdate();
 }
 
@@ -350,7 +350,7 @@ void AppUpdater::installUpdate()
     if (m_connectionService)
         m_connectionService->setUpdateInstalling(true);
     setState(kStateInstalling);
-    m_cleanupDeadlineTimer.start(m_limits.cleanupDeadlineMs);
+    m_cleanupDeadlineTimer.start(m_options.cleanupDeadlineMs);
     // Also when nothing runs: the service then has nothing to stop.
     if (m_connectionService)
         m_connectionService->forceDisconnect(kDisconnectSource);
@@ -377,7 +377,7 @@ void AppUpdater::continueInstall()
 
     // The installer takes over the screen; it starts only while the user is
     // looking at the client. Otherwise the package waits for the button.
-    if (!applicationActive()) {
+    if (!m_options.applicationActive()) {
         if (m_connectionService)
             m_connectionService->setUpdateInstalling(false);
         setState(kStateReady);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -14,12 +15,16 @@ class QSaveFile;
 class QTemporaryDir;
 class UpdateConnection;
 
-// Time limits of the self-updater.
-struct UpdateLimits {
+// Time limits of the self-updater, and how it tells whether the user is
+// looking at the client (the application is the active one).
+struct UpdaterOptions {
     // The whole download.
     int downloadTimeoutMs = 1800000;
     // Stopping the VPN before the installer starts.
     int cleanupDeadlineMs = 70000;
+    std::function<bool()> applicationActive = isApplicationActive;
+
+    static bool isApplicationActive();
 };
 
 // Downloads the Linux installer of the newest release that the version check
@@ -43,7 +48,7 @@ public:
     // `connectionService` (not owned) may be null when no VPN can run, so
     // there is nothing to stop.
     explicit AppUpdater(
-        UpdateConnection *connectionService, QObject *parent = nullptr, UpdateLimits limits = {});
+        UpdateConnection *connectionService, QObject *parent = nullptr, UpdaterOptions options = {});
     ~AppUpdater() override;
 
     QString state() const { return m_state; }
@@ -78,7 +83,7 @@ private:
     void fail(const QString &errorKey, const QString &detail);
 
     UpdateConnection *m_connectionService;
-    UpdateLimits m_limits;
+    UpdaterOptions m_options;
     QString m_state;
     QString m_errorKey;
     QString m_packagePath;
