@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
-
-class QObject;
 
 // What the self-updater needs of the connection service: to stop the VPN
 // before an installer replaces the client, and to learn when it is down or
@@ -38,3 +37,20 @@ public:
     // service after it has finished the change that it announced.
     virtual void subscribeUpdateEvents(QObject *receiver, Events events) = 0;
 };
+
+// The usual body of UpdateConnection::subscribeUpdateEvents for a service
+// class that declares the five signals named above.
+template<typename Service>
+void connectUpdateEvents(Service *service, QObject *receiver, UpdateConnection::Events events)
+{
+    const auto changed = [handler = std::move(events.changed)] { handler(); };
+    QObject::connect(service, &Service::isConnectedChanged, receiver, changed, Qt::QueuedConnection);
+    QObject::connect(
+        service, &Service::connectionTransitionChanged, receiver, changed, Qt::QueuedConnection);
+    QObject::connect(service, &Service::connectionCleanupRequiredChanged, receiver, changed,
+        Qt::QueuedConnection);
+    QObject::connect(service, &Service::connectionFailed, receiver, std::move(events.failed),
+        Qt::QueuedConnection);
+    QObject::connect(service, &Service::applicationExitBlocked, receiver,
+        std::move(events.exitBlocked), Qt::QueuedConnection);
+}

@@ -93,15 +93,7 @@ public:
 
     void subscribeUpdateEvents(QObject *receiver, Events events) override
     {
-        const auto changed = events.changed;
-        for (auto signal : {&FakeConnection::isConnectedChanged,
-                 &FakeConnection::connectionTransitionChanged,
-                 &FakeConnection::connectionCleanupRequiredChanged})
-            connect(this, signal, receiver, [changed] { changed(); }, Qt::QueuedConnection);
-        connect(this, &FakeConnection::connectionFailed, receiver, events.failed,
-            Qt::QueuedConnection);
-        connect(this, &FakeConnection::applicationExitBlocked, receiver, events.exitBlocked,
-            Qt::QueuedConnection);
+        connectUpdateEvents(this, receiver, std::move(events));
     }
 
 signals:
