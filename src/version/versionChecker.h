@@ -87,9 +87,6 @@ public:
         return !m_downloadUrl.isEmpty() && !m_downloadSha256.isEmpty();
     }
 
-    // Applies a version document as an answer of the check would.
-    void applyVersionResponse(const QJsonObject &document);
-
 public slots:
     void checkMinimumSupportedVersion();
     // Ignored while the cooldown after the last check runs.
@@ -111,6 +108,7 @@ signals:
 
 private:
     void startCheck(bool manual);
+    void applyVersionResponse(const QJsonObject &document);
     void finishWithError(const QString &reason);
     void finishCheck(bool success);
     void setLatestRelease(
