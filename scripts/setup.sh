@@ -40,7 +40,7 @@ KORVANTA_TEST_PACKAGES=(
     # The end-to-end tests: namespaces and veth pairs for TUN mode, and a
     # plain curl inside them.
     iproute2 curl
-    # The share-link fuzzer: libFuzzer and a clang that knows std::source_location.
+    # The fuzzers: libFuzzer and a clang that knows std::source_location.
     clang-16 libclang-rt-16-dev
 )
 

@@ -1,4 +1,6 @@
+#include "backend/announcementHandler.h"
 #include "backend/authHandler.h"
+#include "backend/qrCodeHandler.h"
 #include "buildConfig.h"
 #include "bundledFonts.h"
 #include "dns/appDnsProxy.h"
@@ -15,6 +17,8 @@
 #include "subscription/subscriptionPresentation.h"
 #include "tintedIconProvider.h"
 #include "trayHandler.h"
+#include "version/appUpdater.h"
+#include "version/versionChecker.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -78,6 +82,11 @@ int main(int argc, char *argv[])
     if (tray->available())
         QApplication::setQuitOnLastWindowClosed(false);
 
+    // Made before the engine so that they outlive it.
+    const auto announcement = std::make_unique<AnnouncementHandler>();
+    StartupWiring::connectAnnouncements(announcement.get());
+    const auto qrCode = std::make_unique<QrCodeHandler>();
+
     AppDebugStream() << "[Main] Creating QML engine";
     // Outlives the engine; every manager the engine makes resolves through
     // the local transport as it is now.
@@ -93,9 +102,12 @@ int main(int argc, char *argv[])
     auto *connection = new service(&app);
     AppDebugStream() << "[Main] Service created";
     StartupWiring::connectApplicationExitBlocked(connection, tray.get());
+    // Stops the VPN before an installer replaces the client.
+    auto *appUpdater = new AppUpdater(connection, &app);
 
     AppDebugStream() << "[Main] Setting context properties";
-    StartupWiring::publishContextProperties(engine.rootContext(), {tray.get(), connection});
+    StartupWiring::publishContextProperties(engine.rootContext(),
+        {tray.get(), connection, announcement.get(), appUpdater, qrCode.get()});
     AppDebugStream() << "[Main] Context properties set";
 
     // Each returns at once; requests waiting for endpoints continue when the
@@ -107,7 +119,7 @@ int main(int argc, char *argv[])
 
     // After an elevated restart: resume the connection the old process kept.
     if (arguments.contains(QStringLiteral("--tun-enabled")))
-        StartupWiring::installTunAutoConnect(connection);
+        StartupWiring::installTunAutoConnect(connection, VersionChecker::instance());
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

@@ -5,10 +5,14 @@
 
 #include <functional>
 
+class AnnouncementHandler;
+class AppUpdater;
 class QLocalServer;
 class QObject;
 class QQmlContext;
+class QrCodeHandler;
 class TrayHandler;
+class VersionChecker;
 class service;
 
 // The pieces of start-up that connect the back end to the QML layer, kept out
@@ -28,11 +32,20 @@ struct MainObjects {
     TrayHandler *tray = nullptr;
     // The connection service (published as `service`).
     QObject *connection = nullptr;
+    AnnouncementHandler *announcement = nullptr;
+    AppUpdater *appUpdater = nullptr;
+    QrCodeHandler *qrCode = nullptr;
 };
 
 // Sets the context properties in their fixed order, each object obtained right
-// before its property is set. Returns the names in the order they were set.
+// before its property is set; objects that main did not make are left out.
+// Returns the names in the order they were set.
 QStringList publishContextProperties(QQmlContext *context, const MainObjects &objects);
+
+// The announcement lists follow the session: cleared at every change of the
+// sign-in state, and the pop-up list fetched (page 1, 10 items) after every
+// sign-in and restored session, once the signalling code has returned.
+void connectAnnouncements(AnnouncementHandler *announcement);
 
 // Every connection to the single-instance server raises the window once,
 // including those that arrived before the event loop started. Takes effect
@@ -58,6 +71,8 @@ void connectApplicationExitBlocked(service *connection, TrayHandler *tray);
 // also run it (queued) when that verdict changes.
 std::function<void()> installTunAutoConnect(
     service *connection, std::function<bool()> versionUsable = {});
+// The same, waiting for the minimum-version check to allow use.
+void installTunAutoConnect(service *connection, VersionChecker *versionChecker);
 
 // Window fitting for the first root object when it is a window.
 void installRootWindowFitting(QObject *root);

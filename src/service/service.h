@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "version/updateConnection.h"
+
 // The connection life cycle of the client: prepares a sing-box configuration
 // for the selected subscription and route, starts the proxy core inside this
 // process, waits until the core runs and has taken the route through its
@@ -18,7 +20,7 @@
 // selection waits in a nested event loop and a stop may complete inside it:
 // every step that may run after such a wait, or after a timer, compares the
 // generation it started in before it changes anything.
-class service : public QObject {
+class service : public QObject, public UpdateConnection {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY connectionTransitionChanged)
@@ -54,15 +56,15 @@ public:
     explicit service(QObject *parent = nullptr);
     ~service() override;
 
-    bool isConnected() const { return m_connected; }
-    bool isConnecting() const { return (m_connecting || m_elevationPending) && !m_disconnecting; }
-    bool isDisconnecting() const { return m_disconnecting; }
+    bool isConnected() const override { return m_connected; }
+    bool isConnecting() const override { return (m_connecting || m_elevationPending) && !m_disconnecting; }
+    bool isDisconnecting() const override { return m_disconnecting; }
     bool connectionTransitionActive() const
     {
         return m_connecting || m_disconnecting || m_elevationPending || m_exiting;
     }
-    bool connectionCleanupRequired() const { return m_cleanupRequired; }
-    bool isExiting() const { return m_exiting; }
+    bool connectionCleanupRequired() const override { return m_cleanupRequired; }
+    bool isExiting() const override { return m_exiting; }
     QStringList proxyTags() const { return m_proxyTags; }
     QString selectedSubscription() const { return m_selectedSubscription; }
     QString connectedSubscription() const { return m_connectedSubscription; }
@@ -81,7 +83,9 @@ public:
 
     // The self-updater marks the time it installs an update: meanwhile no
     // connection, privilege request or pending connection is taken on.
-    void setUpdateInstalling(bool installing) { m_updateInstalling = installing; }
+    void setUpdateInstalling(bool installing) override { m_updateInstalling = installing; }
+    // The self-updater follows the connection through these (serviceExit.cpp).
+    void subscribeUpdateEvents(QObject *receiver, Events events) override;
     bool updateInstalling() const { return m_updateInstalling; }
 
     // The Clash API address ("127.0.0.1:<port>") of the current or next core.
@@ -116,7 +120,7 @@ signals:
 
 public slots:
     void ToggleConnection();
-    void forceDisconnect(const QString &source);
+    void forceDisconnect(const QString &source) override;
     void forceDisconnect();
     void LoadSubscription(const QString &subUrl);
     bool selectProxy(const QString &tag);

@@ -15,6 +15,11 @@ constexpr char kElevationHandoffProperty[] = "elevationHandoffPending";
 
 } // namespace
 
+void service::subscribeUpdateEvents(QObject *receiver, Events events)
+{
+    connectUpdateEvents(this, receiver, std::move(events));
+}
+
 void service::installExitHoldBack()
 {
     if (QCoreApplication *application = QCoreApplication::instance())

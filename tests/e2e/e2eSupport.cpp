@@ -106,14 +106,37 @@ void DriverProcess::readEvents()
     }
 }
 
+QJsonObject DriverProcess::waitForAny(const QStringList &events, int timeoutMs)
+{
+    return waitFor(events.join(QLatin1Char('|')), timeoutMs);
+}
+
+QString DriverProcess::waitForConnected(QJsonObject *connected, int timeoutMs)
+{
+    const QJsonObject event =
+        waitForAny({QStringLiteral("connected"), QStringLiteral("connection_failed")}, timeoutMs);
+    const QString name = event.value(QStringLiteral("event")).toString();
+    if (name == QLatin1String("connected")) {
+        *connected = event;
+        return {};
+    }
+    return name.isEmpty() ? QStringLiteral("no connection within %1 ms; driver: %2")
+                                .arg(timeoutMs)
+                                .arg(QString::fromUtf8(errors()))
+                          : QStringLiteral("connection failed: ")
+            + event.value(QStringLiteral("error")).toString();
+}
+
+// `event` may name several events, separated by "|".
 QJsonObject DriverProcess::waitFor(
     const QString &event, int timeoutMs, const std::function<void()> &meanwhile)
 {
+    const QStringList names = event.split(QLatin1Char('|'));
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         readEvents();
         for (qsizetype i = m_next; i < m_events.size(); ++i) {
-            if (m_events.at(i).value(QStringLiteral("event")).toString() == event) {
+            if (names.contains(m_events.at(i).value(QStringLiteral("event")).toString())) {
                 m_next = i + 1;
                 return m_events.at(i);
             }

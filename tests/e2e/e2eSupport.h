@@ -36,6 +36,10 @@ public:
     // driver waits on).
     QJsonObject waitFor(const QString &event, int timeoutMs = 30000,
         const std::function<void()> &meanwhile = {});
+    // The next event with any of these names.
+    QJsonObject waitForAny(const QStringList &events, int timeoutMs = 30000);
+    // "connected", or a failure message naming what came instead.
+    QString waitForConnected(QJsonObject *connected, int timeoutMs = 60000);
     // Whether an event of that name came after the last one waited for,
     // without waiting.
     bool seen(const QString &event);

@@ -202,8 +202,9 @@ private slots:
                   "(secure-execution mode); the hand-off itself passed");
         }
         QCOMPARE(driver.waitFor(u"resume_started"_s, 60000).value(u"url"_s).toString(), url);
-        const QJsonObject connected = driver.waitFor(u"connected"_s, 60000);
-        QVERIFY2(!connected.isEmpty(), driver.errors().constData());
+        QJsonObject connected;
+        const QString problem = driver.waitForConnected(&connected);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(connected.value(u"tun"_s).toBool(), true);
         QCOMPARE(connected.value(u"proxy"_s).toString(), kTag);
 

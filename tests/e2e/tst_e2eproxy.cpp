@@ -78,8 +78,9 @@ private slots:
         QCOMPARE(selected.value(u"tags"_s).toArray().size(), 3);
 
         driver.send(u"connect"_s);
-        const QJsonObject connected = driver.waitFor(u"connected"_s, 60000);
-        QVERIFY2(!connected.isEmpty(), driver.errors().constData());
+        QJsonObject connected;
+        const QString problem = driver.waitForConnected(&connected);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         const quint16 proxyPort = quint16(connected.value(u"mixedPort"_s).toInt());
 
         for (int peer = 0; peer < 3; ++peer) {
@@ -87,9 +88,9 @@ private slots:
                 driver.send(u"route "_s + kTags.at(peer));
                 QVERIFY(driver.waitFor(u"route"_s).value(u"ok"_s).toBool());
             }
-            QString problem;
-            QVERIFY2(downloadThroughProxy(proxyPort, u"localhost"_s, m_filePort, kFileBytes, &problem),
-                qPrintable(kTags.at(peer) + u": "_s + problem));
+            QString failure;
+            QVERIFY2(downloadThroughProxy(proxyPort, u"localhost"_s, m_filePort, kFileBytes, &failure),
+                qPrintable(kTags.at(peer) + u": "_s + failure));
             QTRY_COMPARE_WITH_TIMEOUT(carried(peer), 1, 10000);
         }
 
@@ -112,8 +113,9 @@ private slots:
         driver.send(u"select "_s + url);
         QVERIFY(driver.waitFor(u"selected"_s).value(u"ok"_s).toBool());
         driver.send(u"connect"_s);
-        const QJsonObject connected = driver.waitFor(u"connected"_s, 60000);
-        QVERIFY(!connected.isEmpty());
+        QJsonObject connected;
+        const QString problem = driver.waitForConnected(&connected);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
         driver.send(u"quit"_s);
         QVERIFY(!driver.waitFor(u"disconnected"_s).isEmpty());

@@ -87,8 +87,9 @@ private slots:
         QVERIFY(!hasTunDevice());
 
         driver.send(u"connect"_s);
-        const QJsonObject connected = driver.waitFor(u"connected"_s, 60000);
-        QVERIFY2(!connected.isEmpty(), driver.errors().constData());
+        QJsonObject connected;
+        const QString problem = driver.waitForConnected(&connected);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(hasTunDevice());
         QVERIFY2(routeDevice() != directDevice, qPrintable(routeDevice()));
 
