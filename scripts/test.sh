@@ -12,7 +12,7 @@ status=0
 
 echo "== Test build"
 korvanta_build "$KORVANTA_ROOT/build/test" "${KORVANTA_TEST_BUILD_ARGS[@]}"
-ctest --test-dir "$KORVANTA_ROOT/build/test" --output-on-failure -j "$jobs" -LE benchmark || status=1
+ctest --test-dir "$KORVANTA_ROOT/build/test" --output-on-failure -j "$jobs" -LE 'benchmark|soak' || status=1
 
 echo "== Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 korvanta_build "$KORVANTA_ROOT/build/asan" \

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -381,4 +382,18 @@ QString uniquePackageId()
     // Short: the hand-off socket's path, which holds it, must fit a socket
     // address (108 bytes) as the real package id does.
     return QStringLiteral("kv.e2e.") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+}
+
+ProcessUsage processUsage(qint64 pid)
+{
+    ProcessUsage usage;
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    usage.descriptors = int(QDir(proc + QStringLiteral("/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    QFile status(proc + QStringLiteral("/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                usage.residentKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return usage;
 }

@@ -134,3 +134,10 @@ QJsonObject e2eScenario(const QStringList &links, const QStringList &tags);
 // A unique package id for one driver run, so that its single-instance files
 // under /tmp are its own.
 QString uniquePackageId();
+
+// Open descriptors and resident memory (KiB) of a process, from /proc.
+struct ProcessUsage {
+    int descriptors = -1;
+    qint64 residentKiB = -1;
+};
+ProcessUsage processUsage(qint64 pid);
