@@ -1,0 +1,213 @@
+// End-to-end figures of the client's back end (korvanta-e2e-driver) with a
+// real sing-box peer, each next to a baseline measured in the same run:
+//
+// - download throughput through the client's mixed port, against the same
+//   download through a `sing-box run` client process given the same
+//   configuration (built by the client's own builder) and the same peer;
+// - TUN-mode throughput (curl inside a client network namespace) against
+//   the mixed port in the same namespaces (root only);
+// - click-to-connected in TUN mode against click-to-connected in
+//   local-proxy mode (root only).
+//
+// Downloads are made by curl, so that the measuring side costs the same for
+// both; the better of three rounds counts.
+#include "appConfig.h"
+#include "config/config.h"
+#include "config/shareLink.h"
+#include "e2eSupport.h"
+#include "singBoxPeer.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qint64 kDownloadBytes = 256LL * 1024 * 1024;
+constexpr int kRounds = 3;
+const QString kTag = u"Bench VIP 1"_s;
+
+// Bytes per second of one curl download, or -1.
+double curlSpeed(const QStringList &prefix, const QString &url, const QString &proxy = QString())
+{
+    QStringList command = prefix;
+    command << u"curl"_s << u"-sS"_s << u"-o"_s << u"/dev/null"_s << u"--max-time"_s << u"300"_s
+            << u"-w"_s << u"%{size_download} %{speed_download}"_s;
+    if (!proxy.isEmpty())
+        command << u"--proxy"_s << proxy;
+    command << url;
+    QByteArray output;
+    if (runProgram(command, &output, 320000) != 0)
+        return -1;
+    const QList<QByteArray> fields = output.trimmed().split(' ');
+    if (fields.value(0).toLongLong() != kDownloadBytes)
+        return -1;
+    return fields.value(1).toDouble();
+}
+
+QString mbps(double bytesPerSecond)
+{
+    return QString::number(bytesPerSecond / 1e6, 'f', 1) + u" MB/s"_s;
+}
+
+} // namespace
+
+class BenchE2e : public QObject {
+    Q_OBJECT
+
+    QString signIn(DriverProcess &driver, const QProcessEnvironment &environment,
+        const QStringList &prefix = {})
+    {
+        if (!driver.start(environment, {}, prefix))
+            return {};
+        driver.send(u"login ann@example.com e2e-password"_s);
+        if (!driver.waitFor(u"login"_s).value(u"ok"_s).toBool())
+            return {};
+        return driver.waitFor(u"fetched"_s).value(u"subscriptions"_s).toArray().at(0).toString();
+    }
+
+    // Milliseconds from the connect button to the connected state; the port
+    // of the mixed inbound in *mixedPort.
+    qint64 connect(DriverProcess &driver, const QString &url, int *mixedPort)
+    {
+        driver.send(u"select "_s + url);
+        if (!driver.waitFor(u"selected"_s).value(u"ok"_s).toBool())
+            return -1;
+        QElapsedTimer timer;
+        timer.start();
+        driver.send(u"connect"_s);
+        QJsonObject connected;
+        if (!driver.waitForConnected(&connected).isEmpty())
+            return -1;
+        const qint64 elapsed = timer.elapsed();
+        *mixedPort = connected.value(u"mixedPort"_s).toInt();
+        return elapsed;
+    }
+
+private slots:
+    void initTestCase() { AppConfig::instance()->setNoRules(true); }
+
+    void mixedPortAgainstSingBoxProcess()
+    {
+        SingBoxPeer peer;
+        QString error;
+        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        FileServerProcess files;
+        const quint16 filePort = freeLoopbackPort();
+        QVERIFY(files.start(u"127.0.0.1"_s, filePort));
+        const QString link = peer.shareLink(kTag);
+        PanelProcess panel;
+        QVERIFY2(panel.start(e2eScenario({link}, {kTag})), qPrintable(panel.errorText()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        panel.applyTo(environment);
+        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+
+        DriverProcess driver;
+        const QString url = signIn(driver, environment);
+        QVERIFY(!url.isEmpty());
+        int clientPort = 0;
+        QVERIFY(connect(driver, url, &clientPort) >= 0);
+
+        // The baseline: the same builder, the same outbound, its own ports.
+        QJsonArray outbounds;
+        QStringList tags;
+        QVERIFY(parseShareLink(QUrl(link), outbounds, tags, u"ss"_s));
+        const quint16 baselinePort = freeLoopbackPort();
+        QJsonObject config = buildConfig(outbounds, tags,
+            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), u"bench-secret"_s, u"proxy"_s, false, kTag,
+            baselinePort, currentProxyConfigOptions());
+        QVERIFY(!config.isEmpty());
+        // Only the log level differs: the start is recognised by an
+        // information line (one more line per connection, not per byte).
+        QJsonObject log = config.value(u"log"_s).toObject();
+        log.insert(u"level"_s, u"info"_s);
+        config.insert(u"log"_s, log);
+        SingBoxPeer baseline;
+        QVERIFY2(baseline.run(config, &error), qPrintable(error));
+
+        const QString fileUrl = u"http://localhost:%1/bytes/%2"_s.arg(filePort).arg(kDownloadBytes);
+        double client = -1;
+        double singBox = -1;
+        // Alternating rounds, so that drift of the machine hits both.
+        for (int round = 0; round < kRounds; ++round) {
+            client = std::max(client, curlSpeed({}, fileUrl, u"http://127.0.0.1:%1"_s.arg(clientPort)));
+            singBox = std::max(singBox, curlSpeed({}, fileUrl, u"http://127.0.0.1:%1"_s.arg(baselinePort)));
+        }
+        QVERIFY(client > 0 && singBox > 0);
+        qInfo("mixed port: client %s, sing-box run %s, ratio %.3f", qPrintable(mbps(client)),
+            qPrintable(mbps(singBox)), client / singBox);
+        driver.send(u"quit"_s);
+        driver.waitForExit();
+    }
+
+    void tunAgainstMixedPort()
+    {
+        if (geteuid() != 0)
+            QSKIP("TUN mode needs root (network namespaces and a TUN device)");
+        NetworkNamespaces namespaces;
+        const QString problem = namespaces.create();
+        if (!problem.isEmpty())
+            QSKIP(qPrintable(u"network namespaces are not available: "_s + problem));
+        SingBoxPeer peer;
+        peer.setListenAddress(namespaces.serverAddress());
+        peer.setCommandPrefix(namespaces.inServer());
+        QString error;
+        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        FileServerProcess files;
+        QVERIFY(files.start(namespaces.serverPublicAddress(), 8080, namespaces.inServer()));
+        PanelProcess panel;
+        QVERIFY2(panel.start(e2eScenario({peer.shareLink(kTag)}, {kTag}), namespaces.inClient()),
+            qPrintable(panel.errorText()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        panel.applyTo(environment);
+        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        DriverProcess driver;
+        const QString url = signIn(driver, environment, namespaces.inClient());
+        QVERIFY(!url.isEmpty());
+        const QString fileUrl =
+            u"http://%1:8080/bytes/%2"_s.arg(namespaces.serverPublicAddress()).arg(kDownloadBytes);
+
+        QList<qint64> tunConnect;
+        QList<qint64> proxyConnect;
+        double tun = -1;
+        double mixed = -1;
+        for (int round = 0; round < kRounds; ++round) {
+            int port = 0;
+            driver.send(u"tun on"_s);
+            QVERIFY(driver.waitFor(u"tun"_s).value(u"enabled"_s).toBool());
+            tunConnect << connect(driver, url, &port);
+            QVERIFY(tunConnect.last() >= 0);
+            tun = std::max(tun, curlSpeed(namespaces.inClient(), fileUrl));
+            driver.send(u"disconnect"_s);
+            QVERIFY(!driver.waitFor(u"disconnected"_s).isEmpty());
+
+            driver.send(u"tun off"_s);
+            QVERIFY(!driver.waitFor(u"tun"_s).value(u"enabled"_s).toBool());
+            proxyConnect << connect(driver, url, &port);
+            QVERIFY(proxyConnect.last() >= 0);
+            mixed = std::max(mixed, curlSpeed(namespaces.inClient(), fileUrl, u"http://127.0.0.1:%1"_s.arg(port)));
+            driver.send(u"disconnect"_s);
+            QVERIFY(!driver.waitFor(u"disconnected"_s).isEmpty());
+        }
+        QVERIFY(tun > 0 && mixed > 0);
+        std::sort(tunConnect.begin(), tunConnect.end());
+        std::sort(proxyConnect.begin(), proxyConnect.end());
+        const qint64 tunMedian = tunConnect.at(tunConnect.size() / 2);
+        const qint64 proxyMedian = proxyConnect.at(proxyConnect.size() / 2);
+        qInfo("TUN throughput %s, mixed port %s, ratio %.3f", qPrintable(mbps(tun)),
+            qPrintable(mbps(mixed)), tun / mixed);
+        qInfo("click-to-connected: TUN %lld ms, local proxy %lld ms (medians of %d), ratio %.3f",
+            tunMedian, proxyMedian, kRounds, double(tunMedian) / double(std::max<qint64>(proxyMedian, 1)));
+        driver.send(u"quit"_s);
+        driver.waitForExit();
+    }
+};
+
+QTEST_GUILESS_MAIN(BenchE2e)
+#include "bench_e2e.moc"
