@@ -8,8 +8,8 @@
 QStringList AppLog::take()
 {
     flushEncryptedLogs();
-    const QString path =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/log.txt.enc");
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/log.txt.enc");
     const QStringList current = LogTestKey::messagesOf(path);
     // The file was rotated since the last call: what was not seen yet of it
     // is now the end of the ".1" copy.
@@ -19,7 +19,7 @@ QStringList AppLog::take()
     m_seen = current.size();
 
     QStringList texts;
-    for (const QString &message : std::as_const(messages)) {
+    for (const QString &message : messages) {
         // "[time pid=N] [file:line] [function]: text"
         const qsizetype start = message.indexOf(QStringLiteral("]: "));
         texts.append(start < 0 ? message : message.mid(start + 3));
