@@ -423,6 +423,64 @@ private slots:
             u"cleanup_retry"_s);
     }
 
+    // A core that stopped but whose cache file cannot be removed is not
+    // asked to stop again; the give-up knows the core is down.
+    void stopBlockedByCacheFile()
+    {
+        service *connection = connected();
+        QVERIFY(connection);
+        const QString wal = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            + u"/cache.db-wal"_s;
+        QVERIFY(QDir().mkpath(wal + u"/keep"_s));
+        ServiceSignals seen(connection);
+        connection->ToggleConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(connection->connectionCleanupRequired(), 20000);
+        QDir(wal).removeRecursively();
+        QCOMPARE(fakecore_calls("stop"), 1);
+        QVERIFY(!connection->isConnected());
+        QCOMPARE(seen.failures, QStringList({u"Failed to stop VPN"_s}));
+        const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
+        QCOMPARE(eventsNamed(events, u"stop_attempt"_s).size(), 6);
+        QCOMPARE(eventsNamed(events, u"cleanup_unconfirmed"_s).first().value(u"reason"_s).toString(),
+            u"sing-box cache files are still in use"_s);
+    }
+
+    // A stop while a route request waits: the stop cancels the request
+    // (it flushes the connections), or its late acceptance is refused as
+    // stale; either way nothing is applied or remembered, and the
+    // transition ends when the request returns.
+    void selectionOvertakenByStop()
+    {
+        service *connection = connected();
+        QVERIFY(connection);
+        m_core.clashApi().setAnswer({204, 800});
+        QObject::connect(&m_core.clashApi(), &FakeClashApi::requestReceived, connection,
+            [connection] { connection->forceDisconnect(u"user_disconnect"_s); },
+            Qt::QueuedConnection);
+        m_fixture->routes.remembers.clear();
+        m_fixture->log.take();
+        QVERIFY(!connection->selectProxy(kTags.at(1)));
+        QVERIFY(!connection->isConnected());
+        QVERIFY(!connection->connectionTransitionActive());
+        QVERIFY(connection->selectedProxy().isEmpty());
+        QVERIFY(m_fixture->routes.remembers.isEmpty());
+        const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
+        const QString result = eventsNamed(events, u"selector_result"_s)
+                                   .first()
+                                   .value(u"request"_s)
+                                   .toObject()
+                                   .value(u"result"_s)
+                                   .toString();
+        const QList<QJsonObject> rejected = eventsNamed(events, u"operation_rejected"_s);
+        if (result == u"accepted"_s) {
+            QCOMPARE(rejected.size(), 1);
+            QCOMPARE(rejected.first().value(u"reasonCode"_s).toString(), u"selection_result_stale"_s);
+        } else {
+            QCOMPARE(result, u"failed"_s);
+            QVERIFY(rejected.isEmpty());
+        }
+    }
+
     // A stop that completes while the start's selection request waits: the
     // transition ends when the request returns, and the start is abandoned.
     void stopDuringSelectionRequest()
