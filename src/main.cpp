@@ -10,6 +10,7 @@
 #include "platform/uniqueFd.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
+#include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
 
 #include <QApplication>
@@ -85,9 +86,10 @@ int main(int argc, char *argv[])
     StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});
     AppDebugStream() << "[Main] Context properties set";
 
-    // Returns at once; requests waiting for endpoints continue when the
+    // Return at once; requests waiting for endpoints continue when the
     // configuration document has been applied.
     RemoteConfig::instance()->refresh();
+    SubscriptionPresentation::instance()->ensureLoaded();
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
