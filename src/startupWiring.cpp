@@ -3,6 +3,7 @@
 #include "appConfig.h"
 #include "appSettings.h"
 #include "backend/authHandler.h"
+#include "backend/storeHandler.h"
 #include "backend/subscribeHandler.h"
 #include "buildConfig.h"
 #include "logger/logStream.h"
@@ -68,6 +69,7 @@ QStringList publishContextProperties(QQmlContext *context, const MainObjects &ob
         {"appConfig", [&] { return object(AppConfig::instance()); }},
         {"subscription", [&] { return object(SubscriptionHandler::instance()); }},
         {"subscribeHandler", [&] { return object(SubscribeHandler::instance()); }},
+        {"store", [&] { return object(StoreHandler::instance()); }},
         {"subscriptionPresentation", [&] { return object(SubscriptionPresentation::instance()); }},
         {"trayHandler", [&] { return object(objects.tray); }},
         {"appInfo", [] { return QVariant(appInfo()); }},
