@@ -7,6 +7,7 @@
 // environment that points a test build at it, then one line per request.
 
 #include "panelAccounts.h"
+#include "panelStore.h"
 #include "panelSubscriptions.h"
 #include "testPanel.h"
 
@@ -77,8 +78,10 @@ int main(int argc, char **argv)
     // same paths replace them.
     PanelAccounts accounts(&panel);
     PanelSubscriptions subscriptions(&panel, &accounts);
+    PanelStore store(&panel, &accounts, &subscriptions);
     if (!scenario.isObject() || !accounts.loadScenario(scenario.object(), &scenarioError)
         || !subscriptions.loadScenario(scenario.object(), &scenarioError)
+        || !store.loadScenario(scenario.object(), &scenarioError)
         || !panel.loadScenario(scenario.object(), &scenarioError)) {
         err << "Bad scenario " << scenarioFile.fileName() << ": "
             << (scenario.isObject() ? scenarioError : parseError.errorString()) << Qt::endl;
