@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QStringList>
 
@@ -68,6 +70,14 @@ public:
         ann.password = kPassword;
         accounts.addAccount(ann);
         transport = std::make_unique<DirectApiTransport>(panel.origin());
+        // The panel is also the configuration host, whose document names
+        // its presentation document.
+        panel.setRoute("GET", "/korvanta.json",
+            PanelResponse::json(QJsonObject {{QStringLiteral("subscription_plan_url"),
+                QJsonArray {panel.origin() + QLatin1String(PanelSubscriptions::kPresentationPath)}}}));
+        qputenv("KORVANTA_TEST_CONFIG_HOSTS", panel.hostPort().toUtf8());
+        remoteConfig = std::make_unique<RemoteConfig>();
+        presentation = std::make_unique<SubscriptionPresentation>(remoteConfig.get());
     }
 
     bool listening() const { return m_listening; }
@@ -77,7 +87,7 @@ public:
     FreshSubscribeHandler &handler()
     {
         if (!m_handler)
-            m_handler = std::make_unique<FreshSubscribeHandler>(&auth, &presentation);
+            m_handler = std::make_unique<FreshSubscribeHandler>(&auth, presentation.get());
         return *m_handler;
     }
 
@@ -117,9 +127,9 @@ public:
     PanelAccounts accounts {&panel};
     PanelSubscriptions subscriptions {&panel, &accounts};
     std::unique_ptr<DirectApiTransport> transport;
-    // Never fetches: nothing here asks it to refresh.
-    RemoteConfig remoteConfig;
-    SubscriptionPresentation presentation {&remoteConfig};
+    // Fetch only when a test asks for the presentation.
+    std::unique_ptr<RemoteConfig> remoteConfig;
+    std::unique_ptr<SubscriptionPresentation> presentation;
     FreshAuth auth;
 
 private:

@@ -1,6 +1,7 @@
 #include "routesFixture.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -317,7 +318,7 @@ private slots:
         FreshAuth restored;
         restored.loadCredentials();
         QCOMPARE(restored.userId(), QStringLiteral("7"));
-        FreshSubscribeHandler handler(&restored, &fixture.presentation);
+        FreshSubscribeHandler handler(&restored, fixture.presentation.get());
         {
             QSettings settings = appSettings();
             QVERIFY(!settings.contains(QStringLiteral("Service/LastSelection/") + encodedUrl));
@@ -504,6 +505,27 @@ private slots:
         QVERIFY(handler.fetchNodes());
         QTRY_VERIFY(!handler.isLoading());
         QCOMPARE(handler.subscriptionCount(), 0);
+    }
+
+    void followsThePlanOrderOfThePresentation()
+    {
+        RoutesFixture fixture;
+        QVERIFY(fixture.start({RoutesFixture::subscription(11, QStringLiteral("VIP"), tagList("HK-VIP-1")),
+            RoutesFixture::subscription(12, QStringLiteral("Free"), tagList("HK-FREE-1"))}));
+        SubscribeHandler &handler = fixture.handler();
+        QVERIFY(handler.fetchNodes());
+        QTRY_VERIFY(handler.hasFetchedNodes());
+        QCOMPARE(handler.subscriptionTier(0), QStringLiteral("vip"));
+
+        // The provider puts its free plan first.
+        fixture.subscriptions.setPresentation(QJsonDocument::fromJson(
+            R"({"groups":{"free":{"order":10,"plan_names":["Free"]}}})").object());
+        QSignalSpy changed(&handler, &SubscribeHandler::subscriptionsChanged);
+        fixture.presentation->ensureLoaded();
+        QTRY_COMPARE(fixture.presentation->revision(), 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(handler.subscriptionTier(0), QStringLiteral("free"));
+        QVERIFY(handler.currentTierIsFree());
     }
 
     void namesClusters_data()
