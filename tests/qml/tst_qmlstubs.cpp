@@ -1,5 +1,6 @@
 #include "appConfig.h"
 #include "backend/authHandler.h"
+#include "backend/storeHandler.h"
 #include "backend/subscribeHandler.h"
 #include "qmlHarness.h"
 #include "subscription/subscriptionHandler.h"
@@ -182,6 +183,7 @@ void tst_QmlStubs::stubMirrorsRealClass_data()
     row("appConfig", AppConfig::staticMetaObject);
     row("subscription", SubscriptionHandler::staticMetaObject);
     row("subscribeHandler", SubscribeHandler::staticMetaObject);
+    row("store", StoreHandler::staticMetaObject);
     row("subscriptionPresentation", SubscriptionPresentation::staticMetaObject);
     row("trayHandler", TrayHandler::staticMetaObject);
 }
