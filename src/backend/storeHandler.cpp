@@ -253,8 +253,7 @@ void StoreHandler::clearStoreData()
 {
     const bool hadPaymentMethods = !m_paymentMethods.empty();
     // A NaN counts as shown: it differs from 0.
-    const bool quoteShown =
-        m_quoteAmount != 0 || m_quotePrice != 0 || m_quoteCouponDiscount != 0;
+    const bool quoteShown = m_quoteAmount != 0 || m_quotePrice != 0 || m_quoteCouponDiscount != 0;
     const bool wasLoading = m_isLoading;
 
     const int generation = ++m_generation;
@@ -350,7 +349,7 @@ void StoreHandler::recomputePurchaseEligibility(bool announce)
     const qint64 now = nowMs();
     std::vector<API::SubscribePlan> plans = current
         ? computePurchasablePlans(
-              m_catalog, m_userSubscriptions, now, m_userSubscriptionsSyncedSinceCatalog)
+            m_catalog, m_userSubscriptions, now, m_userSubscriptionsSyncedSinceCatalog)
         : m_catalog;
     QVariantList maps;
     maps.reserve(qsizetype(plans.size()));
@@ -507,8 +506,8 @@ void StoreHandler::retryAfterAuthRecovery(QObject *context, const QString &faile
     };
     if (m_auth->isRecoveringSession()) {
         // A sign-in further up the stack is still waiting for its answer.
-        connect(m_auth, &AuthHandler::authRecoveryFinished, context, decide,
-            Qt::SingleShotConnection);
+        connect(
+            m_auth, &AuthHandler::authRecoveryFinished, context, decide, Qt::SingleShotConnection);
         return;
     }
     decide(recovered);
@@ -551,8 +550,8 @@ void StoreHandler::handleCatalogResult(const std::shared_ptr<CatalogFetch> &fetc
             this, token, [this, fetch] { return isCatalogRequestCurrent(*fetch); },
             [this, fetch] { requestCatalog(fetch, false); },
             [this, fetch](const QString &error) {
-                logCatalogFailure(fetch, error,
-                    {{kKeyError, error}, {kKeyReason, kReasonAuthRecoveryFailed}}, 0);
+                logCatalogFailure(
+                    fetch, error, {{kKeyError, error}, {kKeyReason, kReasonAuthRecoveryFailed}}, 0);
             });
     };
 
@@ -602,12 +601,13 @@ void StoreHandler::acceptCatalog(const std::shared_ptr<CatalogFetch> &fetch,
             0);
         return;
     }
-    m_catalog = API::Read::recordList<API::SubscribePlan>(data.toObject().value(QStringLiteral("list")));
+    m_catalog =
+        API::Read::recordList<API::SubscribePlan>(data.toObject().value(QStringLiteral("list")));
     m_userSubscriptionsSyncedSinceCatalog = false;
     m_catalogFetchedAt = nowMs();
     m_catalogAccount = m_auth->userEmail();
-    Logger() << kCatalogTag << "loaded" << qint64(m_catalog.size()) << "language="
-             << kCatalogLanguage;
+    Logger() << kCatalogTag << "loaded" << qint64(m_catalog.size())
+             << "language=" << kCatalogLanguage;
     m_catalogBackoff = QDeadlineTimer(0);
     m_lastCatalogError.clear();
     recomputePurchaseEligibility(true);
@@ -627,8 +627,8 @@ void StoreHandler::logCatalogFailure(const std::shared_ptr<CatalogFetch> &fetch,
     m_lastCatalogError = tooManyRequests ? kTooManyRequests : kCatalogIncomplete;
     // Every failure holds further catalogue requests off for a while, not
     // only a rate limit.
-    const qint64 backoffMs = std::max<qint64>(qint64(retryAfterSeconds) * 1000,
-        kCatalogBackoffMinimumMs);
+    const qint64 backoffMs =
+        std::max<qint64>(qint64(retryAfterSeconds) * 1000, kCatalogBackoffMinimumMs);
     m_catalogBackoff = QDeadlineTimer(backoffMs, Qt::PreciseTimer);
     details.insert(kKeyEvent, kEventCatalogFailed);
     details.insert(kKeyLanguage, kCatalogLanguage);
@@ -644,8 +644,7 @@ bool StoreHandler::fetchSubscriptions()
         emit operationFailed(kNotLoggedIn);
         return false;
     }
-    if (isFresh(m_catalogFetchedAt, kAccountDataFreshMs)
-        && m_catalogAccount == m_auth->userEmail())
+    if (isFresh(m_catalogFetchedAt, kAccountDataFreshMs) && m_catalogAccount == m_auth->userEmail())
         return true;
     if (m_loadInFlight)
         return false;
@@ -725,8 +724,8 @@ bool StoreHandler::loadStoreData(bool force)
 
     const QString email = m_auth->userEmail();
     const bool needSiteConfig = force || !isFresh(m_siteConfigFetchedAt, kSiteConfigFreshMs);
-    const bool needCatalog = force || !isFresh(m_catalogFetchedAt, kAccountDataFreshMs)
-        || m_catalogAccount != email;
+    const bool needCatalog =
+        force || !isFresh(m_catalogFetchedAt, kAccountDataFreshMs) || m_catalogAccount != email;
     const bool needPaymentMethods = force
         || !isFresh(m_paymentMethodsFetchedAt, kAccountDataFreshMs)
         || m_paymentMethodsAccount != email;
@@ -924,7 +923,8 @@ void StoreHandler::handlePaymentMethodsResult(const std::shared_ptr<DataLoad> &l
         return;
     }
     const QJsonObject answer = result.json().object();
-    const API::PaymentMethodListResponse response = API::PaymentMethodListResponse::fromJson(answer);
+    const API::PaymentMethodListResponse response =
+        API::PaymentMethodListResponse::fromJson(answer);
     if (isApiSuccess(answer)) {
         applyPaymentMethods(response);
         emit paymentMethodsChanged();
@@ -1024,8 +1024,8 @@ bool StoreHandler::createBalanceOrder(int subscribeId, int quantity)
 // ---------------------------------------------------------------------------
 // Orders
 
-NetworkRequest StoreHandler::authorizedRequest(const QByteArray &method, const QUrl &url,
-    const QByteArray &body, const QString &token) const
+NetworkRequest StoreHandler::authorizedRequest(
+    const QByteArray &method, const QUrl &url, const QByteArray &body, const QString &token) const
 {
     NetworkRequest request = method == "POST" ? makePostRequest(url) : getRequest(url);
     request.body = body;
@@ -1059,9 +1059,9 @@ bool StoreHandler::preCreateOrder(
 
     NetworkResult result;
     try {
-        result = ApiTransport::current().sendBlocking(authorizedRequest("POST",
-            QUrl(apiOrderPreUrl), orderRequestBody(subscribeId, quantity, paymentId, coupon),
-            m_auth->token()));
+        result =
+            ApiTransport::current().sendBlocking(authorizedRequest("POST", QUrl(apiOrderPreUrl),
+                orderRequestBody(subscribeId, quantity, paymentId, coupon), m_auth->token()));
     } catch (const NetworkError &error) {
         if (isSessionCurrent(session)) {
             lowerLoading();
@@ -1213,10 +1213,9 @@ bool StoreHandler::createOrder(int subscribeId, int quantity, int paymentId, con
     try {
         result = ApiTransport::current().sendBlocking(target
                 ? authorizedRequest("POST", QUrl(apiOrderRenewalUrl),
-                      renewalRequestBody(target->id, quantity, paymentId, coupon), m_auth->token())
+                    renewalRequestBody(target->id, quantity, paymentId, coupon), m_auth->token())
                 : authorizedRequest("POST", QUrl(apiOrderPurchaseUrl),
-                      orderRequestBody(subscribeId, quantity, paymentId, coupon),
-                      m_auth->token()));
+                    orderRequestBody(subscribeId, quantity, paymentId, coupon), m_auth->token()));
     } catch (const NetworkError &error) {
         if (isSessionCurrent(session)) {
             lowerLoading();
@@ -1271,9 +1270,9 @@ bool StoreHandler::createResetTrafficOrder(qlonglong userSubscribeId, int paymen
 
     NetworkResult result;
     try {
-        result = ApiTransport::current().sendBlocking(authorizedRequest("POST",
-            QUrl(apiOrderResetUrl), resetTrafficRequestBody(userSubscribeId, paymentId),
-            m_auth->token()));
+        result =
+            ApiTransport::current().sendBlocking(authorizedRequest("POST", QUrl(apiOrderResetUrl),
+                resetTrafficRequestBody(userSubscribeId, paymentId), m_auth->token()));
     } catch (const NetworkError &error) {
         if (isSessionCurrent(session)) {
             lowerLoading();
@@ -1301,8 +1300,8 @@ bool StoreHandler::createResetTrafficOrder(qlonglong userSubscribeId, int paymen
 
 QString StoreHandler::checkoutReturnUrlNow() const
 {
-    return checkoutReturnUrl(m_updateUrlSource ? m_updateUrlSource() : QString(),
-        m_remoteConfig->paymentReturnUrls());
+    return checkoutReturnUrl(
+        m_updateUrlSource ? m_updateUrlSource() : QString(), m_remoteConfig->paymentReturnUrls());
 }
 
 bool StoreHandler::checkoutOrder(const QString &orderNo, const QString &device)
@@ -1318,9 +1317,9 @@ bool StoreHandler::checkoutOrder(const QString &orderNo, const QString &device)
 
     NetworkResult result;
     try {
-        result = ApiTransport::current().sendBlocking(authorizedRequest("POST",
-            QUrl(apiOrderCheckoutUrl),
-            checkoutRequestBody(orderNo, checkoutReturnUrlNow(), device), m_auth->token()));
+        result = ApiTransport::current().sendBlocking(
+            authorizedRequest("POST", QUrl(apiOrderCheckoutUrl),
+                checkoutRequestBody(orderNo, checkoutReturnUrlNow(), device), m_auth->token()));
     } catch (const NetworkError &error) {
         if (isSessionCurrent(session)) {
             lowerLoading();
@@ -1396,8 +1395,7 @@ bool StoreHandler::fetchOrderStatus(const QString &orderNo)
     query.addQueryItem(QStringLiteral("order_no"), orderNo);
     url.setQuery(query);
     const quint64 session = m_auth->sessionGeneration();
-    ApiTransport::current().send(
-        authorizedRequest("GET", url, QByteArray(), m_auth->token()), this,
+    ApiTransport::current().send(authorizedRequest("GET", url, QByteArray(), m_auth->token()), this,
         [this, orderNo, session](const NetworkResult &result) {
             if (!isSessionCurrent(session) || !m_orderStatusInFlight
                 || m_orderStatusOrderNo != orderNo)

@@ -37,22 +37,21 @@ class StoreHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QStringList subscriptionNames READ subscriptionNames NOTIFY subscriptionsChanged)
-    Q_PROPERTY(
-        QStringList paymentMethodNames READ paymentMethodNames NOTIFY paymentMethodsChanged)
+    Q_PROPERTY(QStringList paymentMethodNames READ paymentMethodNames NOTIFY paymentMethodsChanged)
     Q_PROPERTY(bool hasSiteConfig READ hasSiteConfig NOTIFY siteConfigChanged)
     Q_PROPERTY(bool hasStoreSubscriptions READ hasStoreSubscriptions NOTIFY subscriptionsChanged)
     Q_PROPERTY(bool hasPaymentMethods READ hasPaymentMethods NOTIFY paymentMethodsChanged)
     Q_PROPERTY(bool hasStoreData READ hasStoreData NOTIFY storeDataChanged)
-    Q_PROPERTY(bool hasBalancePaymentMethod READ hasBalancePaymentMethod NOTIFY
-            paymentMethodsChanged)
+    Q_PROPERTY(
+        bool hasBalancePaymentMethod READ hasBalancePaymentMethod NOTIFY paymentMethodsChanged)
     Q_PROPERTY(double calculatedAmount READ calculatedAmount NOTIFY preOrderChanged)
     Q_PROPERTY(double calculatedPrice READ calculatedPrice NOTIFY preOrderChanged)
     Q_PROPERTY(double couponDiscount READ couponDiscount NOTIFY preOrderChanged)
     Q_PROPERTY(QString currencySymbol READ currencySymbol NOTIFY siteConfigChanged)
     Q_PROPERTY(int purchaseEligibilityRevision READ purchaseEligibilityRevision NOTIFY
             purchaseEligibilityChanged)
-    Q_PROPERTY(bool hasPurchaseEligibility READ hasPurchaseEligibility NOTIFY
-            purchaseEligibilityChanged)
+    Q_PROPERTY(
+        bool hasPurchaseEligibility READ hasPurchaseEligibility NOTIFY purchaseEligibilityChanged)
     Q_PROPERTY(bool hasActivePaidSubscription READ hasActivePaidSubscription NOTIFY
             purchaseEligibilityChanged)
 

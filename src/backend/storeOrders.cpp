@@ -104,7 +104,8 @@ bool isCompleteCatalog(const QJsonValue &data)
     if (!list.isArray())
         return false;
     const QJsonArray plans = list.toArray();
-    const std::optional<qint64> total = API::Read::wholeNumber(object.value(QStringLiteral("total")));
+    const std::optional<qint64> total =
+        API::Read::wholeNumber(object.value(QStringLiteral("total")));
     if (!total || *total != plans.size())
         return false;
     QSet<qint64> ids;

@@ -48,8 +48,8 @@ bool isQualifyingSubscription(const API::UserSubscribeItem &item, qint64 nowMs)
 
 // The plan a subscription was sold under, written over a catalogue entry (or
 // a blank plan when the catalogue does not list it).
-void applyEmbeddedPlan(API::SubscribePlan &target, const API::UserSubscribePlan &source,
-    qint32 id, qint64 updatedAt, bool restricted)
+void applyEmbeddedPlan(API::SubscribePlan &target, const API::UserSubscribePlan &source, qint32 id,
+    qint64 updatedAt, bool restricted)
 {
     target.id = id;
     target.name = source.name;
@@ -88,8 +88,7 @@ bool isActivePaidSubscription(const API::UserSubscribeItem &item, qint64 nowMs)
 
 std::vector<API::SubscribePlan> computePurchasablePlans(
     const std::vector<API::SubscribePlan> &catalog,
-    const std::vector<API::UserSubscribeItem> &subscriptions, qint64 nowMs,
-    bool syncedSinceCatalog)
+    const std::vector<API::UserSubscribeItem> &subscriptions, qint64 nowMs, bool syncedSinceCatalog)
 {
     std::vector<API::SubscribePlan> result;
     QHash<qint32, QList<const API::SubscribePlan *>> catalogEntriesById;
@@ -200,8 +199,8 @@ std::vector<API::SubscribePlan> computePurchasablePlans(
         const auto &copies = activePlansById[entry.id];
         if (copies.size() > 1) {
             for (const API::UserSubscribePlan *copy : copies) {
-                if (marksNotForSale(embeddedNotForSale(*copy), embeddedTime(*copy),
-                        entry.updated_at))
+                if (marksNotForSale(
+                        embeddedNotForSale(*copy), embeddedTime(*copy), entry.updated_at))
                     entry.sell = false;
             }
         }

@@ -134,7 +134,8 @@ OrderDetail OrderDetail::fromJson(const QJsonObject &json)
     detail.trade_no = Read::text(data.value(QStringLiteral("trade_no")));
     detail.status = Read::int32(data.value(QStringLiteral("status")));
     detail.subscribe_id = Read::int32(data.value(QStringLiteral("subscribe_id")));
-    detail.subscribe = SubscribePlan::fromJson(Read::object(data.value(QStringLiteral("subscribe"))));
+    detail.subscribe =
+        SubscribePlan::fromJson(Read::object(data.value(QStringLiteral("subscribe"))));
     // A number or a numeric text alike.
     detail.created_at = data.value(QStringLiteral("created_at")).toVariant().toLongLong();
     detail.updated_at = data.value(QStringLiteral("updated_at")).toVariant().toLongLong();

@@ -54,8 +54,8 @@ qint64 positiveId(const QJsonValue &value)
 
 } // namespace
 
-PanelStore::PanelStore(TestPanel *panel, PanelAccounts *accounts,
-    PanelSubscriptions *subscriptions, QObject *parent)
+PanelStore::PanelStore(
+    TestPanel *panel, PanelAccounts *accounts, PanelSubscriptions *subscriptions, QObject *parent)
     : QObject(parent), m_panel(panel), m_accounts(accounts), m_subscriptions(subscriptions)
 {
     serve("GET", kCatalogPath, &PanelStore::catalog);

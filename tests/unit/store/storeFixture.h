@@ -207,9 +207,8 @@ public:
             return [this, name] { events.append(QLatin1String(name)); };
         };
         const auto recordText = [this](const char *name) {
-            return [this, name](const QString &text) {
-                events.append(QLatin1String(name) + u':' + text);
-            };
+            return [this, name](
+                       const QString &text) { events.append(QLatin1String(name) + u':' + text); };
         };
         connect(store, &StoreHandler::isLoadingChanged, this, record("isLoadingChanged"));
         connect(store, &StoreHandler::siteConfigChanged, this, record("siteConfigChanged"));
@@ -223,8 +222,8 @@ public:
         connect(store, &StoreHandler::checkoutReady, this,
             [this](const QString &checkoutUrl, const QString &type, const QString &payUrl,
                 const QString &qrCode, const QString &urlScheme) {
-                events.append(QStringList {QStringLiteral("checkoutReady"), checkoutUrl, type,
-                    payUrl, qrCode, urlScheme}
+                events.append(QStringList {
+                    QStringLiteral("checkoutReady"), checkoutUrl, type, payUrl, qrCode, urlScheme}
                                   .join(u':'));
             });
         connect(store, &StoreHandler::balanceCheckoutCompleted, this,

@@ -60,7 +60,8 @@ private slots:
         QCOMPARE(events.first(), QStringLiteral("isLoadingChanged"));
         QCOMPARE(events.mid(events.size() - 2),
             (QStringList {QStringLiteral("isLoadingChanged"), QStringLiteral("storeDataChanged")}));
-        for (const char *signal : {"siteConfigChanged", "subscriptionsChanged", "paymentMethodsChanged"})
+        for (const char *signal :
+            {"siteConfigChanged", "subscriptionsChanged", "paymentMethodsChanged"})
             QVERIFY2(events.contains(QLatin1String(signal)), signal);
 
         StoreHandler &store = fixture.handler;
@@ -68,7 +69,8 @@ private slots:
         QVERIFY(!store.isLoading());
         QCOMPARE(store.currencySymbol(), QStringLiteral("¥"));
         // Eligibility is not known yet: the catalogue as it came.
-        QCOMPARE(store.subscriptionNames(), (QStringList {QStringLiteral("VIP"), QStringLiteral("VIP Plus")}));
+        QCOMPARE(store.subscriptionNames(),
+            (QStringList {QStringLiteral("VIP"), QStringLiteral("VIP Plus")}));
         QVERIFY(store.purchasablePlans().isEmpty());
         QCOMPARE(store.getSubscription(1).value(QStringLiteral("unit_price")).toDouble(), 30.0);
         QCOMPARE(store.getSubscription(2), QVariantMap());
@@ -88,9 +90,13 @@ private slots:
         const PanelRequest catalog = fixture.panel.requests(PanelStore::kCatalogPath).first();
         QCOMPARE(catalog.query, QByteArray("language=zh-CN"));
         QCOMPARE(catalog.header("authorization"), fixture.auth.token().toUtf8());
-        QCOMPARE(fixture.panel.requests(PanelStore::kPaymentMethodPath).first().header("authorization"),
+        QCOMPARE(
+            fixture.panel.requests(PanelStore::kPaymentMethodPath).first().header("authorization"),
             fixture.auth.token().toUtf8());
-        QVERIFY(fixture.panel.requests("/v1/common/site/config").first().header("authorization").isEmpty());
+        QVERIFY(fixture.panel.requests("/v1/common/site/config")
+                    .first()
+                    .header("authorization")
+                    .isEmpty());
 
         // Fresh data for the same account: nothing is asked for again.
         const int requests = fixture.panel.requestCount();
@@ -113,7 +119,8 @@ private slots:
         QTest::newRow("id 0") << catalogData({planJson(1), planJson(0)}, 2);
         QTest::newRow("id 2^31") << catalogData({planJson(1), planJson(2147483648)}, 2);
         QTest::newRow("duplicate ids") << catalogData({planJson(1), planJson(1)}, 2);
-        QTest::newRow("blank name") << catalogData({planJson(1), planJson(2, QStringLiteral("  "))}, 2);
+        QTest::newRow("blank name")
+            << catalogData({planJson(1), planJson(2, QStringLiteral("  "))}, 2);
         QJsonObject shownAsNumber = planJson(2);
         shownAsNumber.insert(QStringLiteral("show"), 1);
         QTest::newRow("show not boolean") << catalogData({planJson(1), shownAsNumber}, 2);
@@ -140,8 +147,8 @@ private slots:
         QCOMPARE(fixture.handler.subscriptionNames().size(), 2);
 
         const QStringList lines = appLog.take();
-        QVERIFY(lines.contains(
-            QStringLiteral("[Store][Catalog]: rejected incomplete catalog; retained previous plans")));
+        QVERIFY(lines.contains(QStringLiteral(
+            "[Store][Catalog]: rejected incomplete catalog; retained previous plans")));
         const QList<QJsonObject> records = catalogRecords(lines);
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().value(QStringLiteral("reason")).toString(),
@@ -178,10 +185,10 @@ private slots:
             << qint64(30000) << kTooManyRequests;
         QTest::newRow("429 without Retry-After")
             << PanelResponse::empty(429) << kTooManyRequests << qint64(30000) << kTooManyRequests;
-        QTest::newRow("refusal with code 401")
-            << PanelResponse::json(QJsonObject {{QStringLiteral("code"), 401},
-                   {QStringLiteral("msg"), QStringLiteral("slow down")}})
-            << kTooManyRequests << qint64(30000) << kTooManyRequests;
+        QTest::newRow("refusal with code 401") << PanelResponse::json(QJsonObject {
+            {QStringLiteral("code"), 401}, {QStringLiteral("msg"), QStringLiteral("slow down")}})
+                                               << kTooManyRequests << qint64(30000)
+                                               << kTooManyRequests;
         QTest::newRow("refusal with a message")
             << PanelResponse::json(QJsonObject {{QStringLiteral("code"), 500},
                    {QStringLiteral("msg"), QStringLiteral("catalog offline")}})
@@ -212,14 +219,15 @@ private slots:
 
         QVERIFY(!fixture.handler.fetchSubscriptions());
         QCOMPARE(log.take(),
-            (QStringList {QStringLiteral("isLoadingChanged"), QStringLiteral("operationFailed:") + error,
-                QStringLiteral("isLoadingChanged"), QStringLiteral("storeDataChanged")}));
+            (QStringList {QStringLiteral("isLoadingChanged"),
+                QStringLiteral("operationFailed:") + error, QStringLiteral("isLoadingChanged"),
+                QStringLiteral("storeDataChanged")}));
         const QList<QJsonObject> records = catalogRecords(appLog.take());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().value(QStringLiteral("event")).toString(),
             QStringLiteral("catalog_fetch_failed"));
-        QCOMPARE(records.first().value(QStringLiteral("language")).toString(),
-            QStringLiteral("zh-CN"));
+        QCOMPARE(
+            records.first().value(QStringLiteral("language")).toString(), QStringLiteral("zh-CN"));
         QCOMPARE(records.first().value(QStringLiteral("retryAfterMs")).toInteger(), backoffMs);
 
         // During the back-off nothing is asked for, whatever is missing.
@@ -239,15 +247,16 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("catalogRequests");
         const PanelResponse unauthorized = PanelResponse::empty(401);
-        QTest::newRow("recovered") << QList<PanelResponse> {unauthorized} << false << QString() << 2;
-        QTest::newRow("refused envelope, recovered")
-            << QList<PanelResponse> {PanelResponse::json(QJsonObject {
-                   {QStringLiteral("code"), 40004}, {QStringLiteral("msg"), QStringLiteral("invalid token")}})}
-            << false << QString() << 2;
-        QTest::newRow("refused again") << QList<PanelResponse> {unauthorized, unauthorized}
-                                       << false << kRecoveryUnavailable << 2;
-        QTest::newRow("recovery fails") << QList<PanelResponse> {unauthorized} << true
-                                        << QStringLiteral("*") << 1;
+        QTest::newRow("recovered")
+            << QList<PanelResponse> {unauthorized} << false << QString() << 2;
+        QTest::newRow("refused envelope, recovered") << QList<PanelResponse> {PanelResponse::json(
+            QJsonObject {{QStringLiteral("code"), 40004},
+                {QStringLiteral("msg"), QStringLiteral("invalid token")}})}
+                                                     << false << QString() << 2;
+        QTest::newRow("refused again") << QList<PanelResponse> {unauthorized, unauthorized} << false
+                                       << kRecoveryUnavailable << 2;
+        QTest::newRow("recovery fails")
+            << QList<PanelResponse> {unauthorized} << true << QStringLiteral("*") << 1;
     }
 
     void refusedTokenIsRecoveredOnce()
@@ -437,7 +446,8 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("saved");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("traditional Chinese, saved") << "zh-Hant" << true << QStringLiteral("支付宝");
+        QTest::newRow("traditional Chinese, saved")
+            << "zh-Hant" << true << QStringLiteral("支付宝");
         QTest::newRow("Chinese, not saved") << "zh" << false << QStringLiteral("支付宝");
         QTest::newRow("English, saved") << "en" << true << "Alipay";
     }
@@ -462,10 +472,10 @@ private slots:
         QVERIFY(fixture.listening());
         QVERIFY(fixture.signIn());
         const QJsonArray methods {
-            PanelStore::paymentMethodObject(
-                StoreFixture::paymentMethod(5, QStringLiteral("Balance"), QStringLiteral("BALANCE"))),
-            PanelStore::paymentMethodObject(
-                StoreFixture::paymentMethod(6, QStringLiteral("Balance"), QStringLiteral("balance"))),
+            PanelStore::paymentMethodObject(StoreFixture::paymentMethod(
+                5, QStringLiteral("Balance"), QStringLiteral("BALANCE"))),
+            PanelStore::paymentMethodObject(StoreFixture::paymentMethod(
+                6, QStringLiteral("Balance"), QStringLiteral("balance"))),
         };
         fixture.store.scriptAnswers(PanelStore::kPaymentMethodPath,
             {PanelResponse::json(QJsonObject {{QStringLiteral("code"), 200},

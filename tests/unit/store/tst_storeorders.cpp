@@ -104,14 +104,16 @@ private slots:
         StoreSignals log(&fixture.handler);
 
         QVERIFY(fixture.handler.preCreateOrder(3, 6, 2, QStringLiteral("WELCOME")));
-        QCOMPARE(log.take(), (QStringList {QStringLiteral("isLoadingChanged"),
-                                 QStringLiteral("isLoadingChanged"), QStringLiteral("preOrderChanged")}));
+        QCOMPARE(log.take(),
+            (QStringList {QStringLiteral("isLoadingChanged"), QStringLiteral("isLoadingChanged"),
+                QStringLiteral("preOrderChanged")}));
         // 6 x 30.00 at 90 percent, less 3.00.
         QCOMPARE(fixture.handler.calculatedPrice(), 180.0);
         QCOMPARE(fixture.handler.calculatedAmount(), 159.0);
         QCOMPARE(fixture.handler.couponDiscount(), 3.0);
         const PanelRequest quote = fixture.panel.requests(PanelStore::kQuotePath).last();
-        const QByteArray quoteBody = R"({"coupon":"WELCOME","payment":2,"quantity":6,"subscribe_id":3})";
+        const QByteArray quoteBody =
+            R"({"coupon":"WELCOME","payment":2,"quantity":6,"subscribe_id":3})";
         QCOMPARE(quote.body, quoteBody);
         QCOMPARE(quote.header("content-type"), QByteArray("application/json"));
         QCOMPARE(quote.header("authorization"), fixture.auth.token().toUtf8());
@@ -144,21 +146,26 @@ private slots:
         QTest::addColumn<QJsonObject>("answer");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("loggedField");
-        QTest::newRow("price as text")
-            << parsed(R"({"msg":"success","data":{"price":"100","amount":100,"coupon_discount":0}})")
-            << "Failed to calculate order" << "price";
-        QTest::newRow("price with a fraction")
-            << parsed(R"({"msg":"success","data":{"price":100.5,"amount":100,"coupon_discount":0}})")
-            << "Failed to calculate order" << "price";
+        QTest::newRow("price as text") << parsed(
+            R"({"msg":"success","data":{"price":"100","amount":100,"coupon_discount":0}})")
+                                       << "Failed to calculate order"
+                                       << "price";
+        QTest::newRow("price with a fraction") << parsed(
+            R"({"msg":"success","data":{"price":100.5,"amount":100,"coupon_discount":0}})")
+                                               << "Failed to calculate order"
+                                               << "price";
         QTest::newRow("negative amount")
             << parsed(R"({"msg":"success","data":{"price":100,"amount":-1,"coupon_discount":0}})")
-            << "Failed to calculate order" << "amount";
-        QTest::newRow("coupon discount beyond 2^52-1")
-            << parsed(R"({"msg":"success","data":{"price":100,"amount":1,"coupon_discount":4503599627370496}})")
-            << "Failed to calculate order" << "coupon_discount";
+            << "Failed to calculate order"
+            << "amount";
+        QTest::newRow("coupon discount beyond 2^52-1") << parsed(
+            R"({"msg":"success","data":{"price":100,"amount":1,"coupon_discount":4503599627370496}})")
+                                                       << "Failed to calculate order"
+                                                       << "coupon_discount";
         QTest::newRow("success in other letter case")
             << parsed(R"({"msg":"Success","data":{"price":100,"amount":100,"coupon_discount":0}})")
-            << "Success" << "";
+            << "Success"
+            << "";
         QTest::newRow("no message") << parsed(R"({"code":500})") << "Failed to calculate order"
                                     << "";
     }
@@ -186,7 +193,8 @@ private slots:
         QCOMPARE(fixture.handler.calculatedPrice(), 15.0);
         const QStringList lines = appLog.take();
         if (!loggedField.isEmpty())
-            QVERIFY2(lines.contains(u"[Store][Checkout]: rejected invalid quote field "_qs + loggedField),
+            QVERIFY2(lines.contains(
+                         u"[Store][Checkout]: rejected invalid quote field "_qs + loggedField),
                 qPrintable(lines.join(u'\n')));
     }
 
@@ -206,18 +214,20 @@ private slots:
         QVERIFY(fixture.listening());
         QVERIFY(fixture.start());
         QVERIFY(fixture.loadStoreData());
-        PanelStore::Plan changed = StoreFixture::plan(1, QStringLiteral("VIP renamed"),
-            priceChanges ? 1600 : 1500, {{3, 95}, {12, 80}});
+        PanelStore::Plan changed = StoreFixture::plan(
+            1, QStringLiteral("VIP renamed"), priceChanges ? 1600 : 1500, {{3, 95}, {12, 80}});
         fixture.store.scriptAnswers(PanelStore::kQuotePath,
-            {successWith(QJsonObject {{QStringLiteral("price"), 4500}, {QStringLiteral("amount"), 4275},
-                 {QStringLiteral("coupon_discount"), 0}})
+            {successWith(
+                QJsonObject {{QStringLiteral("price"), 4500}, {QStringLiteral("amount"), 4275},
+                    {QStringLiteral("coupon_discount"), 0}})
                     .withDelay(500)});
         connect(&fixture.panel, &TestPanel::requestReceived, &fixture.handler,
             [&fixture, changed](const PanelRequest &request) {
                 if (request.path != PanelStore::kQuotePath)
                     return;
                 fixture.store.updatePlan(changed);
-                QTimer::singleShot(0, &fixture.handler, [&fixture] { fixture.handler.refreshStoreData(); });
+                QTimer::singleShot(
+                    0, &fixture.handler, [&fixture] { fixture.handler.refreshStoreData(); });
             });
         QSignalSpy failed(&fixture.handler, &StoreHandler::operationFailed);
         const bool ok = fixture.handler.preCreateOrder(1, 3, 2);
@@ -262,8 +272,8 @@ private slots:
 
         QVERIFY(fixture.handler.createOrder(1, 1, 2, QStringLiteral("WELCOME")));
         QCOMPARE(fixture.store.requestCount(PanelStore::kPurchasePath), 0);
-        const QString renewal =
-            QString::fromLatin1(R"({"coupon":"WELCOME","payment":2,"quantity":1,"user_subscribe_id":%1})");
+        const QString renewal = QString::fromLatin1(
+            R"({"coupon":"WELCOME","payment":2,"quantity":1,"user_subscribe_id":%1})");
         QCOMPARE(fixture.panel.requests(PanelStore::kRenewalPath).last().body,
             renewal.arg(target).toUtf8());
     }
@@ -314,7 +324,8 @@ private slots:
         fixture.store.scriptAnswers(PanelStore::kResetPath, {PanelResponse::empty(403)});
         QVERIFY(!fixture.handler.createResetTrafficOrder(21, 4));
         QCOMPARE(log.events.last(),
-            QStringLiteral("operationFailed:Session verification temporarily unavailable. Please try again."));
+            QStringLiteral(
+                "operationFailed:Session verification temporarily unavailable. Please try again."));
     }
 
     void balancePurchaseEndToEnd()
@@ -336,9 +347,12 @@ private slots:
         QCOMPARE(fixture.accounts.account(StoreFixture::kAnn).balance, 100000 - 1500);
 
         QVERIFY(fixture.handler.fetchOrderStatus(order.orderNo));
-        QTRY_COMPARE(log.events.last(), QStringLiteral("orderStatusUpdated:%1:2").arg(order.orderNo));
-        QCOMPARE(fixture.panel.requests(PanelStore::kOrderDetailPath).last().queryItems().queryItemValue(
-                     QStringLiteral("order_no")),
+        QTRY_COMPARE(
+            log.events.last(), QStringLiteral("orderStatusUpdated:%1:2").arg(order.orderNo));
+        QCOMPARE(fixture.panel.requests(PanelStore::kOrderDetailPath)
+                     .last()
+                     .queryItems()
+                     .queryItemValue(QStringLiteral("order_no")),
             order.orderNo);
     }
 
@@ -362,33 +376,38 @@ private slots:
         QTest::addColumn<QJsonObject>("answer");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("event");
-        QTest::newRow("paid from the balance") << parsed(R"({"msg":"success","data":{"type":"balance"}})")
-                                               << true << "balanceCheckoutCompleted:A-1";
+        QTest::newRow("paid from the balance")
+            << parsed(R"({"msg":"success","data":{"type":"balance"}})") << true
+            << "balanceCheckoutCompleted:A-1";
         QTest::newRow("balance in other letter case")
             << parsed(R"({"msg":"success","data":{"type":"Balance"}})") << false
             << "operationFailed:No checkout URL in response";
-        QTest::newRow("empty payurl gives way to pay_url")
-            << parsed("{\"msg\":\"success\",\"data\":{\"type\":\"url\",\"payurl\":\"\",\"pay_url\":\"https://pay.test/2\"}}")
-            << true << "checkoutReady::url:https://pay.test/2::";
+        QTest::newRow("empty payurl gives way to pay_url") << parsed(
+            "{\"msg\":\"success\",\"data\":{\"type\":\"url\",\"payurl\":\"\",\"pay_url\":\"https://"
+            "pay.test/2\"}}") << true << "checkoutReady::url:https://pay.test/2::";
         QTest::newRow("payurl before pay_url")
-            << parsed("{\"msg\":\"success\",\"data\":{\"type\":\"url\",\"payurl\":\"https://pay.test/1\",\"pay_url\":\"https://pay.test/2\"}}")
+            << parsed("{\"msg\":\"success\",\"data\":{\"type\":\"url\",\"payurl\":\"https://"
+                      "pay.test/1\",\"pay_url\":\"https://pay.test/2\"}}")
             << true << "checkoutReady::url:https://pay.test/1::";
-        QTest::newRow("null checkout_url counts as absent")
-            << parsed("{\"msg\":\"success\",\"data\":{\"type\":\"qr\",\"checkout_url\":null,\"qrcode\":\"https://qr.pay.test/x\"}}")
-            << true << "checkoutReady::qr::https://qr.pay.test/x:";
-        QTest::newRow("only an app link")
-            << parsed("{\"msg\":\"success\",\"data\":{\"type\":\"app\",\"urlscheme\":\"https://app.pay.test/open\"}}")
-            << true << "checkoutReady::app:::https://app.pay.test/open";
+        QTest::newRow("null checkout_url counts as absent") << parsed(
+            "{\"msg\":\"success\",\"data\":{\"type\":\"qr\",\"checkout_url\":null,\"qrcode\":"
+            "\"https://qr.pay.test/x\"}}") << true << "checkoutReady::qr::https://qr.pay.test/x:";
+        QTest::newRow("only an app link") << parsed(
+            "{\"msg\":\"success\",\"data\":{\"type\":\"app\",\"urlscheme\":\"https://app.pay.test/"
+            "open\"}}") << true << "checkoutReady::app:::https://app.pay.test/open";
         QTest::newRow("unsafe links count as none")
-            << parsed("{\"msg\":\"success\",\"data\":{\"type\":\"url\",\"checkout_url\":\"javascript:alert(1)\",\"payurl\":\"http://pay.test/1\",\"urlscheme\":\"alipays://pay\"}}")
+            << parsed(
+                   "{\"msg\":\"success\",\"data\":{\"type\":\"url\",\"checkout_url\":\"javascript:"
+                   "alert(1)\",\"payurl\":\"http://pay.test/1\",\"urlscheme\":\"alipays://pay\"}}")
             << false << "operationFailed:No checkout URL in response";
         QTest::newRow("unsafe link beside a usable one")
-            << parsed("{\"msg\":\"success\",\"data\":{\"type\":\"url\",\"checkout_url\":\"file:///etc/passwd\",\"qrcode\":\"https://qr.pay.test/y\"}}")
+            << parsed("{\"msg\":\"success\",\"data\":{\"type\":\"url\",\"checkout_url\":\"file:///"
+                      "etc/passwd\",\"qrcode\":\"https://qr.pay.test/y\"}}")
             << true << "checkoutReady::url::https://qr.pay.test/y:";
         QTest::newRow("refused") << parsed(R"({"code":400,"msg":"Order does not exist"})") << false
                                  << "operationFailed:Order does not exist";
-        QTest::newRow("refused without a message") << parsed(R"({"code":500})") << false
-                                                   << "operationFailed:Failed to checkout";
+        QTest::newRow("refused without a message")
+            << parsed(R"({"code":500})") << false << "operationFailed:Failed to checkout";
     }
 
     void checkoutOutcomes()
@@ -424,8 +443,8 @@ private slots:
             {PanelResponse::json(parsed(R"({"msg":"success","data":{"type":"balance"}})"))});
         QVERIFY(fixture.handler.checkoutOrder(QStringLiteral("A-2"), QStringLiteral(" desktop ")));
         const PanelRequest request = fixture.panel.requests(PanelStore::kCheckoutPath).last();
-        const QByteArray withDevice =
-            "{\"device\":\"desktop\",\"orderNo\":\"A-2\",\"returnUrl\":\"https://www.example.com/download\"}";
+        const QByteArray withDevice = "{\"device\":\"desktop\",\"orderNo\":\"A-2\",\"returnUrl\":"
+                                      "\"https://www.example.com/download\"}";
         QCOMPARE(request.body, withDevice);
         QCOMPARE(request.header("content-type"), QByteArray("application/json"));
         QCOMPARE(request.header("authorization"), fixture.auth.token().toUtf8());
@@ -436,8 +455,8 @@ private slots:
         StoreFixture fixture;
         QVERIFY(fixture.listening());
         QVERIFY(fixture.signIn());
-        const QJsonObject detail {{QStringLiteral("order_no"), QStringLiteral("A")},
-            {QStringLiteral("status"), 5}};
+        const QJsonObject detail {
+            {QStringLiteral("order_no"), QStringLiteral("A")}, {QStringLiteral("status"), 5}};
         fixture.store.scriptAnswers(
             PanelStore::kOrderDetailPath, {successWith(detail).withDelay(300)});
         StoreSignals log(&fixture.handler);
@@ -458,7 +477,8 @@ private slots:
         QTRY_COMPARE(log.events.size(), 1);
         QTest::qWait(400);
         QCOMPARE(log.take(),
-            QStringList {QStringLiteral("orderStatusFailed:C:Authentication expired, please log in again")});
+            QStringList {
+                QStringLiteral("orderStatusFailed:C:Authentication expired, please log in again")});
 
         // Answers after a sign-out are dropped.
         fixture.store.scriptAnswers(
@@ -479,13 +499,15 @@ private slots:
         QVERIFY(fixture.signIn());
         StoreSignals log(&fixture.handler);
         QVERIFY(!fixture.handler.fetchOrderStatus(QString()));
-        QCOMPARE(log.take(), QStringList {QStringLiteral("orderStatusFailed::Missing order number")});
+        QCOMPARE(
+            log.take(), QStringList {QStringLiteral("orderStatusFailed::Missing order number")});
         fixture.store.scriptAnswers(PanelStore::kOrderDetailPath,
             {PanelResponse::json(parsed(R"({"msg":"success"})")),
                 PanelResponse::json(parsed(R"({"code":404,"msg":"Order does not exist"})")),
                 PanelResponse::json(parsed(R"({"code":500})"))});
-        for (const char *expected : {"orderStatusUpdated:X:0", "orderStatusFailed:X:Order does not exist",
-                 "orderStatusFailed:X:Failed to fetch order status"}) {
+        for (const char *expected :
+            {"orderStatusUpdated:X:0", "orderStatusFailed:X:Order does not exist",
+                "orderStatusFailed:X:Failed to fetch order status"}) {
             QVERIFY(fixture.handler.fetchOrderStatus(QStringLiteral("X")));
             QTRY_COMPARE(log.events.size(), 1);
             QCOMPARE(log.take(), QStringList {QLatin1String(expected)});

@@ -32,8 +32,8 @@ API::SubscribePlan plan(qint32 id, qint64 updatedAt, bool sell, const char *name
 }
 
 // The plan a subscription was sold under.
-API::UserSubscribePlan embedded(qint32 id, std::optional<qint64> updatedAt,
-    std::optional<bool> sell, const char *name = "emb")
+API::UserSubscribePlan embedded(
+    qint32 id, std::optional<qint64> updatedAt, std::optional<bool> sell, const char *name = "emb")
 {
     API::UserSubscribePlan plan;
     plan.id = id;
@@ -85,10 +85,11 @@ QString priceSummary(const QVariantMap &map)
     QStringList options;
     for (const QVariant &option : map.value(QStringLiteral("price_options")).toList()) {
         const QVariantMap values = option.toMap();
-        options.append(QStringLiteral("%1:%2:%3")
-                           .arg(values.value(QStringLiteral("quantity")).toInt())
-                           .arg(values.value(QStringLiteral("original_price")).toDouble(), 0, 'g', 16)
-                           .arg(values.value(QStringLiteral("total_price")).toDouble(), 0, 'g', 16));
+        options.append(
+            QStringLiteral("%1:%2:%3")
+                .arg(values.value(QStringLiteral("quantity")).toInt())
+                .arg(values.value(QStringLiteral("original_price")).toDouble(), 0, 'g', 16)
+                .arg(values.value(QStringLiteral("total_price")).toDouble(), 0, 'g', 16));
     }
     return options.join(u'|');
 }
@@ -118,15 +119,15 @@ private slots:
         QTest::newRow("newer version off sale wins")
             << Plans {plan(3, 100, true, "a"), plan(3, 200, false, "b")} << Subscriptions {}
             << false << lines("3 b @200 -");
-        QTest::newRow("older version arriving later is ignored")
-            << Plans {plan(3, 200, false, "a"), plan(3, 100, true, "b")} << Subscriptions {}
-            << false << lines("3 a @200 -");
+        QTest::newRow("older version arriving later is ignored") << Plans {plan(3, 200, false, "a"),
+            plan(3, 100, true, "b")} << Subscriptions {} << false << lines("3 a @200 -");
         QTest::newRow("first version without a time stays")
-            << Plans {plan(3, 0, true, "a"), plan(3, 200, true, "b")} << Subscriptions {}
-            << false << lines("3 a @0 +");
+            << Plans {plan(3, 0, true, "a"), plan(3, 200, true, "b")} << Subscriptions {} << false
+            << lines("3 a @0 +");
         QTest::newRow("same instant in seconds and milliseconds does not replace")
             << Plans {plan(3, seconds, true, "a"), plan(3, milliseconds, true, "b")}
-            << Subscriptions {} << false << lines(qPrintable(QStringLiteral("3 a @%1 +").arg(seconds)));
+            << Subscriptions {} << false
+            << lines(qPrintable(QStringLiteral("3 a @%1 +").arg(seconds)));
         QTest::newRow("ids below 1 are left out")
             << Plans {plan(0, 100, true), plan(-2, 100, true), plan(5, 100, true)}
             << Subscriptions {} << false << lines("5 cat @100 +");
@@ -187,7 +188,8 @@ private slots:
         QFETCH(Subscriptions, subscriptions);
         QFETCH(bool, synced);
         QFETCH(QStringList, expected);
-        QCOMPARE(summary(::computePurchasablePlans(catalog, subscriptions, kNow, synced)), expected);
+        QCOMPARE(
+            summary(::computePurchasablePlans(catalog, subscriptions, kNow, synced)), expected);
     }
 
     // What a rebuilt entry takes from the subscription's copy and what it
@@ -196,8 +198,8 @@ private slots:
     {
         API::UserSubscribePlan copy = embedded(9, 1800000000, true);
         copy.replacement = 3000000000;
-        const Plans result = ::computePurchasablePlans({plan(9, 1700000000, true)},
-            {subscription(11, 9, copy)}, kNow, false);
+        const Plans result = ::computePurchasablePlans(
+            {plan(9, 1700000000, true)}, {subscription(11, 9, copy)}, kNow, false);
         QCOMPARE(result.size(), size_t(1));
         QCOMPARE(result[0].unit_price, 2000.0);
         QCOMPARE(result[0].discount.size(), size_t(1));
@@ -261,18 +263,27 @@ private slots:
 
         QTest::newRow("worked example") << 1000.0 << Tiers {{3, 95}, {12, 80}} << "1,3,12"
                                         << "1:10:10|3:30:28.5|12:120:96";
-        QTest::newRow("no tiers") << 1000.0 << Tiers {} << "1" << "1:10:10";
-        QTest::newRow("free plan") << 0.0 << Tiers {{3, 90}} << "1,3" << "1:0:0|3:0:0";
-        QTest::newRow("fraction of a cent") << 999.5 << Tiers {} << "1" << "";
-        QTest::newRow("negative") << -100.0 << Tiers {} << "1" << "";
-        QTest::newRow("NaN") << nan << Tiers {} << "1" << "";
-        QTest::newRow("infinity") << inf << Tiers {} << "1" << "";
+        QTest::newRow("no tiers") << 1000.0 << Tiers {} << "1"
+                                  << "1:10:10";
+        QTest::newRow("free plan") << 0.0 << Tiers {{3, 90}} << "1,3"
+                                   << "1:0:0|3:0:0";
+        QTest::newRow("fraction of a cent") << 999.5 << Tiers {} << "1"
+                                            << "";
+        QTest::newRow("negative") << -100.0 << Tiers {} << "1"
+                                  << "";
+        QTest::newRow("NaN") << nan << Tiers {} << "1"
+                             << "";
+        QTest::newRow("infinity") << inf << Tiers {} << "1"
+                                  << "";
         QTest::newRow("tier below quantity 1 spoils every price")
-            << 1000.0 << Tiers {{0, 50}, {3, 90}} << "1,3" << "";
+            << 1000.0 << Tiers {{0, 50}, {3, 90}} << "1,3"
+            << "";
         QTest::newRow("tier above 100 percent spoils every price")
-            << 1000.0 << Tiers {{3, 100.5}} << "1,3" << "";
+            << 1000.0 << Tiers {{3, 100.5}} << "1,3"
+            << "";
         QTest::newRow("tiers of exactly 100 and 0 percent")
-            << 1000.0 << Tiers {{2, 100}, {3, 0}} << "1,2,3" << "1:10:10|2:20:20|3:30:0";
+            << 1000.0 << Tiers {{2, 100}, {3, 0}} << "1,2,3"
+            << "1:10:10|2:20:20|3:30:0";
         QTest::newRow("smallest applicable percentage wins")
             << 1000.0 << Tiers {{3, 95}, {3, 85}, {6, 90}} << "1,3,6"
             << "1:10:10|3:30:25.5|6:60:51";
@@ -307,8 +318,8 @@ private slots:
         // Every tier is shown as received, valid or not.
         QCOMPARE(map.value(QStringLiteral("discount")).toList().size(), tiers.size());
         const double shownUnitPrice = map.value(QStringLiteral("unit_price")).toDouble();
-        QVERIFY(std::isnan(unitPrice) ? std::isnan(shownUnitPrice)
-                                      : shownUnitPrice == unitPrice / 100);
+        QVERIFY(
+            std::isnan(unitPrice) ? std::isnan(shownUnitPrice) : shownUnitPrice == unitPrice / 100);
     }
 
     void requestBodies()
@@ -338,13 +349,13 @@ private slots:
         QTest::addColumn<QString>("updateUrl");
         QTest::addColumn<QStringList>("paymentReturnUrls");
         QTest::addColumn<QString>("expected");
-        const QStringList configured {QStringLiteral("https://pay.test/back/"),
-            QStringLiteral("https://second.test")};
+        const QStringList configured {
+            QStringLiteral("https://pay.test/back/"), QStringLiteral("https://second.test")};
         QTest::newRow("query, fragment and slashes go")
             << " https://www.example.com/download//?from=app#top " << configured
             << "https://www.example.com/download";
-        QTest::newRow("bare host name") << "www.example.com" << configured
-                                        << "https://pay.test/back/";
+        QTest::newRow("bare host name")
+            << "www.example.com" << configured << "https://pay.test/back/";
         QTest::newRow("no host") << "file:///tmp/x" << configured << "https://pay.test/back/";
         QTest::newRow("nothing configured") << "" << QStringList() << "";
     }
@@ -368,13 +379,15 @@ private slots:
         QTest::newRow("id 0") << QByteArray(R"({"id":0})") << QByteArray("12") << false;
         QTest::newRow("negative id") << QByteArray(R"({"id":-4})") << QByteArray("12") << false;
         QTest::newRow("id 2^31") << QByteArray(R"({"id":2147483648})") << QByteArray("12") << false;
-        QTest::newRow("id 2^31-1") << QByteArray(R"({"id":2147483647})") << QByteArray("12") << true;
+        QTest::newRow("id 2^31-1")
+            << QByteArray(R"({"id":2147483647})") << QByteArray("12") << true;
         QTest::newRow("repeated id") << QByteArray(R"({"id":2})") << QByteArray("12") << false;
         QTest::newRow("blank name") << QByteArray(R"({"name":"   "})") << QByteArray("12") << false;
         QTest::newRow("show as 1") << QByteArray(R"({"show":1})") << QByteArray("12") << false;
-        QTest::newRow("sell missing") << QByteArray(R"({"sell":null})") << QByteArray("12") << false;
-        QTest::newRow("incomplete plan") << QByteArray(R"({"unit_price":"1500"})") << QByteArray("12")
-                                         << false;
+        QTest::newRow("sell missing")
+            << QByteArray(R"({"sell":null})") << QByteArray("12") << false;
+        QTest::newRow("incomplete plan")
+            << QByteArray(R"({"unit_price":"1500"})") << QByteArray("12") << false;
     }
 
     void isCompleteCatalog()
@@ -384,8 +397,10 @@ private slots:
         QFETCH(bool, expected);
         QJsonArray list;
         for (int id = 1; id <= 12; ++id) {
-            QJsonObject object {{QStringLiteral("id"), id}, {QStringLiteral("name"), QStringLiteral("Plan")},
-                {QStringLiteral("unit_price"), 1500}, {QStringLiteral("unit_time"), QStringLiteral("Month")},
+            QJsonObject object {{QStringLiteral("id"), id},
+                {QStringLiteral("name"), QStringLiteral("Plan")},
+                {QStringLiteral("unit_price"), 1500},
+                {QStringLiteral("unit_time"), QStringLiteral("Month")},
                 {QStringLiteral("discount"), QJsonArray()}, {QStringLiteral("show"), true},
                 {QStringLiteral("sell"), true}};
             if (id == 12 && !patch.isEmpty()) {
@@ -399,13 +414,12 @@ private slots:
             }
             list.append(object);
         }
-        const QJsonObject data = QJsonDocument::fromJson(
-            "{\"list\":" + QJsonDocument(list).toJson(QJsonDocument::Compact) + ",\"total\":" + total
-            + "}")
+        const QJsonObject data = QJsonDocument::fromJson("{\"list\":"
+            + QJsonDocument(list).toJson(QJsonDocument::Compact) + ",\"total\":" + total + "}")
                                      .object();
         QCOMPARE(::isCompleteCatalog(data), expected);
-        QVERIFY(::isCompleteCatalog(QJsonObject {{QStringLiteral("list"), QJsonArray()},
-            {QStringLiteral("total"), 0}}));
+        QVERIFY(::isCompleteCatalog(
+            QJsonObject {{QStringLiteral("list"), QJsonArray()}, {QStringLiteral("total"), 0}}));
         QVERIFY(!::isCompleteCatalog(QJsonValue(QStringLiteral("list"))));
     }
 
@@ -461,15 +475,24 @@ private slots:
         QTest::addColumn<bool>("saved");
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("saved traditional") << "zh-Hant" << true << "en_US" << "zh-Hant";
-        QTest::newRow("saved english") << "en" << true << "zh_CN" << "en";
-        QTest::newRow("unsaved english falls to locale") << "en" << false << "zh_CN" << "zh";
-        QTest::newRow("unsaved chinese counts") << "zh" << false << "en_US" << "zh";
-        QTest::newRow("unknown value") << "fr" << true << "en_GB" << "en";
-        QTest::newRow("hong kong locale") << "" << false << "zh_HK" << "zh-Hant";
-        QTest::newRow("traditional script locale") << "" << false << "zh_Hant_TW" << "zh-Hant";
-        QTest::newRow("mainland locale") << "" << false << "zh_CN" << "zh";
-        QTest::newRow("other locale") << "" << false << "de_DE" << "en";
+        QTest::newRow("saved traditional") << "zh-Hant" << true << "en_US"
+                                           << "zh-Hant";
+        QTest::newRow("saved english") << "en" << true << "zh_CN"
+                                       << "en";
+        QTest::newRow("unsaved english falls to locale") << "en" << false << "zh_CN"
+                                                         << "zh";
+        QTest::newRow("unsaved chinese counts") << "zh" << false << "en_US"
+                                                << "zh";
+        QTest::newRow("unknown value") << "fr" << true << "en_GB"
+                                       << "en";
+        QTest::newRow("hong kong locale") << "" << false << "zh_HK"
+                                          << "zh-Hant";
+        QTest::newRow("traditional script locale") << "" << false << "zh_Hant_TW"
+                                                   << "zh-Hant";
+        QTest::newRow("mainland locale") << "" << false << "zh_CN"
+                                         << "zh";
+        QTest::newRow("other locale") << "" << false << "de_DE"
+                                      << "en";
     }
 
     void interfaceLanguage()
@@ -488,13 +511,22 @@ private slots:
         QTest::addColumn<QString>("expected");
         const char *both = R"({"zh-CN":"支付宝","en-US":"Alipay"})";
         QTest::newRow("chinese") << QString::fromUtf8(both) << "zh-CN" << QStringLiteral("支付宝");
-        QTest::newRow("english") << QString::fromUtf8(both) << "en-US" << "Alipay";
-        QTest::newRow("english fallback") << R"({"en-US":"Card","ja-JP":"カード"})" << "zh-CN"
+        QTest::newRow("english") << QString::fromUtf8(both) << "en-US"
+                                 << "Alipay";
+        QTest::newRow("english fallback") << R"({"en-US":"Card","ja-JP":"カード"})"
+                                          << "zh-CN"
                                           << "Card";
-        QTest::newRow("empty object") << "{}" << "zh-CN" << "{}";
-        QTest::newRow("one other key") << R"({"ja-JP":"カード"})" << "en-US" << QStringLiteral("カード");
-        QTest::newRow("not text") << R"({"en-US":5})" << "en-US" << "";
-        QTest::newRow("plain text") << "Stripe" << "zh-CN" << "Stripe";
+        QTest::newRow("empty object") << "{}"
+                                      << "zh-CN"
+                                      << "{}";
+        QTest::newRow("one other key") << R"({"ja-JP":"カード"})"
+                                       << "en-US" << QStringLiteral("カード");
+        QTest::newRow("not text") << R"({"en-US":5})"
+                                  << "en-US"
+                                  << "";
+        QTest::newRow("plain text") << "Stripe"
+                                    << "zh-CN"
+                                    << "Stripe";
     }
 
     void paymentNames()
@@ -515,9 +547,12 @@ private slots:
                                         << "qrc:/payment/alipay.png";
         QTest::newRow("encoded path") << "https://cdn.example.com/x/wechat%70ay.png"
                                       << "qrc:/payment/wechatpay.png";
-        QTest::newRow("unknown logo") << "https://cdn.example.com/stripe.png" << "";
-        QTest::newRow("directory climb") << "https://cdn.example.com/.." << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("unknown logo") << "https://cdn.example.com/stripe.png"
+                                      << "";
+        QTest::newRow("directory climb") << "https://cdn.example.com/.."
+                                         << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void paymentIcons()
