@@ -50,6 +50,15 @@ private slots:
         const int revision = store.purchaseEligibilityRevision();
         QVERIFY(fixture.loadSnapshot());
         QVERIFY(store.purchaseEligibilityRevision() > revision);
+
+        // The same list once more: the revision rises, the plan list is not
+        // announced again.
+        const int before = store.purchaseEligibilityRevision();
+        StoreSignals log(&store);
+        QVERIFY(fixture.loadSnapshot());
+        QCOMPARE(log.take(), QStringList {QStringLiteral("purchaseEligibilityChanged")});
+        QCOMPARE(store.purchaseEligibilityRevision(), before + 1);
+
         // The catalogue comes after the account's subscriptions, so its
         // entries stand (a subscription's copy of its plan only wins ties
         // when it was read later).
@@ -72,6 +81,7 @@ private slots:
 
         QCOMPARE(store.planSnapshot(99), QVariantMap());
         QVERIFY(!store.planSnapshot(1).contains(QStringLiteral("name")));
+
     }
 
     // The store wakes up when the last paid plan runs out and offers every
