@@ -81,7 +81,6 @@ private slots:
 
         QCOMPARE(store.planSnapshot(99), QVariantMap());
         QVERIFY(!store.planSnapshot(1).contains(QStringLiteral("name")));
-
     }
 
     // The store wakes up when the last paid plan runs out and offers every
