@@ -1,6 +1,7 @@
 #include "backend/announcementHandler.h"
 #include "backend/authHandler.h"
 #include "backend/qrCodeHandler.h"
+#include "backend/storeHandler.h"
 #include "buildConfig.h"
 #include "bundledFonts.h"
 #include "dns/appDnsProxy.h"
@@ -18,6 +19,7 @@
 #include "tintedIconProvider.h"
 #include "trayHandler.h"
 #include "version/appUpdater.h"
+#include "version/versionChecker.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -104,6 +106,9 @@ int main(int argc, char *argv[])
     StartupWiring::publishContextProperties(engine.rootContext(),
         {tray.get(), connection, announcement.get(), appUpdater, qrCode.get()});
     AppDebugStream() << "[Main] Context properties set";
+    // A checkout returns to the update page of the version check when it has one.
+    StoreHandler::instance()->setUpdateUrlSource(
+        [] { return VersionChecker::instance()->updateUrl(); });
 
     // Each returns at once; requests waiting for endpoints continue when the
     // configuration document has been applied. The registration methods are

@@ -2,6 +2,7 @@
 #include "backend/announcementHandler.h"
 #include "backend/authHandler.h"
 #include "backend/qrCodeHandler.h"
+#include "backend/storeHandler.h"
 #include "backend/subscribeHandler.h"
 #include "qmlHarness.h"
 #include "subscription/subscriptionHandler.h"
@@ -186,6 +187,7 @@ void tst_QmlStubs::stubMirrorsRealClass_data()
     row("appConfig", AppConfig::staticMetaObject);
     row("subscription", SubscriptionHandler::staticMetaObject);
     row("subscribeHandler", SubscribeHandler::staticMetaObject);
+    row("store", StoreHandler::staticMetaObject);
     row("subscriptionPresentation", SubscriptionPresentation::staticMetaObject);
     row("trayHandler", TrayHandler::staticMetaObject);
     row("announcement", AnnouncementHandler::staticMetaObject);
