@@ -7,6 +7,7 @@
 #include "logger/nativeLogCapture.h"
 #include "network/remoteConfig.h"
 #include "platform/processIdentity.h"
+#include "platform/secureExecution.h"
 #include "platform/uniqueFd.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
@@ -20,14 +21,20 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 int main(int argc, char *argv[])
 {
-    // Before anything reads the environment: a process started with more
-    // rights than its user must not load code from places the user chose.
-    ProcessIdentity::scrubLoaderEnvironment();
+    // Before anything reads the environment or the command line: a process
+    // started with more rights than its user must not load code from places
+    // that user chose. Qt keeps pointers into the argument list for the life
+    // of the application object.
+    const QStringList removedVariables = SecureExecution::restrictEnvironment();
+    std::vector<char *> clientArguments = SecureExecution::clientArguments(argc, argv);
+    argc = int(clientArguments.size()) - 1;
+    argv = clientArguments.data();
 
     // The root DNS helper: a console process that does its one job and exits.
     if (isSystemDnsHelperCommandLine(argc, argv))
@@ -39,6 +46,9 @@ int main(int argc, char *argv[])
     installLogging();
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     AppDebugStream() << "[Main] Starting application";
+    if (!removedVariables.isEmpty())
+        AppDebugStream() << "[Main] Secure execution: environment cut to the session's, removed "
+                         << removedVariables.size() << " variables";
     if (ProcessIdentity::effectiveUserDiffers())
         QCoreApplication::setSetuidAllowed(true);
 
