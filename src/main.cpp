@@ -6,6 +6,7 @@
 #include "logger/logStream.h"
 #include "logger/nativeLogCapture.h"
 #include "network/remoteConfig.h"
+#include "platform/capableLaunch.h"
 #include "platform/processIdentity.h"
 #include "platform/secureExecution.h"
 #include "platform/uniqueFd.h"
@@ -27,6 +28,10 @@ Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Started by the launcher with network capabilities: they stay with this
+    // process and go to none of the programs it starts.
+    CapableLaunch::keepCapabilitiesToThisProcess();
+
     // Before anything reads the environment or the command line: a process
     // started with more rights than its user must not load code from places
     // that user chose. Qt keeps pointers into the argument list for the life

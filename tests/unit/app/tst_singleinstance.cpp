@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -511,6 +512,53 @@ private slots:
         QCOMPARE(run.probe(), SingleInstance::ProbeResult::Reached);
         QVERIFY(ClientRun::waitForExit(client, 20000));
         QCOMPARE(client->exitCode(), kExitOnShow);
+    }
+
+    // The successor of an elevated restart as users get it: a copy of the
+    // client anywhere (here one whose RUNPATH is only $ORIGIN, as every
+    // copy's is), the launcher carrying the capabilities, started by an
+    // ordinary user. It takes the hand-off and becomes the primary instance.
+    void capableCopyTakesTheHandoff()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Needs root to set file capabilities and start another user");
+        const QString setcap = QStandardPaths::findExecutable(
+            QStringLiteral("setcap"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setcap.isEmpty() || setpriv.isEmpty())
+            QSKIP("setcap (libcap2-bin) and setpriv are needed");
+        ClientRun run;
+        QTemporaryDir directory;
+        const QString launcher = copyClientTree(directory.path(), setcap);
+        QVERIFY(!launcher.isEmpty());
+        const QString home = directory.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        QCOMPARE(::chown(home.toLocal8Bit().constData(), 65534, 65534), 0);
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            run.environment().insert(QLatin1String(name), home);
+
+        const QString base = QStringLiteral("/tmp/") + run.baseName(65534);
+        HandoffEndpoint endpoint(base + QStringLiteral("-handoff-") + newUuidText(), "accepted\n");
+        QCOMPARE(::chown(endpoint.name().toLocal8Bit().constData(), 65534, 65534), 0);
+
+        QProcess *client = run.start(handoffArguments(endpoint), launcher,
+            {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups")});
+        QTRY_COMPARE_WITH_TIMEOUT(endpoint.connections(), 1, 20000);
+        // Its server listens once it is the primary instance; the connection
+        // asks its window to show, which ends the stand-in root with 42.
+        QLocalSocket show;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                show.connectToServer(base);
+                return show.waitForConnected(100);
+            }(),
+            20000);
+        QVERIFY(ClientRun::waitForExit(client, 20000));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), kExitOnShow);
+        for (const char *suffix : {"-startup", "-owner", ""})
+            QFile::remove(base + QLatin1String(suffix));
     }
 
     void successorWithoutCapabilityExitsOne()

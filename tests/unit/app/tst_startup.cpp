@@ -414,12 +414,8 @@ private slots:
             QSKIP("Needs root, setcap (libcap2-bin) and setpriv");
 
         QTemporaryDir directory;
-        QVERIFY(openFolder(directory.path(), false));
-        const QString client = directory.filePath(QStringLiteral("korvanta"));
-        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), client));
-        QCOMPARE(QProcess::execute(setcap,
-                     {QStringLiteral("cap_net_admin,cap_net_bind_service+ep"), client}),
-            0);
+        const QString client = copyClientTree(directory.path(), setcap);
+        QVERIFY(!client.isEmpty());
         // The plugin as a platform plugin, as the plugin of a QML module that
         // every root document imports (found in an import path before Qt's
         // own), and bare; each copy says when it was loaded.
