@@ -1,3 +1,4 @@
+#include "backend/authHandler.h"
 #include "buildConfig.h"
 #include "bundledFonts.h"
 #include "dns/appDnsProxy.h"
@@ -12,6 +13,7 @@
 #include "platform/uniqueFd.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
+#include "tintedIconProvider.h"
 #include "trayHandler.h"
 
 #include <QApplication>
@@ -95,14 +97,18 @@ int main(int argc, char *argv[])
     AppDnsQmlFactory networkAccessManagerFactory(AppDnsProxy::applicationManagerConfigurer());
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&networkAccessManagerFactory);
+    // The engine owns the provider.
+    engine.addImageProvider(QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
 
     AppDebugStream() << "[Main] Setting context properties";
     StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});
     AppDebugStream() << "[Main] Context properties set";
 
-    // Returns at once; requests waiting for endpoints continue when the
-    // configuration document has been applied.
+    // Each returns at once; requests waiting for endpoints continue when the
+    // configuration document has been applied. The registration methods are
+    // only asked for when no earlier run stored them.
     RemoteConfig::instance()->refresh();
+    AuthHandler::instance()->ensureRegistrationMethodsLoaded();
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

@@ -3,13 +3,13 @@
 #include "appSettings.h"
 #include "backend/apiResponse.h"
 #include "backend/apiTransport.h"
+#include "backend/authRequests.h"
 #include "backend/secretStore.h"
 #include "buildConfig.h"
 #include "logger/logRedaction.h"
 #include "logger/logStream.h"
 #include "network/apiPaths.h"
 #include "network/networkError.h"
-#include "userAgent.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -38,10 +38,10 @@ const QString kTokenExpiresAtKey = QStringLiteral("tokenExpiresAt");
 // is never read again.
 const QString kSecretEntrySuffix = QStringLiteral("Entry");
 
-const QString kLoginTypeEmail = QStringLiteral("email");
-const QString kLoginTypeMobile = QStringLiteral("mobile");
-const QString kTelephoneAreaCode = QStringLiteral("86");
-const QString kTelephoneLabelPrefix = QStringLiteral("+86 ");
+using AuthRequests::kLoginTypeEmail;
+using AuthRequests::kLoginTypeMobile;
+using AuthRequests::kTelephoneAreaCode;
+using AuthRequests::kTelephoneLabelPrefix;
 
 const QString kRecoveryUnavailableText =
     QStringLiteral("Session verification temporarily unavailable. Please try again.");
@@ -98,12 +98,9 @@ QString describeExpiry(qint64 expiresAt)
 
 NetworkRequest signInRequest(bool telephone, const QJsonObject &body)
 {
-    NetworkRequest request = makePostRequest(QUrl(telephone ? apiLoginTelephoneUrl : apiLoginUrl));
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    request.contentType = "application/json";
-    request.headers.insert("X-Original-Forwarded-For", localIPv4ForHeader().toUtf8());
-    request.headers.insert("User-Agent", userAgentString().toUtf8());
-    request.headers.insert("Login-Type", telephone ? "mobile" : "email");
+    NetworkRequest request =
+        AuthRequests::jsonPost(telephone ? apiLoginTelephoneUrl : apiLoginUrl, body);
+    AuthRequests::addSignInHeaders(request, telephone);
     return request;
 }
 
@@ -135,12 +132,6 @@ QJsonObject networkErrorFields(const NetworkError &error)
         {QStringLiteral("qtErrorCode"), error.qtErrorCode},
         {QStringLiteral("error"), QString::fromUtf8(error.message).left(kDiagnosticTextLimit)},
     };
-}
-
-// The panel's word for a refused sign-in, or a fixed text when it has none.
-QString failureText(const QString &message, const QString &fallback)
-{
-    return message.isEmpty() || isSuccessMessage(message) ? fallback : message;
 }
 
 // Tokens and passwords never reach a log line in the clear.
@@ -243,7 +234,10 @@ AuthHandler *AuthHandler::instance()
     return &handler;
 }
 
-AuthHandler::AuthHandler() : m_loginType(kLoginTypeEmail) { }
+AuthHandler::AuthHandler() : m_loginType(kLoginTypeEmail)
+{
+    loadCachedRegistrationMethods();
+}
 
 QString AuthHandler::authRecoveryError() const
 {
@@ -551,7 +545,7 @@ bool AuthHandler::signIn(
         return false;
 
     if (!isAuthResponseSuccess(answer) || response.token.isEmpty()) {
-        emit loginFailed(failureText(response.msg, kLoginFailedText));
+        emit loginFailed(AuthRequests::refusalText(response.msg, kLoginFailedText));
         return false;
     }
 

@@ -34,6 +34,11 @@ void logAuthRecovery(const QString &event, quint64 generation, QJsonObject field
 // loopback; "127.0.0.1" when there is none.
 QString localIPv4ForHeader();
 
+namespace VerificationCode {
+enum class Flow; // authVerificationCode.h
+enum class Step;
+} // namespace VerificationCode
+
 // The one panel session of the process: the token and the account it belongs
 // to, the credentials kept for a silent re-login, the session generation that
 // lets asynchronous work recognise stale results, and the account details.
@@ -138,6 +143,30 @@ public slots:
     bool loginWithPhoneCode(const QString &telephone, const QString &password, const QString &code);
     void logout();
 
+    // Registration (authRegistration.cpp), password reset
+    // (authPasswordReset.cpp), sign-in codes (authPhoneCode.cpp) and the
+    // registration methods (authRegistrationMethods.cpp).
+    void requestPhoneLoginCode(const QString &telephone, const QString &password);
+    void sendPhoneLoginVerificationCode(const QString &telephone);
+    void sendVerificationCode(const QString &email);
+    void sendPhoneVerificationCode(const QString &telephone);
+    void verifyCode(const QString &email, const QString &code);
+    void verifyPhoneCode(const QString &telephone, const QString &code);
+    void registerAccount(const QString &email, const QString &password, const QString &inviteCode);
+    void registerAccount(const QString &email, const QString &password);
+    void registerPhoneAccount(
+        const QString &telephone, const QString &password, const QString &inviteCode);
+    void registerPhoneAccount(const QString &telephone, const QString &password);
+    void resetRegistrationState();
+    void sendPasswordResetCode(const QString &email);
+    void sendPhonePasswordResetCode(const QString &telephone);
+    void verifyPasswordResetCode(const QString &email, const QString &code);
+    void verifyPhonePasswordResetCode(const QString &telephone, const QString &code);
+    void resetPassword(const QString &email, const QString &password);
+    void resetPhonePassword(const QString &telephone, const QString &password);
+    void resetPasswordResetState();
+    void ensureRegistrationMethodsLoaded();
+
     void initializeSession();
     bool validateToken();
     void refreshUserInfo();
@@ -196,6 +225,23 @@ private:
     quint64 startNewGeneration();
     bool signIn(
         LoginKind kind, const QString &identifier, const QString &password, const QString &code);
+
+    // The code request and code check shared by registration, password reset
+    // and the phone sign-in (authVerificationCode.cpp). The flow names the
+    // state that moves, the accepted code kept and the signals emitted.
+    void requestVerificationCode(
+        VerificationCode::Flow flow, const QString &url, const QJsonObject &body);
+    void checkVerificationCode(
+        VerificationCode::Flow flow, const QJsonObject &body, const QString &code);
+    void setCodeStep(VerificationCode::Flow flow, VerificationCode::Step step);
+    void setLoading(bool loading);
+    void registerWith(LoginKind kind, const QString &identifier, const QString &password,
+        const QString &inviteCode);
+    void abandonRegistration();
+    void resetWith(LoginKind kind, const QString &identifier, const QString &password);
+    // Takes the phone-registration switch stored by an earlier run.
+    void loadCachedRegistrationMethods();
+
     // Records a secret in the settings file under a new entry of the secret
     // service and writes it there in the background; when the service does
     // not take it, the value itself goes into the (owner-only) file. Entries

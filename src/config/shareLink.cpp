@@ -1,9 +1,13 @@
 #include "shareLink.h"
 
+#include "outboundCheck.h"
+
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -19,6 +23,40 @@ constexpr QLatin1StringView kReality("reality");
 constexpr QLatin1StringView kPassword("password");
 
 constexpr QLatin1StringView kDefaultFingerprint("chrome");
+
+// Reasons of a refusal.
+constexpr QLatin1StringView kInvalidUrl("invalid_url");
+constexpr QLatin1StringView kSchemeMismatch("scheme_mismatch");
+constexpr QLatin1StringView kMissingPort("missing_port");
+constexpr QLatin1StringView kMissingServer("missing_server");
+constexpr QLatin1StringView kMissingCredentials("missing_credentials");
+constexpr QLatin1StringView kUnsupportedProtocol("unsupported_protocol");
+constexpr QLatin1StringView kUnsupportedTransport("unsupported_transport");
+constexpr QLatin1StringView kUnsupportedEncryption("unsupported_encryption");
+
+// The port a link without one means, by the Hysteria 2 URI scheme.
+constexpr int kHysteriaDefaultPort = 443;
+// What the core calls the plugin that some links name by its old package name.
+constexpr QLatin1StringView kObfsPlugin("obfs-local");
+constexpr QLatin1StringView kObfsPluginOldName("simple-obfs");
+// Where the core reads WebSocket early data, when the link asks for it.
+constexpr QLatin1StringView kEarlyDataHeader("Sec-WebSocket-Protocol");
+
+bool refuse(QString *refusal, QLatin1StringView reason)
+{
+    if (refusal)
+        *refusal = reason;
+    return false;
+}
+
+// A port written out in a link's decoded text: decimal digits only, 1 to
+// 65535. Anything else gives 0, which the outbound check refuses.
+int portFromText(const QString &text)
+{
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(u"[0-9]{1,5}"_qs));
+    const int port = digits.match(text).hasMatch() ? text.toInt() : 0;
+    return port <= 65535 ? port : 0;
+}
 
 // A link without a fragment gets the prefix and a fresh random number, so two
 // such links almost never share a tag.
@@ -48,18 +86,75 @@ void append(QJsonArray &outbounds, QStringList &tags, const QJsonObject &outboun
     tags.append(outbound.value(kTag).toString());
 }
 
-QJsonObject vlessTransport(const QString &type, const LinkQuery &query)
+// Links often carry the WebSocket early-data size inside the path
+// ("/ws?ed=2048"), as other clients read it. The core takes it as an option
+// of its own; left in the path, the server would be asked for "/ws%3Fed=2048".
+struct WebSocketPath {
+    QString path;
+    quint32 earlyData = 0;
+};
+
+WebSocketPath splitEarlyData(const QString &path)
+{
+    const qsizetype question = path.indexOf(u'?');
+    if (question < 0)
+        return {path};
+    static const QRegularExpression size(
+        QRegularExpression::anchoredPattern(u"ed=([0-9]{1,10})"_qs));
+    WebSocketPath result;
+    bool found = false;
+    QStringList kept;
+    for (const QString &item : path.mid(question + 1).split(u'&', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = size.match(item);
+        bool fits = false;
+        const quint32 value = match.hasMatch() ? match.captured(1).toUInt(&fits) : 0;
+        if (fits && !found) {
+            result.earlyData = value;
+            found = true;
+        } else {
+            kept.append(item);
+        }
+    }
+    if (!found)
+        return {path};
+    result.path = path.left(question);
+    if (!kept.isEmpty())
+        result.path += u'?' + kept.join(u'&');
+    return result;
+}
+
+// Plain TCP, as "tcp" or by its newer name "raw", with no header disguise.
+bool isPlainTcp(const QString &type, const LinkQuery &query)
+{
+    if (!type.isEmpty() && type != u"tcp" && type != u"raw")
+        return false;
+    const QString header = query("headerType");
+    return header.isEmpty() || header == u"none";
+}
+
+// The transport object for a query `type`; nullopt for a transport the core
+// cannot speak (xhttp, kcp, an HTTP-disguised TCP header and the like),
+// which would otherwise silently become plain TCP and never reach the server.
+std::optional<QJsonObject> vlessTransport(const QString &type, const LinkQuery &query)
 {
     const QString path = query("path");
     const QString host = query("host");
     QJsonObject transport;
-    if (type == u"ws") {
+    if (isPlainTcp(type, query)) {
+        return transport;
+    } else if (type == u"ws") {
         transport.insert(kType, type);
-        if (!path.isEmpty())
-            transport.insert(QStringLiteral("path"), path);
+        const WebSocketPath webSocketPath = splitEarlyData(path);
+        if (!webSocketPath.path.isEmpty())
+            transport.insert(QStringLiteral("path"), webSocketPath.path);
         if (!host.isEmpty())
             transport.insert(
                 QStringLiteral("headers"), QJsonObject {{QStringLiteral("Host"), host}});
+        if (webSocketPath.earlyData > 0) {
+            transport.insert(QStringLiteral("max_early_data"), qint64(webSocketPath.earlyData));
+            transport.insert(
+                QStringLiteral("early_data_header_name"), QString(kEarlyDataHeader));
+        }
     } else if (type == u"grpc") {
         transport.insert(kType, type);
         const QString serviceName = query("serviceName");
@@ -79,6 +174,8 @@ QJsonObject vlessTransport(const QString &type, const LinkQuery &query)
             transport.insert(QStringLiteral("path"), path);
         if (!host.isEmpty())
             transport.insert(QStringLiteral("host"), host);
+    } else {
+        return std::nullopt;
     }
     return transport;
 }
@@ -125,7 +222,13 @@ QUrl rewriteOlderShadowsocksLink(const QString &link)
         if (at >= 0)
             end = std::min(end, at);
     }
-    const QString encoded = link.mid(prefix.size(), end - prefix.size());
+    // A "/" that ends the Base64 separates it from the query or tag ("/" in
+    // the middle is Base64 data). Base64 of text that ends in a port digit
+    // never ends in "/", so cutting it there loses nothing.
+    qsizetype encodedEnd = end;
+    if (encodedEnd > prefix.size() && link.at(encodedEnd - 1) == u'/')
+        --encodedEnd;
+    const QString encoded = link.mid(prefix.size(), encodedEnd - prefix.size());
     // Base64 never holds "@": a link that does has the newer form already.
     if (encoded.isEmpty() || encoded.contains(u'@'))
         return {};
@@ -144,15 +247,12 @@ QUrl rewriteOlderShadowsocksLink(const QString &link)
     QString host = address.left(colon);
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
-    bool numeric = false;
-    const int port = address.mid(colon + 1).toInt(&numeric);
-
     QUrl url;
     url.setScheme(QStringLiteral("ss"));
     url.setUserName(method, QUrl::DecodedMode);
     url.setPassword(password, QUrl::DecodedMode);
     url.setHost(host, QUrl::DecodedMode);
-    url.setPort(numeric && port >= 0 && port <= 65535 ? port : 0);
+    url.setPort(portFromText(address.mid(colon + 1)));
     const QUrl rest(QStringLiteral("ss://x") + link.mid(end), QUrl::TolerantMode);
     if (rest.hasQuery())
         url.setQuery(rest.query(QUrl::FullyEncoded), QUrl::StrictMode);
@@ -198,23 +298,48 @@ QUrl shareLinkUrl(const QString &link)
     return rewritten.isEmpty() ? QUrl(link, QUrl::TolerantMode) : rewritten;
 }
 
-bool parseShareLink(
-    const QUrl &url, QJsonArray &outbounds, QStringList &tags, const QString &scheme)
+bool parseShareLink(const QUrl &url, QJsonArray &outbounds, QStringList &tags,
+    const QString &scheme, QString *refusal)
 {
     const ProxyProtocol protocol =
         protocolByScheme().value(scheme.toLower(), ProxyProtocol::Unknown);
     const ShareLinkBuilder builder = shareLinkBuilders().value(protocol, nullptr);
     if (!builder)
+        return refuse(refusal, kUnsupportedProtocol);
+    QJsonArray built;
+    QStringList builtTags;
+    if (!builder(url, built, builtTags, refusal))
         return false;
-    return builder(url, outbounds, tags);
+    const QString reason = outboundRefusal(built.first().toObject());
+    if (!reason.isEmpty()) {
+        if (refusal)
+            *refusal = reason;
+        return false;
+    }
+    outbounds.append(built.first());
+    tags.append(builtTags.first());
+    return true;
 }
 
-bool buildVlessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags)
+bool buildVlessOutbound(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, QString *refusal)
 {
-    if (!url.isValid() || url.scheme() != u"vless" || url.port() == -1)
-        return false;
+    if (!url.isValid())
+        return refuse(refusal, kInvalidUrl);
+    if (url.scheme() != u"vless")
+        return refuse(refusal, kSchemeMismatch);
+    if (url.port() == -1)
+        return refuse(refusal, kMissingPort);
 
     const LinkQuery query(url);
+    // VLESS's own payload encryption is not something the core can speak.
+    const QString encryption = query("encryption");
+    if (!encryption.isEmpty() && encryption != u"none")
+        return refuse(refusal, kUnsupportedEncryption);
+    const std::optional<QJsonObject> transport = vlessTransport(query("type"), query);
+    if (!transport)
+        return refuse(refusal, kUnsupportedTransport);
+
     QJsonObject outbound {
         {kType, QStringLiteral("vless")},
         {kTag, tagOf(url, "vless-%1")},
@@ -253,9 +378,8 @@ bool buildVlessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tag
         outbound.insert(QStringLiteral("tls"), tls);
     }
 
-    const QJsonObject transport = vlessTransport(query("type"), query);
-    if (!transport.isEmpty())
-        outbound.insert(QStringLiteral("transport"), transport);
+    if (!transport->isEmpty())
+        outbound.insert(QStringLiteral("transport"), *transport);
     if (query("tfo") == u"1")
         outbound.insert(QStringLiteral("tcp_fast_open"), true);
 
@@ -263,10 +387,13 @@ bool buildVlessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tag
     return true;
 }
 
-bool buildShadowsocksOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags)
+bool buildShadowsocksOutbound(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, QString *refusal)
 {
-    if (!url.isValid() || url.scheme() != u"ss")
-        return false;
+    if (!url.isValid())
+        return refuse(refusal, kInvalidUrl);
+    if (url.scheme() != u"ss")
+        return refuse(refusal, kSchemeMismatch);
 
     QString host = url.host(QUrl::FullyDecoded);
     int port = url.port();
@@ -293,16 +420,17 @@ bool buildShadowsocksOutbound(const QUrl &url, QJsonArray &outbounds, QStringLis
             const qsizetype colon = address.lastIndexOf(u':');
             if (colon >= 0) {
                 host = address.left(colon);
-                bool ok = false;
-                port = address.mid(colon + 1).toInt(&ok);
-                if (!ok)
-                    port = 0;
+                port = portFromText(address.mid(colon + 1));
             }
         }
     }
 
-    if (port == -1 || host.isEmpty() || method.isEmpty() || password.isEmpty())
-        return false;
+    if (port == -1)
+        return refuse(refusal, kMissingPort);
+    if (host.isEmpty())
+        return refuse(refusal, kMissingServer);
+    if (method.isEmpty() || password.isEmpty())
+        return refuse(refusal, kMissingCredentials);
 
     QJsonObject outbound {
         {kType, QStringLiteral("shadowsocks")},
@@ -315,7 +443,10 @@ bool buildShadowsocksOutbound(const QUrl &url, QJsonArray &outbounds, QStringLis
     const QString plugin = LinkQuery(url)("plugin");
     if (!plugin.isEmpty()) {
         const qsizetype semicolon = plugin.indexOf(u';');
-        outbound.insert(QStringLiteral("plugin"), plugin.left(semicolon));
+        QString name = plugin.left(semicolon);
+        if (name == kObfsPluginOldName)
+            name = kObfsPlugin;
+        outbound.insert(QStringLiteral("plugin"), name);
         if (semicolon >= 0)
             outbound.insert(QStringLiteral("plugin_opts"), plugin.mid(semicolon + 1));
     }
@@ -324,14 +455,19 @@ bool buildShadowsocksOutbound(const QUrl &url, QJsonArray &outbounds, QStringLis
     return true;
 }
 
-bool buildHysteriaOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags)
+bool buildHysteriaOutbound(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, QString *refusal)
 {
     const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != u"hysteria2" && scheme != u"hysteria" && scheme != u"hy2"))
-        return false;
+    if (!url.isValid())
+        return refuse(refusal, kInvalidUrl);
+    if (scheme != u"hysteria2" && scheme != u"hysteria" && scheme != u"hy2")
+        return refuse(refusal, kSchemeMismatch);
     const QString userInfo = url.userInfo(QUrl::PrettyDecoded);
-    if (url.host().isEmpty() || url.port() == -1 || userInfo.isEmpty())
-        return false;
+    if (url.host().isEmpty())
+        return refuse(refusal, kMissingServer);
+    if (userInfo.isEmpty())
+        return refuse(refusal, kMissingCredentials);
 
     // "user:password" stays one secret. Each half is fully decoded, so a
     // password holding an escaped "%" or ":" arrives as the server expects it.
@@ -351,7 +487,7 @@ bool buildHysteriaOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &
         {kType, QStringLiteral("hysteria2")},
         {kTag, tagOf(url, "hysteria-%1")},
         {kServer, url.host(QUrl::FullyDecoded)},
-        {kServerPort, url.port()},
+        {kServerPort, url.port(kHysteriaDefaultPort)},
         {kPassword, secret},
         {QStringLiteral("tls"), tls},
     };
@@ -368,14 +504,14 @@ bool buildHysteriaOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &
     return true;
 }
 
-bool buildVmessOutbound(const QUrl &, QJsonArray &, QStringList &)
+bool buildVmessOutbound(const QUrl &, QJsonArray &, QStringList &, QString *refusal)
 {
-    return false;
+    return refuse(refusal, kUnsupportedProtocol);
 }
 
-bool buildTrojanOutbound(const QUrl &, QJsonArray &, QStringList &)
+bool buildTrojanOutbound(const QUrl &, QJsonArray &, QStringList &, QString *refusal)
 {
-    return false;
+    return refuse(refusal, kUnsupportedProtocol);
 }
 
 void applyTlsOptions(QJsonObject &tls)

@@ -8,9 +8,11 @@
 #include <QUrl>
 
 // Share links: one proxy server written as a URL whose scheme names the
-// protocol. A builder turns an accepted link into one sing-box outbound and
+// protocol. A builder translates a link into one sing-box outbound and
 // appends it and its tag to two parallel lists; a refused link appends
-// nothing. Nothing here logs: the callers count and report refusals.
+// nothing. Nothing here logs: the callers count and report refusals, with the
+// reason word a refusal leaves in `*refusal` (snake_case, never quoting the
+// link).
 
 enum class ProxyProtocol {
     Vless = 0,
@@ -23,7 +25,8 @@ enum class ProxyProtocol {
     Unknown = 7,
 };
 
-using ShareLinkBuilder = bool (*)(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
+using ShareLinkBuilder =
+    bool (*)(const QUrl &url, QJsonArray &outbounds, QStringList &tags, QString *refusal);
 
 // Lower-case scheme text to protocol; exact keys.
 const QMap<QString, ProxyProtocol> &protocolByScheme();
@@ -40,18 +43,28 @@ QUrl shareLinkUrl(const QString &link);
 
 // `url` is the whole link parsed in Qt's tolerant mode, `scheme` the text
 // before its first "://". The scheme only chooses the builder; each builder
-// checks the URL's own scheme again. Returns true when one outbound and one
-// tag were appended.
-bool parseShareLink(
-    const QUrl &url, QJsonArray &outbounds, QStringList &tags, const QString &scheme);
+// checks the URL's own scheme again. A link whose outbound the proxy core
+// would refuse (see outboundCheck.h) is refused here too, so that it cannot
+// take the rest of its subscription down with it. Returns true when one
+// outbound and one tag were appended.
+bool parseShareLink(const QUrl &url, QJsonArray &outbounds, QStringList &tags,
+    const QString &scheme, QString *refusal = nullptr);
 
-bool buildVlessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
-bool buildShadowsocksOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
-// hysteria, hysteria2 and hy2 links all become "hysteria2" outbounds.
-bool buildHysteriaOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
+// The builders translate what the link says; only parseShareLink holds the
+// result against what the core accepts.
+bool buildVlessOutbound(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, QString *refusal = nullptr);
+bool buildShadowsocksOutbound(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, QString *refusal = nullptr);
+// hysteria, hysteria2 and hy2 links all become "hysteria2" outbounds; a link
+// without a port means 443, the scheme's default.
+bool buildHysteriaOutbound(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, QString *refusal = nullptr);
 // Known protocols that the client does not support: always refused.
-bool buildVmessOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
-bool buildTrojanOutbound(const QUrl &url, QJsonArray &outbounds, QStringList &tags);
+bool buildVmessOutbound(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, QString *refusal = nullptr);
+bool buildTrojanOutbound(
+    const QUrl &url, QJsonArray &outbounds, QStringList &tags, QString *refusal = nullptr);
 
 // A reality TLS block needs uTLS: turns it on, with the "chrome" fingerprint
 // when none is named. Other blocks are left as they are.

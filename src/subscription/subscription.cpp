@@ -82,12 +82,13 @@ bool configFromSubscriptionContent(const QByteArray &content, QJsonObject *confi
             continue;
         }
         const QString scheme = link.left(separator);
-        if (parseShareLink(shareLinkUrl(link), outbounds, tags, scheme)) {
+        QString refusal;
+        if (parseShareLink(shareLinkUrl(link), outbounds, tags, scheme, &refusal)) {
             ++parsed;
         } else {
             ++rejected;
             AppDebugStream() << "[Subscription][Parse]: code=invalid_proxy_uri scheme="
-                             << loggedScheme(scheme);
+                             << loggedScheme(scheme) << " reason=" << refusal;
         }
     }
 

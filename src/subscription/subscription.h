@@ -13,9 +13,9 @@
 std::string decodeBase64Lenient(const std::string &text);
 
 // Turns a downloaded document into a configuration and stores it in
-// `*config`. Counts and logs the lines accepted, refused and skipped (a link
-// itself is never logged). Returns false, leaving `*config` untouched, when
-// no link was accepted, and false with an empty object when the
-// configuration cannot be built. Rule-set files are not written here: only a
-// connection start needs them.
+// `*config`. Counts and logs the lines accepted, refused (with the reason
+// word of each refusal) and skipped (a link itself is never logged). Returns
+// false, leaving `*config` untouched, when no link was accepted, and false
+// with an empty object when the configuration cannot be built. Rule-set
+// files are not written here: only a connection start needs them.
 bool configFromSubscriptionContent(const QByteArray &content, QJsonObject *config);

@@ -45,6 +45,7 @@ void LoopbackHttpServer::handleReadyRead(QTcpSocket *socket)
         return;
     }
 
+    m_requestHeads.append(pending->left(headEnd));
     // "GET /path HTTP/1.1"
     const QByteArrayList requestLine = pending->left(pending->indexOf("\r\n")).split(' ');
     m_pending.erase(pending);

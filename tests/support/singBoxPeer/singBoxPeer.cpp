@@ -155,6 +155,17 @@ bool SingBoxPeer::start(Protocol protocol, QString *error)
         {QStringLiteral("outbounds"),
             QJsonArray {QJsonObject {{QStringLiteral("type"), QStringLiteral("direct")},
                 {QStringLiteral("tag"), QStringLiteral("direct")}}}}};
+    return run(config, error);
+}
+
+bool SingBoxPeer::run(const QJsonObject &config, QString *error)
+{
+    stop();
+    m_log.clear();
+    if (!m_dir.isValid()) {
+        *error = QStringLiteral("no temporary directory: ") + m_dir.errorString();
+        return false;
+    }
     const QString configPath = m_dir.filePath(QStringLiteral("server.json"));
     if (!writeFile(configPath, QJsonDocument(config).toJson())) {
         *error = QStringLiteral("cannot write ") + configPath;

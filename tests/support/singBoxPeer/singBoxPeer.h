@@ -28,6 +28,9 @@ public:
     // Starts the server and waits until it reports that it runs. On failure
     // returns false and sets *error.
     bool start(Protocol protocol, QString *error);
+    // Runs the sing-box command with any configuration, for a test that
+    // needs the core as a client; waits as start() does.
+    bool run(const QJsonObject &config, QString *error);
     void stop();
 
     quint16 port() const { return m_port; }

@@ -1,5 +1,6 @@
 #include "panelAccounts.h"
 
+#include "panelForms.h"
 #include "testPanel.h"
 
 #include <QCryptographicHash>
@@ -21,13 +22,17 @@ constexpr int kExpiredToken = 40003;
 constexpr int kUnknownToken = 40004;
 constexpr int kRevokedToken = 40005;
 
-QJsonObject envelope(int code, const QString &message, const QJsonValue &data = QJsonValue())
-{
-    QJsonObject answer {{QStringLiteral("code"), code}, {QStringLiteral("msg"), message}};
-    if (!data.isUndefined())
-        answer.insert(QStringLiteral("data"), data);
-    return answer;
-}
+using PanelForms::envelope;
+
+// The sign-in forms; a silent re-login by telephone sends no telephone_code,
+// and a sign-in by code no password.
+const PanelForms::Form kEmailSignInForm {
+    {QStringLiteral("email"), QStringLiteral("identifier"), QStringLiteral("password")}, {}, {},
+    "email"};
+const PanelForms::Form kTelephoneSignInForm {
+    {QStringLiteral("telephone"), QStringLiteral("telephone_area_code"),
+        QStringLiteral("identifier")},
+    {QStringLiteral("telephone_code"), QStringLiteral("password")}, {}, "mobile"};
 
 QJsonObject refusal(int code)
 {
@@ -57,14 +62,15 @@ PanelAccounts::PanelAccounts(TestPanel *panel, QObject *parent) : QObject(parent
     for (const bool telephone : {false, true}) {
         panel->setRouteHandler("POST", telephone ? kLoginTelephonePath : kLoginPath,
             [this, telephone](const PanelRequest &request) {
-                const QJsonDocument document = QJsonDocument::fromJson(request.body);
-                if (!document.isObject()
-                    || !request.header("content-type").startsWith("application/json"))
-                    return PanelResponse::json(
-                        envelope(400, QStringLiteral("invalid request")), 400);
-                return PanelResponse::json(signIn(document.object(), telephone));
+                const QString wrong = PanelForms::problem(
+                    request, telephone ? kTelephoneSignInForm : kEmailSignInForm);
+                if (!wrong.isEmpty())
+                    return PanelForms::refusal(wrong);
+                return PanelResponse::json(
+                    signIn(QJsonDocument::fromJson(request.body).object(), telephone));
             });
     }
+    serveAccountFlows();
 
     panel->setRouteHandler("GET", kUserInfoPath, [this](const PanelRequest &request) {
         qint64 userId = 0;
@@ -174,12 +180,9 @@ int PanelAccounts::checkToken(const QByteArray &token, qint64 *userId) const
 QJsonObject PanelAccounts::signIn(const QJsonObject &body, bool telephone)
 {
     const QString identifier = body.value(QStringLiteral("identifier")).toString();
-    const Account *match = nullptr;
-    for (const Account &known : std::as_const(m_accounts)) {
-        const QString &name = telephone ? known.telephone : known.email;
-        if (!name.isEmpty() && name == identifier)
-            match = &known;
-    }
+    const QString named = body.value(telephone ? QStringLiteral("telephone") : QStringLiteral("email"))
+                              .toString();
+    const Account *match = named == identifier ? findAccount(telephone, identifier) : nullptr;
     if (telephone
         && body.value(QStringLiteral("telephone_area_code")).toString() != QLatin1String("86"))
         match = nullptr;
@@ -191,7 +194,8 @@ QJsonObject PanelAccounts::signIn(const QJsonObject &body, bool telephone)
     const QString code = body.value(QStringLiteral("telephone_code")).toString();
     const bool byCode = telephone && !code.isEmpty();
     const bool accepted = byCode
-        ? code == match->smsCode
+        ? (!match->smsCode.isEmpty() && code == match->smsCode)
+            || codeAccepted(true, match->telephone, ResetCode, code)
         : body.value(QStringLiteral("password")).toString() == match->password;
     if (!accepted)
         return envelope(20003,
@@ -271,6 +275,11 @@ bool PanelAccounts::loadScenario(const QJsonObject &scenario, QString *error)
     const QJsonValue phone = scenario.value(QStringLiteral("phoneRegistrationEnabled"));
     if (phone.isBool())
         m_phoneRegistrationEnabled = phone.toBool();
+    const QJsonValue code = scenario.value(QStringLiteral("verificationCode"));
+    if (!code.isUndefined() && (!code.isString() || code.toString().isEmpty()))
+        return fail(QStringLiteral("\"verificationCode\" must be a non-empty text"));
+    if (code.isString())
+        m_verificationCode = code.toString();
     return true;
 }
 

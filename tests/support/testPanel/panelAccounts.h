@@ -1,8 +1,11 @@
 #pragma once
 
 // The account side of the test panel: sign-in by e-mail or telephone (with a
-// password or an SMS code), the account details and the site configuration,
-// with the bodies, headers and answer codes of the real panel.
+// password or an SMS code), verification codes, registration, password reset,
+// the account details and the site configuration, with the bodies, headers
+// and answer codes of the real panel. A request whose body or headers differ
+// from the exact form the panel expects gets HTTP 400 with an envelope whose
+// msg says what is wrong ("invalid request: missing member code").
 //
 //     TestPanel panel;
 //     panel.listen();
@@ -18,15 +21,29 @@
 // revoked one with 40005 (or, with setRefuseWithHttpStatus(401), with that
 // HTTP status instead of an envelope).
 //
+// Verification codes: every code the panel sends (by e-mail or SMS, for a
+// registration, a reset or a sign-in) is verificationCode(). A code request
+// answers {"status": true} in data; a registration code for an address that
+// has an account is refused with 20005, a reset or sign-in code for one that
+// has none with 20002, and a registration code by SMS while phone
+// registration is off with 20007. The code check answers "success" with
+// data.status telling whether the code was sent to that account for that
+// type and matches. Registration and reset accept only such a code (else
+// 20003), a registration only an unused address (20005) and an invite code
+// that is some account's refer code (20006); a new account gets the next id.
+// A sign-in by SMS code accepts the account's smsCode or a sent code. E-mail
+// addresses are compared ignoring letter case.
+//
 // Scenario files (see testPanel.h) may carry "accounts": [{"id", "email",
 // "telephone", "password", "smsCode", "balance", "giftAmount", "referCode",
-// "enabled"}], "tokenLifetimeSeconds" and "phoneRegistrationEnabled"; the
-// standalone panel loads them.
+// "enabled"}], "tokenLifetimeSeconds", "phoneRegistrationEnabled" and
+// "verificationCode"; the standalone panel loads them.
 
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class TestPanel;
@@ -67,6 +84,9 @@ public:
     // otherwise they are answered with this HTTP status.
     void setRefuseWithHttpStatus(int status) { m_refuseWithHttpStatus = status; }
     void setPhoneRegistrationEnabled(bool enabled) { m_phoneRegistrationEnabled = enabled; }
+    // The code that every code request sends from now on.
+    void setVerificationCode(const QString &code) { m_verificationCode = code; }
+    QString verificationCode() const { return m_verificationCode; }
 
     // Reads the keys described above from a scenario object.
     bool loadScenario(const QJsonObject &scenario, QString *error = nullptr);
@@ -75,6 +95,22 @@ public:
     int userInfoCount() const;
 
 private:
+    // The panel's "type" of a verification code.
+    enum CodeType { RegistrationCode = 1, ResetCode = 2 };
+
+    // The routes of codes, registration and reset (panelAccountFlows.cpp).
+    void serveAccountFlows();
+    QJsonObject sendCode(bool telephone, const QString &account, int type);
+    QJsonObject checkCode(const QJsonObject &body) const;
+    QJsonObject registerAccount(const QJsonObject &body, bool telephone);
+    QJsonObject resetPassword(const QJsonObject &body, bool telephone);
+    // "email:<address>" or "mobile:86<number>", and the code type.
+    static QString codeKey(bool telephone, const QString &account, int type);
+    bool codeAccepted(bool telephone, const QString &account, int type, const QString &code) const;
+    // The account signed in with an e-mail address (any letter case) or a
+    // telephone number; null when there is none.
+    Account *findAccount(bool telephone, const QString &identifier);
+
     QJsonObject signIn(const QJsonObject &body, bool telephone);
     QJsonObject userInfoData(const Account &account) const;
     // The account a token belongs to, or the refusal code for it.
@@ -88,4 +124,6 @@ private:
     qint64 m_tokensIssued = 0;
     int m_refuseWithHttpStatus = 0;
     bool m_phoneRegistrationEnabled = true;
+    QString m_verificationCode = QStringLiteral("135790");
+    QSet<QString> m_sentCodes; // codeKey() of every code sent
 };

@@ -357,6 +357,12 @@ void TestPanel::setRouteHandler(const QByteArray &method, const QByteArray &path
     m_routes.insert(routeKey(method, path), route);
 }
 
+void TestPanel::interruptRoute(
+    const QByteArray &method, const QByteArray &path, const QList<PanelResponse> &responses)
+{
+    m_interruptions[routeKey(method, path)] += responses;
+}
+
 void TestPanel::removeRoute(const QByteArray &method, const QByteArray &path)
 {
     m_routes.remove(routeKey(method, path));
@@ -365,6 +371,7 @@ void TestPanel::removeRoute(const QByteArray &method, const QByteArray &path)
 void TestPanel::clearRoutes()
 {
     m_routes.clear();
+    m_interruptions.clear();
 }
 
 bool TestPanel::loadScenario(const QJsonObject &scenario, QString *error)
@@ -455,6 +462,11 @@ void TestPanel::acceptConnections()
 
 PanelResponse TestPanel::answerFor(const PanelRequest &request)
 {
+    for (const QByteArray &method : {request.method, QByteArray("*")}) {
+        const auto interrupted = m_interruptions.find(routeKey(method, request.path));
+        if (interrupted != m_interruptions.end() && !interrupted->isEmpty())
+            return interrupted->takeFirst();
+    }
     auto it = m_routes.find(routeKey(request.method, request.path));
     if (it == m_routes.end())
         it = m_routes.find(routeKey("*", request.path));

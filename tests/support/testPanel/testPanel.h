@@ -148,6 +148,10 @@ public:
     void setRouteSequence(
         const QByteArray &method, const QByteArray &path, const QList<PanelResponse> &responses);
     void setRouteHandler(const QByteArray &method, const QByteArray &path, Handler handler);
+    // The next requests of the route get these answers, one each; after them
+    // the route answers as it did before (404 when it has no route).
+    void interruptRoute(
+        const QByteArray &method, const QByteArray &path, const QList<PanelResponse> &responses);
     void removeRoute(const QByteArray &method, const QByteArray &path);
     void clearRoutes();
 
@@ -186,6 +190,7 @@ private:
     QTcpServer *m_server = nullptr;
     QString m_error;
     QHash<QByteArray, Route> m_routes;
+    QHash<QByteArray, QList<PanelResponse>> m_interruptions;
     QList<PanelRequest> m_requests;
     int m_connectionCount = 0;
 };

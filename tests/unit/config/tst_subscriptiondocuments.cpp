@@ -85,7 +85,8 @@ private slots:
         QVERIFY(configFromSubscriptionContent(content, &config));
         QCOMPARE(m_log.take(),
             (QStringList {
-                u"[Subscription][Parse]: code=invalid_proxy_uri scheme=vmess"_qs,
+                u"[Subscription][Parse]: code=invalid_proxy_uri scheme=vmess "
+                u"reason=unsupported_protocol"_qs,
                 QStringLiteral("[Subscription][Parse]: inputBytes=%1 parsedEntries=3 "
                                "rejectedEntries=1 skippedEntries=1")
                     .arg(content.size()),
@@ -106,6 +107,7 @@ private slots:
     void documentsWithoutUsableLinks_data()
     {
         QTest::addColumn<QByteArray>("content");
+        // Each refused line's scheme name and reason word, as logged.
         QTest::addColumn<QStringList>("refusedSchemes");
         QTest::addColumn<int>("skipped");
         QTest::newRow("empty") << QByteArray() << QStringList() << 0;
@@ -114,8 +116,10 @@ private slots:
         QTest::newRow("only refused links")
             << document({u"trojan://pw@198.51.100.1:443"_qs, u"socks5://198.51.100.1:1080"_qs,
                    u"://198.51.100.1"_qs, u"VMESS://abc"_qs, u"Hy2://@198.51.100.1:443"_qs})
-            << QStringList {u"trojan"_qs, u"unsupported"_qs, u"unsupported"_qs, u"vmess"_qs,
-                   u"hy2"_qs}
+            << QStringList {u"trojan reason=unsupported_protocol"_qs,
+                   u"unsupported reason=unsupported_protocol"_qs,
+                   u"unsupported reason=unsupported_protocol"_qs,
+                   u"vmess reason=unsupported_protocol"_qs, u"hy2 reason=missing_credentials"_qs}
             << 0;
     }
 

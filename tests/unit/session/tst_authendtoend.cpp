@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// The sign-in flows the way the client runs them: no transport of the test's
+// The session the way the client runs it: no transport of the test's
 // own, so requests go through ApiClient, which first fetches the remote
 // configuration from the test panel and then sends to the endpoint it names.
 class TestAuthEndToEnd : public QObject {
@@ -17,6 +17,19 @@ private slots:
     {
         SessionPanel session(SessionPanel::Route::ApiClient);
         QVERIFY2(session.listening(), qPrintable(session.panel.errorText()));
+
+        // Asked for before any endpoint is known (as at start-up): the
+        // request waits for the configuration document, then reaches the
+        // endpoint it names.
+        {
+            FreshAuth auth;
+            QSignalSpy changed(&auth, &AuthHandler::registrationMethodsChanged);
+            auth.ensureRegistrationMethodsLoaded();
+            QTRY_COMPARE(changed.count(), 1);
+            QVERIFY(auth.phoneRegistrationEnabled());
+            QCOMPARE(session.panel.requestCount("/v1/common/site/config"), 1);
+        }
+
         session.accounts.setTokenLifetimeSeconds(-5);
         {
             FreshAuth auth;
