@@ -139,6 +139,30 @@ private:
     QList<int> m_waiting;
 };
 
+// The /proc status text of the process that runs the executable file, or
+// nothing.
+QByteArray statusOfProcessRunning(const QString &file)
+{
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &pid : pids) {
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != file)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly))
+            return status.readAll();
+    }
+    return {};
+}
+
+quint64 capabilityMask(const QByteArray &status, const char *field)
+{
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().toULongLong(nullptr, 16);
+    }
+    return ~quint64(0);
+}
+
 // Run as another user: listens at the path given, says "ready", and writes
 // what each connection sends as a line "got:<bytes>".
 int runForeignListener(const char *path)
@@ -545,6 +569,14 @@ private slots:
             {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                 QStringLiteral("--clear-groups")});
         QTRY_COMPARE_WITH_TIMEOUT(endpoint.connections(), 1, 20000);
+        // The client holds the capability and passes it to none of the
+        // programs it starts.
+        const QString clientFile = directory.filePath(QStringLiteral("korvanta-client"));
+        QByteArray status;
+        QTRY_VERIFY_WITH_TIMEOUT(!(status = statusOfProcessRunning(clientFile)).isEmpty(), 20000);
+        QVERIFY2(capabilityMask(status, "CapEff:") & 0x1000, status.constData());
+        QCOMPARE(capabilityMask(status, "CapAmb:"), 0u);
+        QCOMPARE(capabilityMask(status, "CapInh:"), 0u);
         // Its server listens once it is the primary instance; the connection
         // asks its window to show, which ends the stand-in root with 42.
         QLocalSocket show;
