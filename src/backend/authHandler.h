@@ -261,9 +261,9 @@ private:
     QString m_loginType;
     QString m_userTelephone;
     QString m_password;
-    // The stored session's token could not be read because the secret
-    // service did not answer; until a new token or a sign-out, missing
-    // credentials do not end the stored session.
+    // A secret of the stored session (token or password) could not be read
+    // because the secret service did not answer; until a new token or a
+    // sign-out, missing credentials do not end the stored session.
     bool m_storedSecretsUnreadable = false;
     qint64 m_tokenExpiresAt = 0;
     quint64 m_sessionGeneration = 0;
