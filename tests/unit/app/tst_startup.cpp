@@ -373,7 +373,9 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("variables");
         QTest::addColumn<bool>("routeLive");
-        // "@" is the folder that holds the plugin in every form.
+        // "@" is the folder that holds the plugin in every form. Mesa, GIO
+        // and GTK load nothing under the offscreen platform, so those routes
+        // cannot be shown to work here; the allow-list drops them all the same.
         const QStringList markerPlatform = {QStringLiteral("-platform"),
             QStringLiteral("korvantamarker")};
         QTest::newRow("command line")
@@ -400,9 +402,11 @@ private slots:
             << QStringList {QStringLiteral("GIO_MODULE_DIR=@"), QStringLiteral("GTK_PATH=@"),
                    QStringLiteral("GTK_MODULES=korvantamarker")}
             << false;
+        // The loader itself refuses such a path in secure-execution mode; a
+        // sanitizer build's runtime refuses to come second in an ordinary start.
         QTest::newRow("dynamic loader")
             << QStringList {}
-            << QStringList {QStringLiteral("LD_PRELOAD=@/libkorvantamarker.so")} << true;
+            << QStringList {QStringLiteral("LD_PRELOAD=@/libkorvantamarker.so")} << false;
     }
     void capableClientLoadsNothingOffered()
     {
