@@ -13,6 +13,7 @@
 #include "platform/uniqueFd.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
+#include "subscription/subscriptionPresentation.h"
 #include "tintedIconProvider.h"
 #include "trayHandler.h"
 
@@ -108,6 +109,7 @@ int main(int argc, char *argv[])
     // configuration document has been applied. The registration methods are
     // only asked for when no earlier run stored them.
     RemoteConfig::instance()->refresh();
+    SubscriptionPresentation::instance()->ensureLoaded();
     AuthHandler::instance()->ensureRegistrationMethodsLoaded();
 
     QObject::connect(

@@ -3,9 +3,12 @@
 #include "appConfig.h"
 #include "appSettings.h"
 #include "backend/authHandler.h"
+#include "backend/subscribeHandler.h"
 #include "buildConfig.h"
 #include "logger/logStream.h"
 #include "platform/privilege_linux.h"
+#include "subscription/subscriptionHandler.h"
+#include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
 #include "windowFitting.h"
 
@@ -63,6 +66,9 @@ QStringList publishContextProperties(QQmlContext *context, const MainObjects &ob
     const Property properties[] = {
         {"auth", [&] { return object(AuthHandler::instance()); }},
         {"appConfig", [&] { return object(AppConfig::instance()); }},
+        {"subscription", [&] { return object(SubscriptionHandler::instance()); }},
+        {"subscribeHandler", [&] { return object(SubscribeHandler::instance()); }},
+        {"subscriptionPresentation", [&] { return object(SubscriptionPresentation::instance()); }},
         {"trayHandler", [&] { return object(objects.tray); }},
         {"appInfo", [] { return QVariant(appInfo()); }},
     };
