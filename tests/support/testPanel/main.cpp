@@ -7,6 +7,8 @@
 // environment that points a test build at it, then one line per request.
 
 #include "panelAccounts.h"
+#include "panelAnnouncements.h"
+#include "panelReleases.h"
 #include "panelSubscriptions.h"
 #include "testPanel.h"
 
@@ -77,8 +79,12 @@ int main(int argc, char **argv)
     // same paths replace them.
     PanelAccounts accounts(&panel);
     PanelSubscriptions subscriptions(&panel, &accounts);
+    PanelAnnouncements announcements(&panel);
+    PanelReleases releases(&panel);
     if (!scenario.isObject() || !accounts.loadScenario(scenario.object(), &scenarioError)
         || !subscriptions.loadScenario(scenario.object(), &scenarioError)
+        || !announcements.loadScenario(scenario.object(), &scenarioError)
+        || !releases.loadScenario(scenario.object(), &scenarioError)
         || !panel.loadScenario(scenario.object(), &scenarioError)) {
         err << "Bad scenario " << scenarioFile.fileName() << ": "
             << (scenario.isObject() ? scenarioError : parseError.errorString()) << Qt::endl;
