@@ -10,7 +10,9 @@
 #include "logger/logStream.h"
 #include "logger/nativeLogCapture.h"
 #include "network/remoteConfig.h"
+#include "platform/capableLaunch.h"
 #include "platform/processIdentity.h"
+#include "platform/secureExecution.h"
 #include "platform/uniqueFd.h"
 #include "service/service.h"
 #include "singleInstance.h"
@@ -29,14 +31,24 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 int main(int argc, char *argv[])
 {
-    // Before anything reads the environment: a process started with more
-    // rights than its user must not load code from places the user chose.
-    ProcessIdentity::scrubLoaderEnvironment();
+    // Started by the launcher with network capabilities: they stay with this
+    // process and go to none of the programs it starts.
+    CapableLaunch::keepCapabilitiesToThisProcess();
+
+    // Before anything reads the environment or the command line: a process
+    // started with more rights than its user must not load code from places
+    // that user chose. Qt keeps pointers into the argument list for the life
+    // of the application object.
+    const QStringList removedVariables = SecureExecution::restrictEnvironment();
+    std::vector<char *> clientArguments = SecureExecution::clientArguments(argc, argv);
+    argc = int(clientArguments.size()) - 1;
+    argv = clientArguments.data();
 
     // The root DNS helper: a console process that does its one job and exits.
     if (isSystemDnsHelperCommandLine(argc, argv))
@@ -48,6 +60,9 @@ int main(int argc, char *argv[])
     installLogging();
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     AppDebugStream() << "[Main] Starting application";
+    if (!removedVariables.isEmpty())
+        AppDebugStream() << "[Main] Secure execution: environment cut to the session's, removed "
+                         << removedVariables.size() << " variables";
     if (ProcessIdentity::effectiveUserDiffers())
         QCoreApplication::setSetuidAllowed(true);
 
