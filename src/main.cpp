@@ -11,6 +11,7 @@
 #include "platform/uniqueFd.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
+#include "tintedIconProvider.h"
 #include "trayHandler.h"
 
 #include <QApplication>
@@ -81,6 +82,8 @@ int main(int argc, char *argv[])
     AppDnsQmlFactory networkAccessManagerFactory(AppDnsProxy::applicationManagerConfigurer());
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&networkAccessManagerFactory);
+    // The engine owns the provider.
+    engine.addImageProvider(QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
 
     AppDebugStream() << "[Main] Setting context properties";
     StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});

@@ -1,0 +1,130 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A toast that slides in at the top of its page, reports one outcome with a
+// title and an optional message, and slides out again after
+// displayDuration ms. A new message replaces the one on screen. It takes no
+// input: presses reach whatever lies beneath.
+Item {
+    id: flashMessage
+
+    property string title: ""
+    property string message: ""
+    property bool success: true
+    property int displayDuration: 2800
+    property bool active: false
+
+    readonly property color successBackground: Theme.darkMode ? "#15301f" : "#eaf7ee"
+    readonly property color successBorder: Theme.darkMode ? "#3b6f4d" : "#bee0c8"
+    readonly property color failureBackground: Theme.darkMode ? "#351b1f" : "#fdecec"
+    readonly property color failureBorder: Theme.darkMode ? "#7a3a43" : "#f1b8b8"
+
+    width: parent ? Math.min(parent.width - 32, 440) : 440
+    height: flashCard.implicitHeight
+    y: active ? 16 : -(height + 12)
+    opacity: active ? 1 : 0
+    visible: opacity > 0.01
+    enabled: false
+
+    function showSuccess(titleText, messageText) {
+        show(true, titleText, messageText)
+    }
+
+    function showError(titleText, messageText) {
+        show(false, titleText, messageText)
+    }
+
+    function show(isSuccess, titleText, messageText) {
+        success = isSuccess
+        title = titleText ? titleText : ""
+        message = messageText ? messageText : ""
+        active = true
+        hideTimer.restart()
+    }
+
+    Behavior on opacity {
+        NumberAnimation { duration: 160; easing.type: Easing.OutCubic }
+    }
+    Behavior on y {
+        NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+    }
+
+    Timer {
+        id: hideTimer
+        interval: flashMessage.displayDuration
+        repeat: false
+        onTriggered: flashMessage.active = false
+    }
+
+    Rectangle {
+        id: flashCard
+        objectName: "flashCard"
+        width: parent.width
+        implicitHeight: flashContent.implicitHeight + 22
+        radius: Theme.menuItemRadius
+        color: flashMessage.success ? flashMessage.successBackground : flashMessage.failureBackground
+        border.width: 1
+        border.color: flashMessage.success ? flashMessage.successBorder : flashMessage.failureBorder
+
+        RowLayout {
+            id: flashContent
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 14
+            anchors.rightMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 10
+
+            Rectangle {
+                objectName: "flashBadge"
+                Layout.preferredWidth: 24
+                Layout.preferredHeight: 24
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 1
+                radius: 12
+                color: flashMessage.success ? Theme.successColor : Theme.dangerColor
+
+                AppIcon {
+                    objectName: "flashBadgeIcon"
+                    anchors.centerIn: parent
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    source: flashMessage.success ? "qrc:/icons/check.svg" : "qrc:/icons/close.svg"
+                    tint: Theme.darkMode ? "#0b1322" : "#ffffff"
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Text {
+                    objectName: "flashTitle"
+                    Layout.fillWidth: true
+                    text: flashMessage.title
+                    textFormat: Text.PlainText
+                    color: Theme.textColor
+                    font.pixelSize: Theme.bodyFontSize
+                    font.weight: Theme.emphasisFontWeight
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                }
+
+                Text {
+                    objectName: "flashText"
+                    Layout.fillWidth: true
+                    visible: flashMessage.message !== ""
+                    text: flashMessage.message
+                    textFormat: Text.PlainText
+                    color: Theme.mutedTextColor
+                    font.pixelSize: Theme.metaFontSize
+                    lineHeight: 1.25
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,134 @@
+import QtQuick
+import QtTest
+import appclient
+
+TestCase {
+    id: testCase
+    name: "FlashMessage"
+    width: 600
+    height: 400
+    visible: true
+    when: windowShown
+
+    Item {
+        id: page
+        width: 360
+        height: 400
+
+        MouseArea {
+            id: beneath
+            anchors.fill: parent
+            property int presses: 0
+            onPressed: presses++
+        }
+
+        FlashMessage {
+            id: flash
+            anchors.horizontalCenter: parent.horizontalCenter
+            z: 80
+        }
+    }
+
+    function cleanup() {
+        flash.active = false
+        page.width = 360
+        Theme.darkMode = false
+        beneath.presses = 0
+    }
+
+    function test_width_data() {
+        return [
+            { tag: "360 wide page", page: 360, expected: 328 },
+            { tag: "472 wide page", page: 472, expected: 440 },
+            { tag: "600 wide page", page: 600, expected: 440 }
+        ]
+    }
+
+    function test_width(data) {
+        page.width = data.page
+        compare(flash.width, data.expected)
+    }
+
+    function test_show_data() {
+        return [
+            { tag: "success", call: "showSuccess", title: "Saved", message: "Done", success: true,
+              icon: "qrc:/icons/check.svg", fill: "#eaf7ee", border: "#bee0c8" },
+            { tag: "error", call: "showError", title: "Failed", message: "Try again", success: false,
+              icon: "qrc:/icons/close.svg", fill: "#fdecec", border: "#f1b8b8" },
+            { tag: "missing texts", call: "showError", title: undefined, message: null, success: false,
+              icon: "qrc:/icons/close.svg", fill: "#fdecec", border: "#f1b8b8" }
+        ]
+    }
+
+    function test_show(data) {
+        flash[data.call](data.title, data.message)
+        verify(flash.active)
+        compare(flash.success, data.success)
+        compare(flash.title, data.title ? data.title : "")
+        compare(flash.message, data.message ? data.message : "")
+        const card = findChild(flash, "flashCard")
+        verify(Qt.colorEqual(card.color, data.fill))
+        verify(Qt.colorEqual(card.border.color, data.border))
+        compare(String(findChild(flash, "flashBadgeIcon").source), data.icon)
+        tryCompare(flash, "y", 16)
+        tryCompare(flash, "opacity", 1)
+    }
+
+    function test_emptyMessageShowsTitleOnly() {
+        flash.showError("Only a title", "")
+        const text = findChild(flash, "flashText")
+        verify(!text.visible)
+        const title = findChild(flash, "flashTitle")
+        compare(flash.height, Math.max(title.implicitHeight, 25) + 22)
+    }
+
+    function test_longTextsAreCut() {
+        const words = "a rather long message that goes on and on ".repeat(12)
+        flash.showSuccess(words, words)
+        const title = findChild(flash, "flashTitle")
+        const text = findChild(flash, "flashText")
+        compare(title.maximumLineCount, 2)
+        compare(text.maximumLineCount, 3)
+        tryVerify(() => title.truncated && text.truncated)
+        compare(title.lineCount, 2)
+        compare(text.lineCount, 3)
+    }
+
+    function test_displayTimeRestartsOnEveryShow() {
+        compare(flash.displayDuration, 2800)
+        flash.showSuccess("First", "")
+        wait(2000)
+        flash.showError("Second", "")
+        compare(flash.title, "Second")
+        verify(!flash.success)
+        // Beyond the first message's time, the second one is still up.
+        wait(1000)
+        verify(flash.active)
+        tryCompare(flash, "active", false, 10000)
+        tryCompare(flash, "visible", false)
+        compare(flash.title, "Second")
+    }
+
+    function test_themeSwitchRecolours() {
+        flash.showSuccess("Saved", "")
+        Theme.darkMode = true
+        const card = findChild(flash, "flashCard")
+        verify(Qt.colorEqual(card.color, "#15301f"))
+        verify(Qt.colorEqual(findChild(flash, "flashBadgeIcon").tint, "#0b1322"))
+        flash.showError("Failed", "")
+        verify(Qt.colorEqual(card.color, "#351b1f"))
+        verify(Qt.colorEqual(card.border.color, "#7a3a43"))
+        verify(Qt.colorEqual(findChild(flash, "flashBadge").color, "#ff8a8a"))
+    }
+
+    function test_pressesReachThePage() {
+        flash.showSuccess("Saved", "A press goes through")
+        tryCompare(flash, "y", 16)
+        mouseClick(flash, flash.width / 2, flash.height / 2)
+        compare(beneath.presses, 1)
+    }
+
+    function test_hiddenToastLiesAbovePage() {
+        tryVerify(() => !flash.visible && flash.y === -(flash.height + 12))
+    }
+}

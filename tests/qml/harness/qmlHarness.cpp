@@ -1,0 +1,211 @@
+#include "qmlHarness.h"
+
+#include "serviceStub.h"
+#include "startupWiring.h"
+#include "tintedIconProvider.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+const char *const urlSchemes[] = {"http", "https", "mailto", "file"};
+
+// The QML stand-in of each context property; `service` is C++.
+QString stubFile(const QString &name)
+{
+    static const QHash<QString, QString> files{
+        {QStringLiteral("auth"), QStringLiteral("AuthStub")},
+        {QStringLiteral("appConfig"), QStringLiteral("AppConfigStub")},
+        {QStringLiteral("subscription"), QStringLiteral("SubscriptionStub")},
+        {QStringLiteral("subscribeHandler"), QStringLiteral("SubscribeHandlerStub")},
+        {QStringLiteral("store"), QStringLiteral("StoreStub")},
+        {QStringLiteral("announcement"), QStringLiteral("AnnouncementStub")},
+        {QStringLiteral("versionChecker"), QStringLiteral("VersionCheckerStub")},
+        {QStringLiteral("subscriptionPresentation"), QStringLiteral("SubscriptionPresentationStub")},
+        {QStringLiteral("appUpdater"), QStringLiteral("AppUpdaterStub")},
+        {QStringLiteral("qrCode"), QStringLiteral("QrCodeStub")},
+        {QStringLiteral("trayHandler"), QStringLiteral("TrayHandlerStub")},
+    };
+    return files.value(name);
+}
+
+QSettings defaultSettings()
+{
+    return QSettings(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+}
+
+} // namespace
+
+QStringList QmlHarness::contextPropertyNames()
+{
+    return {QStringLiteral("auth"), QStringLiteral("appConfig"), QStringLiteral("service"),
+        QStringLiteral("subscription"), QStringLiteral("subscribeHandler"), QStringLiteral("store"),
+        QStringLiteral("announcement"), QStringLiteral("versionChecker"),
+        QStringLiteral("subscriptionPresentation"), QStringLiteral("appUpdater"),
+        QStringLiteral("qrCode"), QStringLiteral("trayHandler"), QStringLiteral("appInfo")};
+}
+
+void QmlHarness::prepareApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
+    QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
+    // One fresh configuration folder per run, so that nothing a previous run
+    // stored (the theme, say) leaks into this one.
+    static QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+}
+
+QmlHarness *QmlHarness::install(QQmlEngine *engine)
+{
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->addImageProvider(
+        QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
+    return new QmlHarness(engine);
+}
+
+QmlHarness::QmlHarness(QQmlEngine *engine)
+    : QObject(engine)
+    , m_engine(engine)
+{
+    for (const char *scheme : urlSchemes)
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openUrl");
+    engine->rootContext()->setContextProperty(QStringLiteral("harness"), this);
+    resetStubs();
+}
+
+QmlHarness::~QmlHarness()
+{
+    for (const char *scheme : urlSchemes)
+        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+}
+
+QString QmlHarness::settingsFilePath() const
+{
+    return m_settingsDir.filePath(QStringLiteral("korvanta.ini"));
+}
+
+QString QmlHarness::screenshotDirectory()
+{
+    const QString directory = qEnvironmentVariable("KORVANTA_SCREENSHOT_DIR");
+    if (!directory.isEmpty())
+        QDir().mkpath(directory);
+    return directory;
+}
+
+QVariantMap QmlHarness::appInfo() const
+{
+    QVariantMap info = StartupWiring::appInfo();
+    info.insert(QStringLiteral("settingsFilePath"), settingsFilePath());
+    info.insert(QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settingsFilePath()));
+    return info;
+}
+
+QObject *QmlHarness::stub(const QString &name) const
+{
+    return m_stubs.value(name);
+}
+
+QObject *QmlHarness::createStub(const QString &name)
+{
+    QObject *object = nullptr;
+    if (name == QLatin1String("service")) {
+        object = new ServiceStub(this);
+    } else {
+        QQmlComponent component(m_engine,
+            QUrl(QStringLiteral("qrc:/stubs/%1.qml").arg(stubFile(name))));
+        object = component.create();
+        if (!object)
+            qFatal("Stand-in for %s cannot be created: %s", qPrintable(name),
+                qPrintable(component.errorString()));
+        object->setParent(this);
+    }
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    object->setObjectName(name);
+    return object;
+}
+
+void QmlHarness::resetStubs()
+{
+    const QList<QObject *> previous = m_stubs.values();
+    m_stubs.clear();
+    for (const QString &name : contextPropertyNames()) {
+        if (name != QLatin1String("appInfo"))
+            m_stubs.insert(name, createStub(name));
+    }
+    publish();
+    // Bindings have moved to the new objects; the old ones may go.
+    for (QObject *object : previous)
+        object->deleteLater();
+}
+
+void QmlHarness::publish()
+{
+    QQmlContext *context = m_engine->rootContext();
+    for (const QString &name : contextPropertyNames()) {
+        if (name == QLatin1String("appInfo"))
+            context->setContextProperty(name, appInfo());
+        else
+            context->setContextProperty(name, m_stubs.value(name));
+    }
+}
+
+void QmlHarness::clearOpenedUrls()
+{
+    m_openedUrls.clear();
+    emit openedUrlsChanged();
+}
+
+void QmlHarness::openUrl(const QUrl &url)
+{
+    m_openedUrls.append(url.toString());
+    emit openedUrlsChanged();
+}
+
+QVariant QmlHarness::settingValue(const QString &group, const QString &key) const
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(group);
+    return settings.value(key);
+}
+
+void QmlHarness::setSettingValue(const QString &group, const QString &key, const QVariant &value)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(group);
+    settings.setValue(key, value);
+}
+
+void QmlHarness::clearSettingsFile()
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.clear();
+}
+
+QVariant QmlHarness::defaultSettingValue(const QString &group, const QString &key) const
+{
+    QSettings settings = defaultSettings();
+    settings.beginGroup(group);
+    return settings.value(key);
+}
+
+void QmlHarness::setDefaultSettingValue(const QString &group, const QString &key, const QVariant &value)
+{
+    QSettings settings = defaultSettings();
+    settings.beginGroup(group);
+    settings.setValue(key, value);
+}
+
+void QmlHarness::clearDefaultSettings()
+{
+    QSettings settings = defaultSettings();
+    settings.clear();
+}

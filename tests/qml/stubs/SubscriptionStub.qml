@@ -1,0 +1,6 @@
+import QtQuick
+
+// Stands in for SubscriptionHandler (`subscription`).
+Stub {
+    property list<string> subscriptionNames: []
+}
