@@ -47,8 +47,8 @@ Window {
     readonly property int mobileHeight: 760
     readonly property int unconstrainedWindowSize: 16777215
     readonly property int minimumStartupLoadingMs: 800
-    readonly property string windowWidthKey: "width"
-    readonly property string windowHeightKey: "height"
+    readonly property string windowWidthSetting: "width"
+    readonly property string windowHeightSetting: "height"
     property bool startupLoadingDelayElapsed: false
     property bool sessionInitializationRequested: false
     property bool windowSizeInitialized: false
@@ -95,15 +95,15 @@ Window {
     // run would go to the default file, and nothing would tell this binding.
     function readRememberedWindowSize(fileName) {
         windowSettings.fileName = fileName
-        return { width: windowSettings.value(windowWidthKey, 0),
-                 height: windowSettings.value(windowHeightKey, 0) }
+        return { width: windowSettings.value(windowWidthSetting, 0),
+                 height: windowSettings.value(windowHeightSetting, 0) }
     }
 
     function saveWindowSize() {
         if (isMobile || !windowSizeInitialized)
             return
-        windowSettings.setValue(windowWidthKey, Math.round(mainWindow.width))
-        windowSettings.setValue(windowHeightKey, Math.round(mainWindow.height))
+        windowSettings.setValue(windowWidthSetting, Math.round(mainWindow.width))
+        windowSettings.setValue(windowHeightSetting, Math.round(mainWindow.height))
         windowSettings.sync()
     }
 
