@@ -37,7 +37,7 @@ KORVANTA_TEST_PACKAGES=(
     trayer
     dnsmasq-base
     util-linux
-    # The share-link fuzzer: libFuzzer and a clang that knows std::source_location.
+    # The fuzzers: libFuzzer and a clang that knows std::source_location.
     clang-16 libclang-rt-16-dev
 )
 

@@ -208,7 +208,10 @@ ReadOutcome readConnection(
     adapter.ignoreAutoDns6 = fields.value(kFieldIgnoreAuto6) == kYes;
 
     // A connection spread over several devices, or none, cannot be reapplied.
-    if (adapter.device.isEmpty() || adapter.device == kEmptyValue || adapter.device.contains(u','))
+    // A name that begins with "-" is no interface name, and nmcli would read
+    // it as an option when it is handed back.
+    if (adapter.device.isEmpty() || adapter.device == kEmptyValue || adapter.device.contains(u',')
+        || adapter.device.startsWith(u'-'))
         return ReadOutcome::Invalid;
     if (!isKnownMethod(method4) || !isKnownMethod(method6))
         return ReadOutcome::Invalid;

@@ -29,11 +29,14 @@ void killAndWait(QProcess &process)
     process.waitForFinished(kKillWaitMs);
 }
 
-// The whole output is read at the end, but a program that floods its output
-// is stopped as soon as it passes the cap rather than buffered in full.
-bool outputTooLarge(const QProcess &process)
+// Moves what the process has read so far into `output`; false once the
+// output has passed the cap. Each wait for output reads the pipe once, so at
+// most one pipe's worth (64 KiB) arrives between two checks and a program
+// that floods its output is stopped just past the cap.
+bool takeOutput(QProcess &process, QByteArray &output)
 {
-    return process.bytesAvailable() > kOutputCapBytes;
+    output += process.readAllStandardOutput();
+    return output.size() <= kOutputCapBytes;
 }
 
 } // namespace
@@ -77,12 +80,13 @@ SystemDns::CommandResult SystemDns::runCommand(
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         return failure();
 
+    QByteArray output;
     QElapsedTimer runClock;
     runClock.start();
     while (process.state() != QProcess::NotRunning && !isCancelled(cancel)
         && runClock.elapsed() < command.timeoutMs) {
-        process.waitForFinished(kWaitSliceMs);
-        if (outputTooLarge(process)) {
+        process.waitForReadyRead(kWaitSliceMs);
+        if (!takeOutput(process, output)) {
             killAndWait(process);
             return failure();
         }
@@ -95,8 +99,7 @@ SystemDns::CommandResult SystemDns::runCommand(
         return result;
     }
 
-    const QByteArray output = process.readAllStandardOutput();
-    if (output.size() > kOutputCapBytes || process.exitStatus() != QProcess::NormalExit)
+    if (!takeOutput(process, output) || process.exitStatus() != QProcess::NormalExit)
         return failure();
     CommandResult result;
     result.exitCode = process.exitCode();

@@ -102,6 +102,16 @@ void enqueue(LogStoreState &state, PendingLogRecord record, bool atFront)
         state.pending.append(std::move(record));
 }
 
+// Removes the oldest queued record and counts what is lost: the record, or
+// the records that a queued dropped-records report stood for.
+void dropOldestRecord(LogStoreState &state)
+{
+    state.pendingBytes -= state.pending.constFirst().line.size();
+    state.pending.removeFirst();
+    state.droppedRecords += state.queuedDropReport > 0 ? state.queuedDropReport : 1;
+    state.queuedDropReport = 0;
+}
+
 // Appends `record` to the file of its source, rotating a full or damaged file
 // to ".1" first. Returns false when the pass must end.
 bool writeRecord(const QString &directory, int index, const QByteArray &record)
@@ -192,10 +202,13 @@ void writePendingLogRecords(LogStoreState &state)
         QFile::remove(state.directory + u'/' + legacy);
 
     if (state.droppedRecords > 0) {
+        if (state.queuedDropReport > 0)
+            dropOldestRecord(state);
         const QByteArray report = makeEncryptedLogRecord(
             QStringLiteral("app"), QString::fromLatin1(kDroppedReport).arg(state.droppedRecords));
         if (!report.isEmpty()) {
             enqueue(state, {QStringLiteral("app"), report}, true);
+            state.queuedDropReport = state.droppedRecords;
             state.droppedRecords = 0;
         }
     }
@@ -209,6 +222,7 @@ void writePendingLogRecords(LogStoreState &state)
             return;
         state.pendingBytes -= record.line.size();
         state.pending.removeFirst();
+        state.queuedDropReport = 0;
     }
 }
 
@@ -299,11 +313,8 @@ void appendLogRecord(const char *source, const QString &message)
                 writePendingLogRecords(state);
         }
 
-        while (state.pendingBytes > kMaxQueueBytes && !state.pending.isEmpty()) {
-            state.pendingBytes -= state.pending.constFirst().line.size();
-            state.pending.removeFirst();
-            ++state.droppedRecords;
-        }
+        while (state.pendingBytes > kMaxQueueBytes && !state.pending.isEmpty())
+            dropOldestRecord(state);
     } catch (...) {
         // The store never lets an error reach the statement that logged.
     }

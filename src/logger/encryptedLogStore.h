@@ -50,6 +50,11 @@ struct LogStoreState {
     QList<PendingLogRecord> pending; // oldest first
     qint64 pendingBytes = 0;
     qint64 droppedRecords = 0;
+    // The count carried by the dropped-records report at the front of
+    // `pending`, 0 when none is queued. A report that could not be written
+    // yet is replaced by one with the new total, and one that falls off the
+    // queue gives its count back, so that no failed pass loses the count.
+    qint64 queuedDropReport = 0;
 };
 
 // The process-wide store, created on first use and never destroyed, so that

@@ -1,5 +1,7 @@
 #include "logRedaction.h"
 
+#include "sensitiveValueMatcher.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -7,7 +9,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -19,10 +20,6 @@ constexpr auto kRedactedBearer = "Bearer [redacted]";
 constexpr auto kRedactedToken = "[redacted token]";
 constexpr auto kRedactedAddress = "[redacted address]";
 
-// Values this short are common words and digits; they are only replaced
-// where they stand alone.
-constexpr qsizetype kShortValueLength = 3;
-
 const QSet<QString> &sensitiveKeys()
 {
     static const auto *keys = new QSet<QString> {QStringLiteral("server"),
@@ -31,17 +28,10 @@ const QSet<QString> &sensitiveKeys()
     return *keys;
 }
 
-// One registered value, ready to be applied: a long value is searched
-// literally, a short one through its compiled stand-alone pattern.
-struct PreparedValue {
-    QString value;
-    QRegularExpression standalone;
-};
-
-// The registered values sorted longest first, with their patterns compiled.
-// Redaction runs for every log line while registration is rare, so the
-// prepared list is rebuilt only when the set has grown.
-using PreparedValues = std::shared_ptr<const QList<PreparedValue>>;
+// The registered values compiled for matching. Redaction runs for every log
+// line while registration is rare, so the matcher is rebuilt only when the
+// set has grown.
+using PreparedValues = std::shared_ptr<const SensitiveValueMatcher>;
 
 struct SensitiveValues {
     std::mutex mutex;
@@ -57,18 +47,25 @@ SensitiveValues &sensitiveLogValues()
     return *values;
 }
 
+// Every run that can repeat is possessive or a single character class, so
+// that matching needs no stack per character: a pattern that backtracks per
+// character runs out of PCRE2's JIT stack on a long line and then finds
+// nothing, which would let every later secret on that line through.
 struct Patterns {
     QRegularExpression uri {QStringLiteral(
-        R"re((?i)\b(?:ssr?|vmess|vless|trojan|hysteria2?|hy2|tuic|socks5?)://[^\s"<>]+)re")};
-    QRegularExpression bearer {QStringLiteral(R"re((?i)\bBearer\s+[^\s",;]+)re")};
+        R"re((?i)\b(?:ssr?|vmess|vless|trojan|hysteria2?|hy2|tuic|socks5?)://[^\s"<>]++)re")};
+    QRegularExpression bearer {QStringLiteral(R"re((?i)\bBearer\s++[^\s",;]++)re")};
     QRegularExpression jwt {
-        QStringLiteral(R"re(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)re")};
+        QStringLiteral(R"re(\beyJ[A-Za-z0-9_-]++\.[A-Za-z0-9_-]++\.[A-Za-z0-9_-]++)re")};
     QRegularExpression keyValue {QStringLiteral(
-        R"re((?i)(?<!\w)["']?(?:access[_-]?token|refresh[_-]?token|token|password|passwd|secret|authorization|private[_-]?key|uuid)["']?\s*[:=]\s*(?:"((?:\\.|[^"\\])*)"|'((?:\\.|[^'\\])*)'|(\[redacted(?: token)?\]|(?:\\.|[^\s"'\\&,;\}\]])+)))re")};
+        R"re((?i)(?<!\w)["']?(?:access[_-]?token|refresh[_-]?token|token|password|passwd|secret|authorization|private[_-]?key|uuid)["']?\s*+[:=]\s*+(?:"((?:[^"\\]++|\\.)*+)"|'((?:[^'\\]++|\\.)*+)'|(\[redacted(?: token)?\]|(?:[^\s"'\\&,;\}\]]++|\\.)++)))re")};
     QRegularExpression ipv4 {QStringLiteral(R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re")};
+    // Two groups each ending in a colon, then any further hexadecimal digits,
+    // colons and dots: the texts that repeating the group finds, without
+    // repeating a group.
     QRegularExpression ipv6 {
         QStringLiteral(
-            R"re((?<![\w:}.-])(?:[a-fA-F0-9]{0,4}:){2,}[a-fA-F0-9:.]*(?:%[\w.-]+)?(?![\w:.%-]|\s*\())re"),
+            R"re((?<![\w:}.-])[a-fA-F0-9]{0,4}:[a-fA-F0-9]{0,4}:[a-fA-F0-9:.]*+(?:%[\w.-]++)?+(?![\w:.%-]|\s*\())re"),
         QRegularExpression::UseUnicodePropertiesOption};
 
     Patterns()
@@ -95,29 +92,6 @@ void registerValue(const QString &value)
     }
 }
 
-PreparedValues prepare(QList<QString> values)
-{
-    // Longest first, so that a value containing a shorter one is replaced
-    // before the shorter one can break it.
-    std::sort(values.begin(), values.end(),
-        [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    auto prepared = std::make_shared<QList<PreparedValue>>();
-    prepared->reserve(values.size());
-    for (const QString &value : values) {
-        PreparedValue entry {value, {}};
-        if (value.size() <= kShortValueLength) {
-            // Values this short are replaced only where they stand alone.
-            entry.standalone =
-                QRegularExpression(QStringLiteral(R"re((?<![\p{L}\p{N}_])%1(?![\p{L}\p{N}_]))re")
-                                       .arg(QRegularExpression::escape(value)),
-                    QRegularExpression::CaseInsensitiveOption
-                        | QRegularExpression::UseUnicodePropertiesOption);
-        }
-        prepared->append(std::move(entry));
-    }
-    return prepared;
-}
-
 PreparedValues preparedValues()
 {
     SensitiveValues &store = sensitiveLogValues();
@@ -128,38 +102,32 @@ PreparedValues preparedValues()
             return store.prepared;
         values = store.values.values();
     }
-    // Compiled outside the lock; a value registered meanwhile makes the next
+    // Built outside the lock; a value registered meanwhile makes the next
     // line prepare again.
-    PreparedValues prepared = prepare(std::move(values));
+    auto prepared = std::make_shared<const SensitiveValueMatcher>(values);
     {
         const std::lock_guard lock(store.mutex);
-        if (!store.prepared && qsizetype(store.values.size()) == prepared->size())
+        if (!store.prepared && qsizetype(store.values.size()) == values.size())
             store.prepared = prepared;
     }
     return prepared;
 }
 
-void redactRegisteredValues(QString &text)
+using Span = SensitiveValueMatcher::Span;
+
+void replaceSpans(QString &text, const QList<Span> &spans, const char *marker)
 {
-    const QString marker = QString::fromLatin1(kRedacted);
-    const PreparedValues prepared = preparedValues();
-    for (const PreparedValue &entry : *prepared) {
-        if (entry.value.size() > kShortValueLength)
-            text.replace(entry.value, marker, Qt::CaseInsensitive);
-        else
-            text.replace(entry.standalone, marker);
-    }
+    const QString replacement = QString::fromLatin1(marker);
+    for (auto it = spans.crbegin(); it != spans.crend(); ++it)
+        text.replace(it->start, it->length, replacement);
 }
 
-// Replaces the spans that `pick` chooses among the matches, last first so
-// that earlier offsets stay valid.
+// Replaces the spans that `pick` chooses among the matches. Returns false,
+// leaving the text as it was, when the pattern stopped with an error instead
+// of finishing the text.
 template<typename Pick>
-void replaceMatches(QString &text, const QRegularExpression &pattern, const char *marker, Pick pick)
+bool replaceMatches(QString &text, const QRegularExpression &pattern, const char *marker, Pick pick)
 {
-    struct Span {
-        qsizetype start;
-        qsizetype length;
-    };
     QList<Span> spans;
     auto matches = pattern.globalMatch(text);
     while (matches.hasNext()) {
@@ -168,9 +136,19 @@ void replaceMatches(QString &text, const QRegularExpression &pattern, const char
         if (pick(match, span.start, span.length))
             spans.append(span);
     }
-    const QString replacement = QString::fromLatin1(marker);
-    for (auto it = spans.crbegin(); it != spans.crend(); ++it)
-        text.replace(it->start, it->length, replacement);
+    // The iterator ends on a match attempt that failed; it is invalid when
+    // that attempt ended in an error rather than finding nothing.
+    if (!matches.isValid())
+        return false;
+    replaceSpans(text, spans, marker);
+    return true;
+}
+
+bool wholeMatch(const QRegularExpressionMatch &match, qsizetype &start, qsizetype &length)
+{
+    start = match.capturedStart(0);
+    length = match.capturedLength(0);
+    return true;
 }
 
 // The value of a key=value secret: a double-quoted or single-quoted content
@@ -200,9 +178,7 @@ bool publicIpv4Span(const QRegularExpressionMatch &match, qsizetype &start, qsiz
 {
     if (isPrivateIpv4(match.captured(0)))
         return false;
-    start = match.capturedStart(0);
-    length = match.capturedLength(0);
-    return true;
+    return wholeMatch(match, start, length);
 }
 
 bool publicIpv6Span(const QRegularExpressionMatch &match, qsizetype &start, qsizetype &length)
@@ -211,9 +187,7 @@ bool publicIpv6Span(const QRegularExpressionMatch &match, qsizetype &start, qsiz
     if (address.protocol() != QAbstractSocket::IPv6Protocol || address.isLoopback()
         || address.isLinkLocal() || address == QHostAddress(QHostAddress::AnyIPv6))
         return false;
-    start = match.capturedStart(0);
-    length = match.capturedLength(0);
-    return true;
+    return wholeMatch(match, start, length);
 }
 
 void registerIn(const QJsonValue &value)
@@ -248,12 +222,14 @@ QString redactLogText(const QString &text)
 {
     const Patterns &p = patterns();
     QString result = text;
-    redactRegisteredValues(result);
-    result.replace(p.uri, QString::fromLatin1(kRedactedUri));
-    result.replace(p.bearer, QString::fromLatin1(kRedactedBearer));
-    result.replace(p.jwt, QString::fromLatin1(kRedactedToken));
-    replaceMatches(result, p.keyValue, kRedacted, keyValueSpan);
-    replaceMatches(result, p.ipv4, kRedactedAddress, publicIpv4Span);
-    replaceMatches(result, p.ipv6, kRedactedAddress, publicIpv6Span);
-    return result;
+    replaceSpans(result, preparedValues()->find(result), kRedacted);
+    const bool finished = replaceMatches(result, p.uri, kRedactedUri, wholeMatch)
+        && replaceMatches(result, p.bearer, kRedactedBearer, wholeMatch)
+        && replaceMatches(result, p.jwt, kRedactedToken, wholeMatch)
+        && replaceMatches(result, p.keyValue, kRedacted, keyValueSpan)
+        && replaceMatches(result, p.ipv4, kRedactedAddress, publicIpv4Span)
+        && replaceMatches(result, p.ipv6, kRedactedAddress, publicIpv6Span);
+    // A pattern that gave up part-way may have missed a secret anywhere after
+    // the point where it stopped: nothing of such a line is kept.
+    return finished ? result : QString::fromLatin1(kRedacted);
 }

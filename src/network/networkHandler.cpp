@@ -7,6 +7,7 @@
 #include "requestDiagnostic.h"
 #include "singleAttemptUpload.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -215,11 +216,6 @@ NetworkResult makeResult(QNetworkReply *reply, const RequestDiagnostic &diagnost
     return result;
 }
 
-void deleteManagerLater(QNetworkAccessManager *manager)
-{
-    manager->deleteLater();
-}
-
 } // namespace
 
 bool isLoopbackHost(const QUrl &url)
@@ -255,6 +251,21 @@ NetworkHandler::NetworkHandler() : m_manager(new QNetworkAccessManager(this))
     // Every manager of the process resolves host names the same way: through
     // the application's local DNS transport while it listens, else directly.
     AppDnsProxy::configureManager(m_manager);
+    // This object outlives the application object, but the network thread
+    // of its managers must not: left running, it can still be reconnecting
+    // a request while the process's static objects are destroyed.
+    qAddPostRoutine(&NetworkHandler::shutDown);
+}
+
+void NetworkHandler::shutDown()
+{
+    NetworkHandler *handler = instance();
+    handler->m_inFlightReplies.clear();
+    const QList<QPointer<QNetworkAccessManager>> own = std::exchange(handler->m_ownManagers, {});
+    for (const QPointer<QNetworkAccessManager> &manager : own)
+        delete manager.data();
+    delete handler->m_manager;
+    handler->m_manager = nullptr;
 }
 
 NetworkHandler *NetworkHandler::instance()
@@ -278,6 +289,17 @@ void NetworkHandler::dispatch(const NetworkRequest &request, QObject *context, C
 void NetworkHandler::dispatch(
     const NetworkRequest &request, QObject *context, Callback callback, bool asynchronous)
 {
+    if (!m_manager) {
+        // The process is ending and no event loop will run again: the caller
+        // hears at once, so that a blocking sender does not wait forever.
+        Logger() << "[Network]: request refused, the network transport has shut down";
+        NetworkResult result;
+        result.error =
+            NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Request interrupted"));
+        if (callback)
+            callback(result);
+        return;
+    }
     const QString requestId = QString::number(++requestCounter);
     auto diagnostic = std::make_shared<RequestDiagnostic>(
         requestId, QString::fromLatin1(request.method), request.url);
@@ -297,9 +319,18 @@ void NetworkHandler::dispatch(
     std::shared_ptr<QNetworkAccessManager> ownManager;
     QNetworkAccessManager *manager = m_manager;
     if (!loopback && (tunnelActive.load() || isRouteRecoveryActive())) {
-        ownManager.reset(new QNetworkAccessManager, deleteManagerLater);
-        AppDnsProxy::configureManager(ownManager.get());
-        manager = ownManager.get();
+        auto *own = new QNetworkAccessManager;
+        m_ownManagers.removeIf([](const QPointer<QNetworkAccessManager> &entry) { return !entry; });
+        m_ownManagers.append(own);
+        // Freed when the request's last handler goes, unless shutDown()
+        // freed it first.
+        const QPointer<QNetworkAccessManager> guard(own);
+        ownManager.reset(own, [guard](QNetworkAccessManager *) {
+            if (guard)
+                guard->deleteLater();
+        });
+        AppDnsProxy::configureManager(own);
+        manager = own;
     }
 
     QNetworkRequest transportRequest(request.url);
@@ -448,6 +479,8 @@ void NetworkHandler::clearConnectionCaches()
 {
     AppDnsProxy::clearApplicationCache();
     NetworkHandler *handler = instance();
+    if (!handler->m_manager)
+        return;
     handler->m_manager->clearAccessCache();
     handler->m_manager->clearConnectionCache();
 }

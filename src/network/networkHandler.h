@@ -63,13 +63,23 @@ public:
     // the caller has returned.
     static void abortInFlightRequests();
 
-    // The manager shared by all requests that do not get one of their own.
+    // The manager shared by all requests that do not get one of their own;
+    // nullptr once the transport has been shut down.
     QNetworkAccessManager *sharedManager() const;
+
+    // Ends the transport while the application object still exists: the
+    // managers and their unfinished replies are destroyed, which stops and
+    // joins the managers' network thread, so that none of its work is left
+    // running into the process's static clean-up. A request sent afterwards
+    // fails at once, inside dispatch(), with "Request interrupted". Runs from
+    // the application object's destructor.
+    static void shutDown();
 
 private:
     NetworkHandler();
 
     QNetworkAccessManager *m_manager = nullptr;
+    QList<QPointer<QNetworkAccessManager>> m_ownManagers;
     QList<QPointer<QNetworkReply>> m_inFlightReplies;
 };
 

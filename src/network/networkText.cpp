@@ -10,7 +10,10 @@ namespace {
 constexpr auto kTruncationMarker = " [truncated]";
 constexpr int kTruncationMarkerLength = 12;
 constexpr int kHeaderValueLimit = 128;
-constexpr auto kHttpDateFormat = "ddd, dd MMM yyyy HH:mm:ss 'GMT'";
+// IMF-fixdate, "Wed, 21 Oct 2015 07:28:00 GMT", in its three parts.
+constexpr auto kHttpDateFormat = "ddd, dd MMM yyyy";
+constexpr auto kHttpTimeFormat = "HH:mm:ss";
+constexpr auto kHttpDateZone = " GMT";
 
 } // namespace
 
@@ -35,11 +38,22 @@ QDateTime parseHttpDate(const QByteArray &value)
     if (value.size() > kHeaderValueLimit)
         return QDateTime();
     const QString text = QString::fromLatin1(value.trimmed());
-    QDateTime parsed = QLocale::c().toDateTime(text, QLatin1String(kHttpDateFormat));
-    if (!parsed.isValid())
+    // The date and the time are read apart and joined as UTC: read as one
+    // local date and time, a moment in the local clock's spring-forward gap
+    // would not exist.
+    const QLatin1String zone(kHttpDateZone);
+    if (!text.endsWith(zone))
         return QDateTime();
-    parsed.setTimeSpec(Qt::UTC);
-    return parsed;
+    const qsizetype timeStart = text.lastIndexOf(u' ', text.size() - zone.size() - 1);
+    if (timeStart < 0)
+        return QDateTime();
+    const QDate date = QLocale::c().toDate(text.left(timeStart), QLatin1String(kHttpDateFormat));
+    const QTime time = QLocale::c().toTime(
+        text.mid(timeStart + 1, text.size() - zone.size() - timeStart - 1),
+        QLatin1String(kHttpTimeFormat));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC);
 }
 
 int retryAfterSeconds(const QByteArray &retryAfter, const QByteArray &date, const QDateTime &now)

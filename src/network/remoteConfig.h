@@ -2,6 +2,7 @@
 
 #include "contextGuard.h"
 #include "endpointPool.h"
+#include "remoteConfigDocument.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -12,15 +13,6 @@
 #include <optional>
 
 struct NetworkResult;
-
-// What the client reads of a remote configuration document.
-struct RemoteConfigDocument {
-    QStringList apiDomains;
-    QStringList versionUrls;
-    QStringList logUploadUrls;
-    QStringList paymentReturnUrls;
-    QStringList subplanUrls;
-};
 
 // The endpoint lists of the client's services. Only the configuration hosts
 // are built in; at every start the document at configPath() is fetched from
@@ -51,8 +43,7 @@ public:
     // outcome. Not run once `context` (when given) is destroyed.
     void whenReady(QObject *context, std::function<void()> function);
 
-    // The document's five keys, filtered; nothing when none of them names a
-    // usable entry.
+    // parseRemoteConfigDocument(), under the name its callers know.
     static std::optional<RemoteConfigDocument> parse(const QByteArray &body);
 
     QString configPath() const { return m_configPath; }

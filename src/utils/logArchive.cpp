@@ -30,7 +30,10 @@ struct ArchiveMember {
 
 const QRegularExpression &keyIdPattern()
 {
-    static const auto *pattern = new QRegularExpression(QStringLiteral("^[0-9a-f]{16}$"));
+    // Anchored to the whole text: "$" alone would also accept a trailing line
+    // feed.
+    static const auto *pattern = new QRegularExpression(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{16}")));
     return *pattern;
 }
 

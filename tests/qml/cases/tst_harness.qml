@@ -33,6 +33,17 @@ TestCase {
         compare(auth.callCount("login"), 0)
     }
 
+    // A QML stand-in has one function for both overloads of a slot; the
+    // shorter call must record only the arguments it was given.
+    function test_overloadsShareOneFunction() {
+        auth.registerAccount("a@example.com", "secret")
+        compare(auth.lastArgs("registerAccount"), ["a@example.com", "secret"])
+        auth.registerAccount("a@example.com", "secret", "INVITE")
+        compare(auth.lastArgs("registerAccount"), ["a@example.com", "secret", "INVITE"])
+        auth.registerPhoneAccount("13800000000", "secret")
+        compare(auth.lastArgs("registerPhoneAccount"), ["13800000000", "secret"])
+    }
+
     SignalSpy { id: failedSpy; signalName: "loginFailed" }
     SignalSpy { id: connectionSpy; signalName: "connectionFailed" }
 

@@ -56,6 +56,61 @@ Stub {
         isLoggedIn = false
         sessionGenerationChanged()
     }
+    function requestPhoneLoginCode(telephone: string, password: string) {
+        _called("requestPhoneLoginCode", [telephone, password], undefined)
+    }
+    function sendPhoneLoginVerificationCode(telephone: string) {
+        _called("sendPhoneLoginVerificationCode", [telephone], undefined)
+    }
+    function sendVerificationCode(email: string) {
+        _called("sendVerificationCode", [email], undefined)
+    }
+    function sendPhoneVerificationCode(telephone: string) {
+        _called("sendPhoneVerificationCode", [telephone], undefined)
+    }
+    function verifyCode(email: string, code: string) {
+        _called("verifyCode", [email, code], undefined)
+    }
+    function verifyPhoneCode(telephone: string, code: string) {
+        _called("verifyPhoneCode", [telephone, code], undefined)
+    }
+    // Both overloads: the invitation code is optional.
+    function registerAccount(email: string, password: string, inviteCode: string) {
+        _called("registerAccount", inviteCode === undefined ? [email, password]
+                                                            : [email, password, inviteCode], undefined)
+    }
+    function registerPhoneAccount(telephone: string, password: string, inviteCode: string) {
+        _called("registerPhoneAccount", inviteCode === undefined ? [telephone, password]
+                                                                 : [telephone, password, inviteCode],
+                undefined)
+    }
+    function resetRegistrationState() {
+        _called("resetRegistrationState", [], undefined)
+    }
+    function sendPasswordResetCode(email: string) {
+        _called("sendPasswordResetCode", [email], undefined)
+    }
+    function sendPhonePasswordResetCode(telephone: string) {
+        _called("sendPhonePasswordResetCode", [telephone], undefined)
+    }
+    function verifyPasswordResetCode(email: string, code: string) {
+        _called("verifyPasswordResetCode", [email, code], undefined)
+    }
+    function verifyPhonePasswordResetCode(telephone: string, code: string) {
+        _called("verifyPhonePasswordResetCode", [telephone, code], undefined)
+    }
+    function resetPassword(email: string, password: string) {
+        _called("resetPassword", [email, password], undefined)
+    }
+    function resetPhonePassword(telephone: string, password: string) {
+        _called("resetPhonePassword", [telephone, password], undefined)
+    }
+    function resetPasswordResetState() {
+        _called("resetPasswordResetState", [], undefined)
+    }
+    function ensureRegistrationMethodsLoaded() {
+        _called("ensureRegistrationMethodsLoaded", [], undefined)
+    }
     function initializeSession() {
         _called("initializeSession", [], undefined)
     }

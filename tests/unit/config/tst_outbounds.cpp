@@ -121,6 +121,7 @@ private slots:
         QVERIFY2(result == wanted,
             qPrintable(
                 QStringLiteral("\n   got: %1\nwanted: %2").arg(compact(result), compact(wanted))));
+        QCOMPARE(m_log.take(), logged);
     }
 
     void selectorWithEmptyTagAmongTags()

@@ -481,6 +481,11 @@ private slots:
             QStringLiteral("failed"), invalid, 0, 0, false);
         row("several devices", rawRead("GENERAL.DEVICES:eth0", "GENERAL.DEVICES:eth0,eth1"), false,
             QStringLiteral("failed"), invalid, 0, 0, false);
+        // NetworkManager answers for it, but the name would reach nmcli as
+        // an option when the connection is reapplied.
+        row("device that looks like an option",
+            Setup([](FakeNetworkManager &nm) { nm.connections = {connection(1, "-eth0")}; }), true,
+            QStringLiteral("failed"), invalid, 0, 0, false);
         row("device read fails", Setup([](FakeNetworkManager &nm) {
             nm.connections = {connection(1, "eth0")};
             nm.deviceReadFails.insert(QStringLiteral("eth0"));
@@ -653,6 +658,39 @@ private slots:
             QCOMPARE(nm.connections.at(i).dns6, before.at(i).dns6);
             QCOMPARE(nm.connections.at(i).ignore6, before.at(i).ignore6);
         }
+    }
+
+    // Someone else changes the connection once, while our change is being
+    // verified: the rollback finds settings that are neither ours nor the
+    // old ones and leaves them as they are, with no restoring call at all.
+    void externalChangeIsLeftAlone()
+    {
+        FakeNetworkManager nm;
+        nm.connections = {connection(1, "eth0")};
+        nm.reapplyIgnored.insert(QStringLiteral("eth0"));
+        bool changed = false;
+        nm.beforeCall = [&changed](FakeNetworkManager &fake, const QStringList &args) {
+            if (!changed && args.join(u' ') == QLatin1String("device reapply eth0")) {
+                changed = true;
+                fake.connections[0].dns4 = QStringLiteral("9.9.9.9");
+                fake.connections[0].ignore4 = QStringLiteral("yes");
+            }
+        };
+
+        const SystemDns::Result result =
+            SystemDns::configure(SystemDns::Platform::Linux, nm.executor(), true);
+        QCOMPARE(result.status, QStringLiteral("partial_failure"));
+        QCOMPARE(result.reason,
+            QStringLiteral("apply_failed_rollback_incomplete_or_external_change"));
+        QVERIFY(changed);
+        const QStringList calls = nm.changingCalls();
+        QCOMPARE(calls.size(), 2);
+        QVERIFY2(calls.at(0).startsWith(QStringLiteral("connection modify uuid %1 ipv4.dns %2")
+                                            .arg(uuid(1), joined4())),
+            qPrintable(calls.at(0)));
+        QCOMPARE(calls.at(1), QStringLiteral("device reapply eth0"));
+        QCOMPARE(nm.connections.at(0).dns4, QStringLiteral("9.9.9.9"));
+        QCOMPARE(nm.connections.at(0).ignore4, QStringLiteral("yes"));
     }
 
     // A pending connection after the one that failed is never touched.

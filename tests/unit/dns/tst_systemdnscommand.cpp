@@ -154,6 +154,32 @@ private slots:
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // A program that floods its output is stopped just past the cap: it gets
+    // to write little more than the cap and the pipe's worth, instead of
+    // whatever it manages between two checks of the runner.
+    void floodIsStoppedAtTheCap()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString counter = dir.filePath(QStringLiteral("blocks"));
+        // One line per block written, appended, so that a kill between two
+        // writes leaves the count whole.
+        const QString script =
+            QStringLiteral("exec 3>'%1'; while printf '%65536s' ''; do echo >&3; done").arg(counter);
+        const SystemDns::CommandResult result =
+            SystemDns::runCommand(command("sh", {QStringLiteral("-c"), script}));
+        QCOMPARE(result.exitCode, -1);
+        QCOMPARE(result.timedOut, false);
+        QVERIFY(result.standardOutput.isEmpty());
+
+        QFile file(counter);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qsizetype blocks = file.readAll().count('\n');
+        // 16 blocks are the cap; one more passes it, one more fits in the
+        // pipe, and the next may be under way when the program is killed.
+        QVERIFY2(blocks >= 16 && blocks <= 20, qPrintable(QString::number(blocks)));
+    }
+
     void cancelBeforeStartRunsNothing()
     {
         QTemporaryDir dir;

@@ -267,6 +267,34 @@ private slots:
         QCOMPARE(logStore().droppedRecords, 0);
     }
 
+    // While the log file cannot be opened every append's pass fails and the
+    // queue overflows again and again; the report written after recovery
+    // still counts every record that was lost, however many passes failed.
+    void droppedCountSurvivesFailedPasses()
+    {
+        QVERIFY(QDir(m_dir).mkdir(QStringLiteral("log.txt.enc"))); // opening it fails
+        constexpr int kLogged = 5000;
+        const QString filler(400, u'f');
+        for (int i = 0; i < kLogged; ++i)
+            appendLogRecord("app", QStringLiteral("queued %1 ").arg(i) + filler);
+        QVERIFY(logStore().pendingBytes <= 1048576);
+
+        QVERIFY(QDir(m_dir).rmdir(QStringLiteral("log.txt.enc")));
+        appendLogRecord("app", QStringLiteral("recovered"));
+        const QStringList messages = LogTestKey::messagesOf(path("log.txt.enc"));
+        QVERIFY(messages.size() > 2);
+        const qsizetype kept = messages.size() - 2;
+        QCOMPARE(messages.first(),
+            QStringLiteral("[Logging]: dropped %1 records while encrypted storage was unavailable")
+                .arg(kLogged - kept));
+        QVERIFY2(messages.at(1).startsWith(QStringLiteral("queued %1 ").arg(kLogged - kept)),
+            qPrintable(messages.at(1).left(40)));
+        QCOMPARE(messages.constLast(), QStringLiteral("recovered"));
+        QCOMPARE(logStore().droppedRecords, 0);
+        QCOMPARE(logStore().queuedDropReport, 0);
+        QCOMPARE(logStore().pending.size(), 0);
+    }
+
     // Another writer holding the lock file only delays the records; they are
     // written, in order, once it lets go.
     void lockHeldByAnotherProcessDelaysWriting()

@@ -262,6 +262,8 @@ private slots:
             << recordLine(data, keyId.toUpper(), app) << app << false;
         QTest::newRow("key id of 15 digits")
             << recordLine(data, keyId.left(15), app) << app << false;
+        QTest::newRow("key id with a trailing line feed")
+            << recordLine(data, keyId + u'\n', app) << app << false;
         QString unpadded = data;
         while (unpadded.endsWith(u'='))
             unpadded.chop(1);

@@ -1,5 +1,6 @@
 #include "logger/logRedaction.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -19,6 +20,8 @@ private slots:
             {QStringLiteral("secret"), QStringLiteral("abc")},
             {QStringLiteral("uuid"), QStringLiteral("abcdefgh")},
             {QStringLiteral("token"), QStringLiteral("abcd")},
+            {QStringLiteral("server"), QStringLiteral("zq9overlapA")},
+            {QStringLiteral("private_key"), QStringLiteral("overlapAB7")},
         });
     }
 
@@ -38,6 +41,10 @@ private slots:
             << QStringLiteral("xabc abc1 _abc") << QStringLiteral("xabc abc1 _abc");
         QTest::newRow("longest value first")
             << QStringLiteral("id abcdefgh") << QStringLiteral("id [redacted]");
+        QTest::newRow("overlapping values leave no part behind")
+            << QStringLiteral("id zq9OVERLAPab7 end") << QStringLiteral("id [redacted] end");
+        QTest::newRow("adjacent values each replaced")
+            << QStringLiteral("abcdabcd") << QStringLiteral("[redacted][redacted]");
 
         // Share links.
         QTest::newRow("vless link up to the blank")
@@ -99,6 +106,23 @@ private slots:
             << QStringLiteral("[2026-01-02T13:45:07.123Z pid=42] [/src/service/service.cpp:120] "
                               "[bool service::requestPrivileges()]: at 13:45:07 a::b::c ()");
 
+        // Long lines: captured output lines may reach 64 KiB, and a run of
+        // one kind of character must not keep later secrets in the clear.
+        const QString secrets = QStringLiteral(" password=hunter22 token=\"tok_abc\" at 2001:db8::7");
+        const QString redactedSecrets =
+            QStringLiteral(" password=[redacted] token=\"[redacted]\" at [redacted address]");
+        for (const qsizetype run : {qsizetype(21900), qsizetype(65536)}) {
+            QTest::addRow("unquoted value of %lld units", qlonglong(run))
+                << QStringLiteral("uuid=") + QString(run, u'x') + secrets
+                << QStringLiteral("uuid=[redacted]") + redactedSecrets;
+            QTest::addRow("quoted value with %lld escapes", qlonglong(run / 2))
+                << QStringLiteral("secret='") + QStringLiteral("\\'").repeated(run / 2)
+                    + QStringLiteral("'") + secrets
+                << QStringLiteral("secret='[redacted]'") + redactedSecrets;
+            QTest::addRow("%lld colons", qlonglong(run))
+                << QString(run, u':') + secrets << QString(run, u':') + redactedSecrets;
+        }
+
         QTest::newRow("nothing to redact")
             << QStringLiteral("[Main] Starting application \u4e2d\u6587 %1 \"q\"")
             << QStringLiteral("[Main] Starting application \u4e2d\u6587 %1 \"q\"");
@@ -137,6 +161,21 @@ private slots:
         QCOMPARE(redactLogText(text),
             QStringLiteral("[redacted] 58443 sni-name.example.test notregistered1 [redacted] "
                            "12345678 [redacted] [redacted]"));
+    }
+
+    // Thousands of registered values are all found, in any case, and a value
+    // that is only a prefix of the text's word is a value in its own right.
+    void manyRegisteredValues()
+    {
+        QJsonArray outbounds;
+        for (int i = 0; i < 3000; ++i)
+            outbounds.append(QJsonObject {
+                {QStringLiteral("uuid"), QStringLiteral("many-%1-0f1e2d3c").arg(i)}});
+        registerSensitiveValues(outbounds);
+        registerSensitiveValues(outbounds); // registering again adds nothing
+        QCOMPARE(redactLogText(QStringLiteral("a MANY-0-0F1E2D3C b many-2999-0f1e2d3c c "
+                                              "many-3000-0f1e2d3c many-15-0f1e2d3")),
+            QStringLiteral("a [redacted] b [redacted] c many-3000-0f1e2d3c many-15-0f1e2d3"));
     }
 
     // Redaction runs on every logging thread while configurations register

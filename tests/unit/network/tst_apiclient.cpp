@@ -1,3 +1,4 @@
+#include "appLog.h"
 #include "appSettings.h"
 #include "network/apiClient.h"
 #include "network/apiPaths.h"
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QTcpServer>
@@ -98,6 +100,33 @@ QString uniqueKey()
     return QStringLiteral("network/preferred/test%1").arg(++counter);
 }
 
+constexpr auto kApiClientTag = "[Network][ApiClient]: ";
+
+// The API client's lines logged since the last call, parsed.
+QList<QJsonObject> apiClientEvents(AppLog &log)
+{
+    QList<QJsonObject> events;
+    for (const QString &line : log.take()) {
+        if (line.startsWith(QLatin1String(kApiClientTag)))
+            events.append(QJsonDocument::fromJson(
+                line.mid(qsizetype(strlen(kApiClientTag))).toUtf8()).object());
+    }
+    return events;
+}
+
+// Their event names; a probe's line also names what it pinned.
+QStringList apiClientEventNames(AppLog &log)
+{
+    QStringList names;
+    for (const QJsonObject &event : apiClientEvents(log)) {
+        QString name = event.value(u"event").toString();
+        if (event.contains(u"pinned"))
+            name += u' ' + event.value(u"pinned").toString();
+        names.append(name);
+    }
+    return names;
+}
+
 void cutRoute()
 {
     tunnelActive = !tunnelActive.load();
@@ -113,6 +142,7 @@ class TestApiClient : public QObject {
 
 private:
     TestPanel m_configHost;
+    AppLog m_log;
 
 private slots:
     void initTestCase()
@@ -124,6 +154,8 @@ private slots:
         QVERIFY2(m_configHost.listen(), qPrintable(m_configHost.errorText()));
         qputenv("KORVANTA_TEST_CONFIG_HOSTS", m_configHost.hostPort().toUtf8());
     }
+
+    void init() { m_log.take(); }
 
     void cleanup()
     {
@@ -281,6 +313,7 @@ private slots:
         QTRY_COMPARE(outcome.calls, 1);
         QCOMPARE(outcome.result->body, QByteArray("done"));
         QCOMPARE(pool.pinnedEndpoint(), servers.endpoint(1));
+        QCOMPARE(apiClientEventNames(m_log), QStringList {u"api_probe "_qs + servers.endpoint(1)});
         QCOMPARE(
             appSettings().value(key).toString(), EndpointPool::endpointDigest(servers.endpoint(1)));
         QVERIFY(pool.hasFailureMark(servers.endpoint(0)));
@@ -306,20 +339,28 @@ private slots:
         QTest::addColumn<QString>("firstAnswer");
         QTest::addColumn<bool>("movesOn");
         QTest::addColumn<int>("finalStatus");
+        QTest::addColumn<QStringList>("logged");
 
-        QTest::newRow("GET 503") << QByteArray("GET") << QStringLiteral("503") << true << 200;
-        QTest::newRow("GET 504") << QByteArray("GET") << QStringLiteral("504") << true << 200;
-        QTest::newRow("PUT 502") << QByteArray("PUT") << QStringLiteral("502") << true << 200;
-        QTest::newRow("GET dropped") << QByteArray("GET") << QStringLiteral("close") << true << 200;
+        const QStringList movedOn {u"api_failover"_qs};
+        const QStringList gaveUp {u"api_request_failed"_qs};
+        QTest::newRow("GET 503") << QByteArray("GET") << QStringLiteral("503") << true << 200
+                                 << movedOn;
+        QTest::newRow("GET 504") << QByteArray("GET") << QStringLiteral("504") << true << 200
+                                 << movedOn;
+        QTest::newRow("PUT 502") << QByteArray("PUT") << QStringLiteral("502") << true << 200
+                                 << movedOn;
+        QTest::newRow("GET dropped")
+            << QByteArray("GET") << QStringLiteral("close") << true << 200 << movedOn;
         QTest::newRow("GET 500 is an answer")
-            << QByteArray("GET") << QStringLiteral("500") << false << 500;
+            << QByteArray("GET") << QStringLiteral("500") << false << 500 << QStringList();
         // The server answered, so it had the POST: sending it elsewhere
         // could apply it twice.
-        QTest::newRow("POST 503") << QByteArray("POST") << QStringLiteral("503") << false << 503;
+        QTest::newRow("POST 503") << QByteArray("POST") << QStringLiteral("503") << false << 503
+                                  << gaveUp;
         QTest::newRow("POST dropped")
-            << QByteArray("POST") << QStringLiteral("close") << false << 0;
+            << QByteArray("POST") << QStringLiteral("close") << false << 0 << gaveUp;
         QTest::newRow("POST refused")
-            << QByteArray("POST") << QStringLiteral("refused") << true << 200;
+            << QByteArray("POST") << QStringLiteral("refused") << true << 200 << movedOn;
     }
 
     void failover()
@@ -328,6 +369,7 @@ private slots:
         QFETCH(QString, firstAnswer);
         QFETCH(bool, movesOn);
         QFETCH(int, finalStatus);
+        QFETCH(QStringList, logged);
 
         Servers servers(2);
         QString first = servers.endpoint(0);
@@ -351,6 +393,26 @@ private slots:
         QCOMPARE(pool.hasFailureMark(first), finalStatus != 500);
         if (movesOn)
             QCOMPARE(pool.pinnedEndpoint(), servers.endpoint(1));
+
+        // One line for the attempt that did not simply succeed, naming it.
+        const QList<QJsonObject> events = apiClientEvents(m_log);
+        QStringList names;
+        for (const QJsonObject &event : events)
+            names.append(event.value(u"event").toString());
+        QCOMPARE(names, logged);
+        if (!events.isEmpty()) {
+            const QJsonObject &event = events.first();
+            QCOMPARE(event.keys(),
+                (QStringList {u"elapsedMs"_qs, u"endpoint"_qs, u"event"_qs, u"httpStatus"_qs,
+                    u"qtErrorCode"_qs, u"requestId"_qs, u"requestSent"_qs, u"round"_qs,
+                    u"termination"_qs}));
+            QCOMPARE(event.value(u"endpoint").toString(), first);
+            QCOMPARE(event.value(u"round").toInt(), 1);
+            QVERIFY(!event.value(u"requestId").toString().isEmpty());
+            QCOMPARE(event.value(u"httpStatus").toInt(),
+                firstAnswer.front().isDigit() ? firstAnswer.toInt() : 0);
+            QCOMPARE(event.value(u"requestSent").toBool(), firstAnswer != QLatin1String("refused"));
+        }
     }
 
     void routeChangeIsRepeatedOnce_data()
@@ -359,11 +421,16 @@ private slots:
         QTest::addColumn<int>("cuts");
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QStringList>("logged");
 
-        QTest::newRow("GET cut once") << QByteArray("GET") << 1 << 2 << true;
-        QTest::newRow("GET cut twice") << QByteArray("GET") << 2 << 2 << false;
-        QTest::newRow("PUT cut once") << QByteArray("PUT") << 1 << 2 << true;
-        QTest::newRow("POST cut once is not repeated") << QByteArray("POST") << 1 << 1 << false;
+        const QString retry = QStringLiteral("api_route_retry");
+        const QString cancelled = QStringLiteral("api_request_cancelled");
+        QTest::newRow("GET cut once") << QByteArray("GET") << 1 << 2 << true << QStringList {retry};
+        QTest::newRow("GET cut twice")
+            << QByteArray("GET") << 2 << 2 << false << QStringList {retry, cancelled};
+        QTest::newRow("PUT cut once") << QByteArray("PUT") << 1 << 2 << true << QStringList {retry};
+        QTest::newRow("POST cut once is not repeated")
+            << QByteArray("POST") << 1 << 1 << false << QStringList {cancelled};
     }
 
     void routeChangeIsRepeatedOnce()
@@ -372,6 +439,7 @@ private slots:
         QFETCH(int, cuts);
         QFETCH(int, requests);
         QFETCH(bool, succeeds);
+        QFETCH(QStringList, logged);
 
         // Not a loopback host, so a route change reaches it.
         Servers servers(2, QHostAddress(QStringLiteral("127.0.0.2")));
@@ -401,6 +469,7 @@ private slots:
             QCOMPARE(outcome.result->error->termination, QStringLiteral("route_changed"));
         }
         QVERIFY(!pool.hasFailureMark(servers.endpoint(0)));
+        QCOMPARE(apiClientEventNames(m_log), logged);
     }
 
     void requestsOverAnUnpinnedPoolShareOneProbe()
@@ -467,6 +536,8 @@ private slots:
         QCOMPARE(outcome.result->httpStatus, 503);
         QCOMPARE(servers.order("PUT"), (QList<int> {1, 0}));
         QVERIFY(pool.pinnedEndpoint().isEmpty());
+        QCOMPARE(apiClientEventNames(m_log),
+            (QStringList {u"api_probe "_qs, u"api_failover"_qs, u"api_request_failed"_qs}));
     }
 
     void unwantedRequestGetsNoCallback_data()
@@ -496,6 +567,9 @@ private slots:
         QTest::qWait(600);
         QCOMPARE(outcome.calls, 0);
         QVERIFY(pool.pinnedEndpoint().isEmpty());
+        // A gone context ends the request in the network layer, silently.
+        QCOMPARE(apiClientEventNames(m_log),
+            destroyContext ? QStringList() : QStringList {u"api_request_superseded"_qs});
         if (!destroyContext)
             delete context;
     }

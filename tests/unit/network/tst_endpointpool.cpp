@@ -1,3 +1,4 @@
+#include "appLog.h"
 #include "appSettings.h"
 #include "network/endpointPool.h"
 
@@ -6,6 +7,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+
+#include <csignal>
+#include <optional>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -37,6 +43,30 @@ QStringList names(const char *spaced)
 {
     return QString::fromLatin1(spaced).split(u' ', Qt::SkipEmptyParts);
 }
+
+// For its lifetime no file of this process may grow (root included):
+// writes fail as on a full disk.
+class NoFileGrowth {
+public:
+    NoFileGrowth()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none {0, m_previous.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileGrowth()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    NoFileGrowth(const NoFileGrowth &) = delete;
+    NoFileGrowth &operator=(const NoFileGrowth &) = delete;
+
+private:
+    rlimit m_previous {};
+    void (*m_handler)(int) = nullptr;
+};
 
 } // namespace
 
@@ -214,6 +244,23 @@ private slots:
         QCOMPARE(value.isValid(), afterwards.isValid());
         if (afterwards.isValid())
             QCOMPARE(value.toString(), afterwards.toString());
+    }
+
+    // The converted pin cannot be written back (here no file may grow, as
+    // on a full disk): the pool still uses it for this run, and says so.
+    void failedMigrationIsLogged()
+    {
+        storePin(QStringLiteral("b"));
+        AppLog log;
+        log.take();
+        std::optional<EndpointPool> pool;
+        {
+            const NoFileGrowth noGrowth;
+            pool.emplace(kKey, QStringList {QStringLiteral("a"), QStringLiteral("b")});
+        }
+        QCOMPARE(pool->pinnedEndpoint(), QStringLiteral("b"));
+        QCOMPARE(log.take(),
+            QStringList {u"[Network][EndpointPool]: unable to migrate legacy endpoint preference"_qs});
     }
 };
 

@@ -1,15 +1,71 @@
+#include "appLog.h"
+#include "childScenario.h"
 #include "network/networkHandler.h"
 #include "testPanel.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
+#include <thread>
+
+namespace {
+
+constexpr auto kDiagnosticTag = "[Network][RequestDiagnostic]: ";
+
+// The request-layer events logged since the last call, as
+// "event termination consumerAlive" (the last two only where present).
+QStringList diagnosticSummary(AppLog &log, QList<QJsonObject> *events = nullptr)
+{
+    QStringList summary;
+    for (const QString &line : log.take()) {
+        if (!line.startsWith(QLatin1String(kDiagnosticTag)))
+            continue;
+        const QJsonObject event =
+            QJsonDocument::fromJson(line.mid(qsizetype(strlen(kDiagnosticTag))).toUtf8()).object();
+        if (events)
+            events->append(event);
+        QStringList words {event.value(u"event").toString()};
+        if (event.contains(u"termination"))
+            words << event.value(u"termination").toString();
+        if (event.contains(u"consumerAlive"))
+            words << (event.value(u"consumerAlive").toBool() ? QStringLiteral("alive")
+                                                             : QStringLiteral("gone"));
+        summary.append(words.join(u' '));
+    }
+    return summary;
+}
+
+// The unfinished reply of the request sent last, once the transport runs it.
+QNetworkReply *replyInFlight()
+{
+    QNetworkReply *found = nullptr;
+    (void)QTest::qWaitFor([&found] {
+        const auto replies =
+            NetworkHandler::instance()->sharedManager()->findChildren<QNetworkReply *>();
+        for (QNetworkReply *reply : replies) {
+            if (!reply->isFinished())
+                found = reply;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+using Scenario = std::function<void(TestPanel &panel)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
 
 namespace {
 
@@ -40,6 +96,69 @@ quint16 closedPort()
     return server.serverPort();
 }
 
+// Names of this process's threads, as the kernel keeps them (at most 15
+// characters; Qt names a thread after its object).
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names.append(QString::fromUtf8(comm.readAll().trimmed()));
+    }
+    return names;
+}
+
+// A request is still in flight, its server already gone, when the
+// application object is destroyed, as when the client quits during a
+// request. The managers' network thread must end with the application
+// object: left running, it works on while the process's static objects are
+// destroyed, and crashes there now and then.
+int requestInFlightAtExit(int argc, char **argv, const QStringList &)
+{
+    {
+        QCoreApplication app(argc, argv);
+        TestPanel panel; // with a CA of this process
+        qputenv("KORVANTA_TEST_CA_FILE", TestPanel::caFile().toUtf8());
+        if (!panel.listen())
+            return 2;
+        panel.setRoute("GET", "/hang", PanelResponse::hang());
+        NetworkHandler::instance()->dispatch(
+            makeRequest("GET", panel.url(QStringLiteral("/hang"))), nullptr, {});
+        if (!QTest::qWaitFor([&panel] { return panel.requestCount("/hang") == 1; }, 15000))
+            return 3;
+        if (!threadNames().contains(QStringLiteral("QNetworkAccessM")))
+            return 4; // the thread this is about is not where it is looked for
+    }
+    // Joined, the thread may still take a moment to leave the kernel's list
+    // (Qt's threads are detached); left running, it never does.
+    for (int i = 0; threadNames().contains(QStringLiteral("QNetworkAccessM")); ++i) {
+        if (i == 500)
+            return 5;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Nothing is sent once the transport has ended; a blocking sender hears
+    // so at once instead of waiting for an event loop that never runs again.
+    if (NetworkHandler::instance()->sharedManager())
+        return 6;
+    try {
+        NetworkHandler::instance()->sendBlocking(
+            makeRequest("GET", QUrl(QStringLiteral("https://127.0.0.1:1/"))));
+    } catch (const NetworkError &error) {
+        return QByteArray(error.what()) == "Request interrupted" ? 0 : 7;
+    }
+    return 8;
+}
+
+const QHash<QString, ChildScenario::Scenario> &scenarios()
+{
+    static const QHash<QString, ChildScenario::Scenario> table {
+        {QStringLiteral("requestInFlightAtExit"), requestInFlightAtExit},
+    };
+    return table;
+}
+
 } // namespace
 
 // The request layer against a real local HTTPS server: what a caller gets
@@ -49,10 +168,13 @@ class TestNetworkHandler : public QObject {
 
 private:
     TestPanel m_panel;
+    AppLog m_log;
 
 private slots:
     void initTestCase()
     {
+        QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
+        QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
         qputenv("KORVANTA_TEST_CA_FILE", TestPanel::caFile().toUtf8());
         QVERIFY2(m_panel.listen(), qPrintable(m_panel.errorText()));
     }
@@ -411,6 +533,128 @@ private slots:
         }
     }
 
+    // The diagnostic lines are the only trace of how a request ended: each
+    // way of ending gives its termination word, and whether the caller was
+    // still there to hear of it.
+    void diagnosticLines_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::addColumn<QStringList>("expected");
+
+        const auto send = [](NetworkRequest request, QObject *context = nullptr) {
+            bool done = false;
+            NetworkHandler::instance()->dispatch(
+                request, context, [&done](const NetworkResult &) { done = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        };
+        QTest::newRow("completed") << Scenario([send](TestPanel &panel) {
+            panel.setRoute("GET", "/ok", PanelResponse::text("fine"));
+            send(makeRequest("GET", panel.url(QStringLiteral("/ok"))));
+        }) << QStringList {u"request_start"_qs, u"request_finished completed alive"_qs};
+        QTest::newRow("http error") << Scenario([send](TestPanel &panel) {
+            panel.setRoute("GET", "/down", PanelResponse::empty(503));
+            send(makeRequest("GET", panel.url(QStringLiteral("/down"))));
+        }) << QStringList {u"request_start"_qs, u"request_finished http_error alive"_qs};
+        QTest::newRow("network error") << Scenario([send](TestPanel &) {
+            send(makeRequest("GET", QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(closedPort()))));
+        }) << QStringList {u"request_start"_qs, u"request_finished network_error alive"_qs};
+        QTest::newRow("attempt deadline") << Scenario([send](TestPanel &panel) {
+            panel.setRoute("GET", "/hang", PanelResponse::hang());
+            NetworkRequest request = makeRequest("GET", panel.url(QStringLiteral("/hang")));
+            request.attemptTimeoutMs = 200;
+            send(request);
+        }) << QStringList {u"request_start"_qs,
+                  u"request_finished attempt_deadline_exceeded alive"_qs};
+        QTest::newRow("transfer time-out") << Scenario([send](TestPanel &panel) {
+            panel.setRoute("GET", "/hang", PanelResponse::hang());
+            NetworkRequest request = makeRequest("GET", panel.url(QStringLiteral("/hang")));
+            request.transferTimeoutMs = 200;
+            send(request);
+        }) << QStringList {u"request_start"_qs,
+                  u"request_finished unattributed_cancellation alive"_qs};
+        QTest::newRow("route changed") << Scenario([](TestPanel &panel) {
+            panel.setRoute("GET", "/hang", PanelResponse::hang());
+            bool done = false;
+            NetworkHandler::instance()->dispatch(makeRequest("GET", panel.url(u"/hang"_qs)),
+                nullptr, [&done](const NetworkResult &) { done = true; });
+            QNetworkReply *reply = replyInFlight();
+            QVERIFY(reply);
+            NetworkHandler::instance()->trackReply(reply);
+            NetworkHandler::abortInFlightRequests();
+            QTRY_VERIFY(done);
+        }) << QStringList {u"request_start"_qs, u"request_finished route_changed alive"_qs};
+        QTest::newRow("caller gone before the end") << Scenario([](TestPanel &panel) {
+            panel.setRoute("GET", "/slow", PanelResponse::text("late").withDelay(300));
+            auto context = std::make_unique<QObject>();
+            NetworkHandler::instance()->dispatch(makeRequest("GET", panel.url(u"/slow"_qs)),
+                context.get(), [](const NetworkResult &) { QFAIL("called back"); });
+            QTRY_COMPARE(panel.requestCount("/slow"), 1);
+            context.reset();
+            QTRY_VERIFY(!replyInFlight());
+        }) << QStringList {u"request_start"_qs, u"request_finished completed gone"_qs};
+        QTest::newRow("reply destroyed unfinished") << Scenario([](TestPanel &panel) {
+            panel.setRoute("GET", "/hang", PanelResponse::hang());
+            NetworkHandler::instance()->dispatch(makeRequest("GET", panel.url(u"/hang"_qs)),
+                nullptr, [](const NetworkResult &) { QFAIL("called back"); });
+            QNetworkReply *reply = replyInFlight();
+            QVERIFY(reply);
+            delete reply;
+        }) << QStringList {u"request_start"_qs,
+                  u"request_finished reply_destroyed_before_finished alive"_qs};
+        QTest::newRow("answer that is no JSON") << Scenario([](TestPanel &) {
+            NetworkResult result;
+            result.requestId = QStringLiteral("77");
+            result.body = "{\"a\":";
+            QVERIFY(result.json().isNull());
+        }) << QStringList {u"response_parse_failed"_qs};
+    }
+
+    void diagnosticLines()
+    {
+        QFETCH(Scenario, scenario);
+        QFETCH(QStringList, expected);
+
+        m_log.take();
+        scenario(m_panel);
+        if (QTest::currentTestFailed())
+            return;
+        QList<QJsonObject> events;
+        QCOMPARE(diagnosticSummary(m_log, &events), expected);
+
+        // Every line names its request; the start says how it was sent, the
+        // end how it went.
+        for (const QJsonObject &event : std::as_const(events)) {
+            QVERIFY(!event.value(u"requestId").toString().isEmpty());
+            const QString name = event.value(u"event").toString();
+            QStringList keys;
+            if (name == QLatin1String("request_start"))
+                keys = {u"asynchronous"_qs, u"attemptTimeoutMs"_qs, u"event"_qs, u"method"_qs,
+                    u"requestId"_qs, u"routeRecovery"_qs, u"totalElapsedMs"_qs,
+                    u"transferTimeoutMs"_qs, u"tunnelActive"_qs, u"url"_qs};
+            else if (name == QLatin1String("response_parse_failed"))
+                keys = {u"event"_qs, u"parseErrorCode"_qs, u"parseOffset"_qs, u"requestId"_qs};
+            if (!keys.isEmpty())
+                QCOMPARE(event.keys(), keys);
+            if (name == QLatin1String("request_finished")) {
+                for (const char *key : {"outcome", "layer", "durationMs", "httpStatus",
+                         "qtErrorCode", "termination", "consumerAlive", "method", "url"})
+                    QVERIFY2(event.contains(QLatin1String(key)), key);
+                QCOMPARE(event.value(u"outcome").toString(),
+                    event.value(u"termination") == QLatin1String("completed")
+                        ? QStringLiteral("success")
+                        : QStringLiteral("failure"));
+            }
+        }
+    }
+
+    void transportEndsWithTheApplicationObject()
+    {
+        const ChildScenario::Result result =
+            ChildScenario::run(QStringLiteral("requestInFlightAtExit"));
+        QVERIFY2(result.finished, result.standardError.constData());
+        QCOMPARE(result.exitCode, 0);
+    }
+
     void sendBlockingIsInterruptedWhenTheApplicationQuits()
     {
         m_panel.setRoute("GET", "/hang", PanelResponse::hang());
@@ -427,5 +671,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNetworkHandler)
+int main(int argc, char *argv[])
+{
+    if (const auto code = ChildScenario::runIfRequested(argc, argv, scenarios()))
+        return *code;
+    QCoreApplication app(argc, argv);
+    TestNetworkHandler test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_networkhandler.moc"

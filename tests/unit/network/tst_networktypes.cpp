@@ -6,12 +6,45 @@
 
 #include <limits>
 
+#include <time.h>
+
 namespace {
 
 QString repeated(QChar c, int count)
 {
     return QString(count, c);
 }
+
+// Runs the rest of a test function under the time zone `zone` (a POSIX TZ
+// text, so that no zone files are needed), restoring the previous one.
+class LocalTimeZone {
+public:
+    explicit LocalTimeZone(const QByteArray &zone)
+        : m_had(qEnvironmentVariableIsSet("TZ")), m_previous(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalTimeZone()
+    {
+        if (m_had)
+            qputenv("TZ", m_previous);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    LocalTimeZone(const LocalTimeZone &) = delete;
+    LocalTimeZone &operator=(const LocalTimeZone &) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_previous;
+};
+
+// Every row of the date tables runs in UTC and in a zone with summer time
+// (Berlin's rules), whose spring-forward gap holds 26 Mar 2023 02:30.
+const QList<QByteArray> kTimeZones {QByteArrayLiteral("UTC0"),
+    QByteArrayLiteral("CET-1CEST,M3.5.0,M10.5.0/3")};
 
 } // namespace
 
@@ -169,24 +202,44 @@ private slots:
 
     void parseHttpDate_data()
     {
+        QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QDateTime>("expected");
 
         const QDateTime instant(QDate(2015, 10, 21), QTime(7, 28), Qt::UTC);
-        QTest::newRow("IMF-fixdate") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << instant;
-        QTest::newRow("surrounding blanks")
-            << QByteArray("  Wed, 21 Oct 2015 07:28:00 GMT ") << instant;
-        QTest::newRow("RFC 850") << QByteArray("Wednesday, 21-Oct-15 07:28:00 GMT") << QDateTime();
-        QTest::newRow("asctime") << QByteArray("Wed Oct 21 07:28:00 2015") << QDateTime();
-        QTest::newRow("129 bytes")
-            << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") + QByteArray(100, ' ') << QDateTime();
-        QTest::newRow("not a date") << QByteArray("soon") << QDateTime();
+        for (const QByteArray &zone : kTimeZones) {
+            const char *z = zone.constData();
+            QTest::addRow("IMF-fixdate, %s", z)
+                << zone << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << instant;
+            QTest::addRow("surrounding blanks, %s", z)
+                << zone << QByteArray("  Wed, 21 Oct 2015 07:28:00 GMT ") << instant;
+            QTest::addRow("inside Berlin's spring-forward gap, %s", z)
+                << zone << QByteArray("Sun, 26 Mar 2023 02:30:00 GMT")
+                << QDateTime(QDate(2023, 3, 26), QTime(2, 30), Qt::UTC);
+            QTest::addRow("inside Berlin's repeated autumn hour, %s", z)
+                << zone << QByteArray("Sun, 29 Oct 2023 02:30:00 GMT")
+                << QDateTime(QDate(2023, 10, 29), QTime(2, 30), Qt::UTC);
+            QTest::addRow("RFC 850, %s", z)
+                << zone << QByteArray("Wednesday, 21-Oct-15 07:28:00 GMT") << QDateTime();
+            QTest::addRow("asctime, %s", z)
+                << zone << QByteArray("Wed Oct 21 07:28:00 2015") << QDateTime();
+            QTest::addRow("other zone name, %s", z)
+                << zone << QByteArray("Wed, 21 Oct 2015 07:28:00 UTC") << QDateTime();
+            QTest::addRow("no time, %s", z)
+                << zone << QByteArray("Wed, 21 Oct 2015 GMT") << QDateTime();
+            QTest::addRow("129 bytes, %s", z)
+                << zone << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") + QByteArray(100, ' ')
+                << QDateTime();
+            QTest::addRow("not a date, %s", z) << zone << QByteArray("soon") << QDateTime();
+        }
     }
 
     void parseHttpDate()
     {
+        QFETCH(QByteArray, zone);
         QFETCH(QByteArray, value);
         QFETCH(QDateTime, expected);
+        const LocalTimeZone local(zone);
         const QDateTime parsed = ::parseHttpDate(value);
         QCOMPARE(parsed.isValid(), expected.isValid());
         if (expected.isValid()) {
@@ -231,6 +284,23 @@ private slots:
         QFETCH(int, expected);
         const QDateTime now(QDate(2015, 10, 21), QTime(7, 0), Qt::UTC);
         QCOMPARE(retryAfterSeconds(retryAfter, date, now), expected);
+    }
+
+    // A date in the local clock's gap is an instant like any other.
+    void retryAfterAcrossLocalGap_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        for (const QByteArray &zone : kTimeZones)
+            QTest::newRow(zone.constData()) << zone;
+    }
+
+    void retryAfterAcrossLocalGap()
+    {
+        QFETCH(QByteArray, zone);
+        const LocalTimeZone local(zone);
+        QCOMPARE(retryAfterSeconds(QByteArray("Sun, 26 Mar 2023 02:30:00 GMT"),
+                     QByteArray("Sun, 26 Mar 2023 02:29:00 GMT"), QDateTime()),
+            60);
     }
 
     void makePostRequestDefaults()

@@ -1,3 +1,4 @@
+#include "appLog.h"
 #include "appSettings.h"
 #include "network/apiClient.h"
 #include "network/apiPaths.h"
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -28,6 +30,23 @@ PanelResponse document(const QJsonObject &object)
     return PanelResponse::json(object);
 }
 
+// The remote configuration's own lines since the last call, with each
+// request id replaced by "N".
+QStringList remoteConfigLines(AppLog &log)
+{
+    static const QRegularExpression requestId(QStringLiteral("requestId=\\d+$"));
+    QStringList lines;
+    for (QString line : log.take()) {
+        if (line.startsWith(QLatin1String("[Network][RemoteConfig]: ")))
+            lines.append(line.replace(requestId, QStringLiteral("requestId=N")));
+    }
+    return lines;
+}
+
+const QString kApplied = QStringLiteral("[Network][RemoteConfig]: applied, requestId=N");
+const QString kRefreshFailed =
+    QStringLiteral("[Network][RemoteConfig]: refresh failed, requestId=N");
+
 void useConfigHosts(const QStringList &hosts)
 {
     qputenv("KORVANTA_TEST_CONFIG_HOSTS", hosts.join(u';').toUtf8());
@@ -40,6 +59,8 @@ void useConfigHosts(const QStringList &hosts)
 class TestRemoteConfig : public QObject {
     Q_OBJECT
 
+    AppLog m_log;
+
 private slots:
     void initTestCase()
     {
@@ -48,7 +69,11 @@ private slots:
         qputenv("KORVANTA_TEST_CA_FILE", TestPanel::caFile().toUtf8());
     }
 
-    void init() { QFile::remove(appSettings().fileName()); }
+    void init()
+    {
+        QFile::remove(appSettings().fileName());
+        m_log.take();
+    }
 
     void parse_data()
     {
@@ -73,6 +98,15 @@ private slots:
                                                                     "d.example.com:65535 10.0.0.1 "
                                                                     "10.0.0.1:8443"),
                                                            none, none, none, none};
+        {
+            const QByteArray label63(63, 'a');
+            const QByteArray body = "{'api_domains':['" + label63 + ".example.com','" + label63
+                + "b.example.com:8443','x." + label63 + "c']}";
+            QTest::newRow("api labels of at most 63 characters")
+                << json(body.constData()) << true
+                << Lists {names(QByteArray(label63 + ".example.com").constData()), none, none,
+                       none, none};
+        }
         QTest::newRow("api as one string")
             << json("{'api_domains':' one.example.com '}") << true
             << Lists {names("one.example.com"), none, none, none, none};
@@ -198,6 +232,7 @@ private slots:
         QVERIFY(!ranForGoneContext);
         QCOMPARE(host.requestCount(), 1);
         QCOMPARE(config.paymentReturnUrls(), names("https://p.example.com/r"));
+        QCOMPARE(remoteConfigLines(m_log), QStringList {kApplied});
 
         // Applied: later callers never wait.
         bool ranAtOnce = false;
@@ -275,6 +310,44 @@ private slots:
             config.paymentReturnUrls(), QStringList {QStringLiteral("https://p.example.com/3")});
     }
 
+    // A later document without API domains (the key missing, or none
+    // usable) leaves the filled API pool and its pin as they were: emptying
+    // it would fail every panel request until the next start.
+    void documentWithoutApiDomainsKeepsThePool_data()
+    {
+        QTest::addColumn<QJsonObject>("later");
+        const QJsonObject version {
+            {QStringLiteral("version_url"), QStringLiteral("https://v.example.com/v.json")}};
+        QTest::newRow("key missing") << version;
+        QJsonObject unusable = version;
+        unusable.insert(QStringLiteral("api_domains"), QJsonArray {QStringLiteral("bad host")});
+        QTest::newRow("no usable entry") << unusable;
+    }
+
+    void documentWithoutApiDomainsKeepsThePool()
+    {
+        QFETCH(QJsonObject, later);
+        TestPanel host;
+        QVERIFY(host.listen());
+        useConfigHosts({host.hostPort()});
+        RemoteConfig config;
+
+        host.setRoute("GET", "/korvanta.json",
+            document(QJsonObject {{QStringLiteral("api_domains"),
+                QJsonArray {QStringLiteral("a.example.com"), QStringLiteral("b.example.com")}}}));
+        config.refresh();
+        QTRY_COMPARE(config.apiDomains().endpoints(), names("a.example.com b.example.com"));
+        config.apiDomains().markSuccess(QStringLiteral("b.example.com"));
+
+        host.setRoute("GET", "/korvanta.json", document(later));
+        config.refresh();
+        QTRY_COMPARE(config.versionUrls().endpoints(), names("https://v.example.com/v.json"));
+        QCOMPARE(host.requestCount(), 2);
+        QCOMPARE(config.apiDomains().endpoints(), names("a.example.com b.example.com"));
+        QCOMPARE(config.apiDomains().pinnedEndpoint(), QStringLiteral("b.example.com"));
+        QCOMPARE(remoteConfigLines(m_log), (QStringList {kApplied, kApplied}));
+    }
+
     // After a failed fetch, callers within 30 s of its start go on without a
     // new fetch (their pools stay empty); later callers wait for a new one.
     void whenReadyAfterAFailedFetch()
@@ -292,6 +365,7 @@ private slots:
         QTRY_COMPARE(runs, 1);
         const int requests = first.requestCount() + second.requestCount();
         QVERIFY(requests >= 2);
+        QCOMPARE(remoteConfigLines(m_log), QStringList {kRefreshFailed});
 
         config.whenReady(nullptr, [&runs] { ++runs; });
         QCOMPARE(runs, 2);
