@@ -107,6 +107,9 @@ Dialog {
             to: 1
             value: Math.max(0, appUpdater.progress)
             indeterminate: updateDialog.installing || appUpdater.progress < 0
+            // The style's bar, in the theme's colours.
+            palette.dark: Theme.accentColor
+            palette.midlight: Theme.dividerColor
         }
 
         Text {

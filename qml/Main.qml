@@ -374,9 +374,12 @@ Window {
                     x: 20
                     y: 18
                     width: announcementBody.width - 40
-                    text: mainWindow.announcementContentHtml(mainWindow.activeAnnouncement
-                                                            ? mainWindow.activeAnnouncement.content
-                                                            : "")
+                    // Rich text takes its link colour from a style sheet, not
+                    // from linkColor; ours goes in after the content's own are gone.
+                    text: "<style>a { color: " + Theme.accentColor + "; }</style>"
+                          + mainWindow.announcementContentHtml(mainWindow.activeAnnouncement
+                                                               ? mainWindow.activeAnnouncement.content
+                                                               : "")
                     textFormat: Text.RichText
                     color: Theme.mutedTextColor
                     linkColor: Theme.accentColor
