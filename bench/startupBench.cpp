@@ -239,6 +239,17 @@ int main(int argc, char *argv[])
         std::printf("client                   %8.1f ms      %8.1f MiB\n", cf, cr);
         if (mf > 0 && mr > 0)
             std::printf("client / minimal         %8.2fx        %8.2fx\n", cf / mf, cr / mr);
+        // Each run's pair started back to back, so the median of the pairs'
+        // ratios is the steadier figure on a machine whose load varies.
+        QList<double> frameRatios, rssRatios;
+        for (int run = 0; run < runs; ++run) {
+            if (minimalFrame.at(run) > 0 && clientFrame.at(run) > 0)
+                frameRatios.append(clientFrame.at(run) / minimalFrame.at(run));
+            if (minimalRss.at(run) > 0 && clientRss.at(run) > 0)
+                rssRatios.append(clientRss.at(run) / minimalRss.at(run));
+        }
+        std::printf("median of per-run ratios %8.2fx        %8.2fx\n", median(frameRatios),
+            median(rssRatios));
         std::printf("\nresident memory by kind (median MiB)   minimal     client      extra\n");
         QStringList kinds = clientKinds.keys() + minimalKinds.keys();
         kinds.removeDuplicates();
