@@ -578,7 +578,9 @@ TestCase {
         } else if (data.block === "pendingOffer") {
             win.startupUpdatePending = true
         } else if (data.block === "mainView") {
-            child(win, "mainContent").canShowStartupAnnouncement = false
+            // The store's payment overlay is open on the store page.
+            child(win, "mainContent").currentSection = 1
+            child(win, "storePage").paymentOverlayOpen = true
         }
         offerPopups([{ id: data.id, title: "Hello", content: "" }])
         if (data.block !== "mainView")
@@ -592,7 +594,7 @@ TestCase {
             updateDialog.close()
             tryCompare(dialog, "opened", true)
         } else if (data.block === "mainView") {
-            child(win, "mainContent").canShowStartupAnnouncement = true
+            child(win, "storePage").paymentOverlayOpen = false
             tryCompare(dialog, "opened", true)
         }
     }
