@@ -591,14 +591,18 @@ Rectangle {
             objectName: "menuOverlay"
 
             property bool initialized: false
+            // 0 hidden, 1 shown. The slide animates this share rather than x,
+            // so that a change of the panel's width (the window's first
+            // layout, a resize) moves the hidden menu without a visible slide.
+            property real openness: initialized && mainView.showingMenu ? 1 : 0
 
             width: contentPanel.width
             anchors.top: parent.top
             anchors.bottom: parent.bottom
-            x: initialized && mainView.showingMenu ? 0 : -width
+            x: -width * (1 - openness)
             Component.onCompleted: Qt.callLater(function() { menuOverlay.initialized = true })
 
-            Behavior on x {
+            Behavior on openness {
                 enabled: menuOverlay.initialized
                 NumberAnimation { duration: 260; easing.type: Easing.OutCubic }
             }

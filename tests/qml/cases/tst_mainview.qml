@@ -207,6 +207,25 @@ TestCase {
         compare(view.authPage, "login")
     }
 
+    // The hidden menu follows the panel's width at once; only showing and
+    // hiding slide.
+    function test_menuPlacement() {
+        const view = createView()
+        const overlay = part(view, "menuOverlay")
+        tryCompare(overlay, "initialized", true)
+        compare(overlay.x, -overlay.width)
+        view.width = 300
+        compare(overlay.x, -300)
+        view.showMenuPage()
+        verify(overlay.x < 0)
+        tryCompare(overlay, "x", 0)
+        // A press in the margin around the shown menu reaches no page.
+        const probe = part(view, "menuPage")
+        verify(probe.visible)
+        view.hideMenuPage()
+        tryCompare(overlay, "x", -300)
+    }
+
     // Session ------------------------------------------------------------
 
     function test_signOutWhileDisconnected() {

@@ -40,6 +40,8 @@ TestCase {
                                           { desktopAvailableContentSize: Qt.size(1280, 760) })
         verify(win)
         compare([win.width, win.height], [360, 560])
+        // Laid out once the window is on the screen.
+        tryVerify(() => win.contentItem.width > 0)
         versionChecker.currentVersion = "1.6.2"
         versionChecker.latestVersion = "1.7.0"
         versionChecker.minimumVersion = updateRequired ? "1.7.0" : ""
@@ -57,7 +59,7 @@ TestCase {
     }
 
     function test_screens_data() {
-        const scenes = ["versionGate", "closePrompt", "message", "announcement", "updateOffer",
+        const scenes = ["mainView", "menu", "menuSignedOut", "about", "versionGate", "closePrompt", "message", "announcement", "updateOffer",
                         "updateDownloading", "updateFailed"]
         const rows = []
         for (const scene of scenes) {
@@ -71,7 +73,20 @@ TestCase {
         Theme.darkMode = data.dark
         const win = readyWindow(data.scene === "versionGate")
         let popup = null
-        if (data.scene === "closePrompt") {
+        const view = child(win, "mainContent")
+        if (data.scene.startsWith("menu")) {
+            auth.userEmail = "demo@example.com"
+            auth.isLoggedIn = data.scene === "menu"
+            subscribeHandler.results = { getSubscription: index => ({ tier: "vip", can_reset_traffic: true }) }
+            subscribeHandler.subscriptionCount = 1
+            subscribeHandler.subscriptionsChanged()
+            view.showMenuPage()
+            tryCompare(child(win, "menuOverlay"), "x", 0)
+        } else if (data.scene === "about") {
+            versionChecker.updateUrl = "https://example.com"
+            child(win, "menuPage").aboutRequested()
+            popup = findChild(view, "aboutDialog")
+        } else if (data.scene === "closePrompt") {
             win.close()
             popup = child(win, "closeChoiceOverlay")
         } else if (data.scene === "message") {
@@ -103,7 +118,7 @@ TestCase {
         if (popup) {
             tryCompare(popup, "opened", true)
             // Fit inside the window, nothing cut off.
-            verify(popup.x >= 0 && popup.y >= 0, popup.objectName)
+            verify(popup.x >= 0 && popup.y >= 0, popup.objectName + " at " + popup.x + "," + popup.y)
             verify(popup.x + popup.width <= win.width && popup.y + popup.height <= win.height,
                    popup.objectName + " " + popup.width + "x" + popup.height)
         }
