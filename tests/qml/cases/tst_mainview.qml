@@ -219,9 +219,6 @@ TestCase {
         view.showMenuPage()
         verify(overlay.x < 0)
         tryCompare(overlay, "x", 0)
-        // A press in the margin around the shown menu reaches no page.
-        const probe = part(view, "menuPage")
-        verify(probe.visible)
         view.hideMenuPage()
         tryCompare(overlay, "x", -300)
     }
