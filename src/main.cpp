@@ -1,4 +1,6 @@
+#include "backend/announcementHandler.h"
 #include "backend/authHandler.h"
+#include "backend/qrCodeHandler.h"
 #include "buildConfig.h"
 #include "bundledFonts.h"
 #include "dns/appDnsProxy.h"
@@ -11,8 +13,10 @@
 #include "platform/uniqueFd.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
+#include "subscription/subscriptionPresentation.h"
 #include "tintedIconProvider.h"
 #include "trayHandler.h"
+#include "version/appUpdater.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -76,6 +80,13 @@ int main(int argc, char *argv[])
     if (tray->available())
         QApplication::setQuitOnLastWindowClosed(false);
 
+    // Made before the engine so that they outlive it.
+    const auto announcement = std::make_unique<AnnouncementHandler>();
+    StartupWiring::connectAnnouncements(announcement.get());
+    // No connection service yet, so no VPN to stop before an installation.
+    auto *appUpdater = new AppUpdater(nullptr, &app);
+    const auto qrCode = std::make_unique<QrCodeHandler>();
+
     AppDebugStream() << "[Main] Creating QML engine";
     // Outlives the engine; every manager the engine makes resolves through
     // the local transport as it is now.
@@ -86,13 +97,15 @@ int main(int argc, char *argv[])
     engine.addImageProvider(QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
 
     AppDebugStream() << "[Main] Setting context properties";
-    StartupWiring::publishContextProperties(engine.rootContext(), {tray.get()});
+    StartupWiring::publishContextProperties(
+        engine.rootContext(), {tray.get(), announcement.get(), appUpdater, qrCode.get()});
     AppDebugStream() << "[Main] Context properties set";
 
     // Each returns at once; requests waiting for endpoints continue when the
     // configuration document has been applied. The registration methods are
     // only asked for when no earlier run stored them.
     RemoteConfig::instance()->refresh();
+    SubscriptionPresentation::instance()->ensureLoaded();
     AuthHandler::instance()->ensureRegistrationMethodsLoaded();
 
     QObject::connect(

@@ -2,11 +2,18 @@
 
 #include "appConfig.h"
 #include "appSettings.h"
+#include "backend/announcementHandler.h"
 #include "backend/authHandler.h"
+#include "backend/qrCodeHandler.h"
+#include "backend/subscribeHandler.h"
 #include "buildConfig.h"
 #include "logger/logStream.h"
 #include "platform/privilege_linux.h"
+#include "subscription/subscriptionHandler.h"
+#include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
+#include "version/appUpdater.h"
+#include "version/versionChecker.h"
 #include "windowFitting.h"
 
 #include <QCoreApplication>
@@ -55,7 +62,9 @@ QVariantMap appInfo()
 QStringList publishContextProperties(QQmlContext *context, const MainObjects &objects)
 {
     using Property = std::pair<const char *, std::function<QVariant()>>;
-    const auto object = [](QObject *value) { return QVariant::fromValue(value); };
+    const auto object = [](QObject *value) {
+        return value ? QVariant::fromValue(value) : QVariant();
+    };
     // The fixed order of the interface's objects. Each subsystem takes its
     // place here as it is built: auth, appConfig, service, subscription,
     // subscribeHandler, store, announcement, versionChecker,
@@ -63,16 +72,40 @@ QStringList publishContextProperties(QQmlContext *context, const MainObjects &ob
     const Property properties[] = {
         {"auth", [&] { return object(AuthHandler::instance()); }},
         {"appConfig", [&] { return object(AppConfig::instance()); }},
+        {"subscription", [&] { return object(SubscriptionHandler::instance()); }},
+        {"subscribeHandler", [&] { return object(SubscribeHandler::instance()); }},
+        {"announcement", [&] { return object(objects.announcement); }},
+        {"versionChecker", [&] { return object(VersionChecker::instance()); }},
+        {"subscriptionPresentation", [&] { return object(SubscriptionPresentation::instance()); }},
+        {"appUpdater", [&] { return object(objects.appUpdater); }},
+        {"qrCode", [&] { return object(objects.qrCode); }},
         {"trayHandler", [&] { return object(objects.tray); }},
         {"appInfo", [] { return QVariant(appInfo()); }},
     };
     QStringList published;
     for (const auto &[name, obtain] : properties) {
+        const QVariant value = obtain();
+        if (!value.isValid())
+            continue;
         const QString propertyName = QLatin1String(name);
-        context->setContextProperty(propertyName, obtain());
+        context->setContextProperty(propertyName, value);
         published.append(propertyName);
     }
     return published;
+}
+
+void connectAnnouncements(AnnouncementHandler *announcement)
+{
+    AuthHandler *auth = AuthHandler::instance();
+    const auto fetchPopups = [announcement] {
+        QMetaObject::invokeMethod(
+            announcement, [announcement] { announcement->fetchPopupAnnouncementsAsync(1, 10); },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(auth, &AuthHandler::loginSucceeded, announcement, fetchPopups);
+    QObject::connect(auth, &AuthHandler::sessionRestored, announcement, fetchPopups);
+    QObject::connect(auth, &AuthHandler::isLoggedInChanged, announcement,
+        &AnnouncementHandler::clearAnnouncements);
 }
 
 void installRaiseHandler(QLocalServer *server, TrayHandler *tray)

@@ -3,9 +3,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
+class AnnouncementHandler;
+class AppUpdater;
 class QLocalServer;
 class QObject;
 class QQmlContext;
+class QrCodeHandler;
 class TrayHandler;
 
 // The pieces of start-up that connect the back end to the QML layer, kept out
@@ -23,11 +26,20 @@ QVariantMap appInfo();
 
 struct MainObjects {
     TrayHandler *tray = nullptr;
+    AnnouncementHandler *announcement = nullptr;
+    AppUpdater *appUpdater = nullptr;
+    QrCodeHandler *qrCode = nullptr;
 };
 
 // Sets the context properties in their fixed order, each object obtained right
-// before its property is set. Returns the names in the order they were set.
+// before its property is set; objects that main did not make are left out.
+// Returns the names in the order they were set.
 QStringList publishContextProperties(QQmlContext *context, const MainObjects &objects);
+
+// The announcement lists follow the session: cleared at every change of the
+// sign-in state, and the pop-up list fetched (page 1, 10 items) after every
+// sign-in and restored session, once the signalling code has returned.
+void connectAnnouncements(AnnouncementHandler *announcement);
 
 // Every connection to the single-instance server raises the window once,
 // including those that arrived before the event loop started. Takes effect

@@ -1,7 +1,9 @@
 #include "appConfig.h"
 #include "backend/authHandler.h"
+#include "backend/subscribeHandler.h"
 #include "qmlHarness.h"
 #include "subscription/subscriptionHandler.h"
+#include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
 
 #include <QMetaMethod>
@@ -17,12 +19,13 @@ Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
-// QML cannot spell every C++ type: a map, a list or no result is `var`, a
-// 64-bit count is a double, an enumeration an int.
+// QML cannot spell every C++ type: a map, a list or no result is `var` (a
+// list<string> argument of a QML function is one too), a 64-bit count is a
+// double, an enumeration an int.
 QString comparableType(const QByteArray &name)
 {
     static const QSet<QByteArray> variants{
-        "", "void", "QVariant", "QVariantMap", "QVariantList", "QJSValue"};
+        "", "void", "QVariant", "QVariantMap", "QVariantList", "QStringList", "QJSValue"};
     static const QSet<QByteArray> numbers{
         "double", "qlonglong", "qulonglong", "qint64", "quint64", "long long", "unsigned long long"};
     if (variants.contains(name))
@@ -114,9 +117,15 @@ QStringList differences(const Interface &real, const Interface &stub)
                     && own.parameters.mid(0, wanted.parameters.size()) == wanted.parameters
                     && own.result == wanted.result;
             });
-        if (!accepted)
-            found << QStringLiteral("no method %1 takes (%2) and gives %3")
-                         .arg(it.key(), wanted.parameters.join(QLatin1Char(',')), wanted.result);
+        if (!accepted) {
+            QStringList own;
+            for (const Method &candidate : candidates)
+                own << QStringLiteral("(%1) giving %2")
+                           .arg(candidate.parameters.join(QLatin1Char(',')), candidate.result);
+            found << QStringLiteral("no method %1 takes (%2) and gives %3; the stand-in's: %4")
+                         .arg(it.key(), wanted.parameters.join(QLatin1Char(',')), wanted.result,
+                             own.join(QLatin1String(", ")));
+        }
     }
 
     for (auto it = stub.propertyTypes.cbegin(); it != stub.propertyTypes.cend(); ++it) {
@@ -172,6 +181,8 @@ void tst_QmlStubs::stubMirrorsRealClass_data()
     row("auth", AuthHandler::staticMetaObject);
     row("appConfig", AppConfig::staticMetaObject);
     row("subscription", SubscriptionHandler::staticMetaObject);
+    row("subscribeHandler", SubscribeHandler::staticMetaObject);
+    row("subscriptionPresentation", SubscriptionPresentation::staticMetaObject);
     row("trayHandler", TrayHandler::staticMetaObject);
 }
 

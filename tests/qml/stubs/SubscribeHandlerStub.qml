@@ -19,6 +19,7 @@ Stub {
     signal freeSubscriptionClaimed()
     signal freeSubscriptionClaimUnavailable(double remainingSeconds)
     signal freeSubscriptionClaimFailed(string error)
+    signal rememberedSelectionChanged()
 
     function fetchNodes(): bool {
         return _called("fetchNodes", [], true)

@@ -7,6 +7,9 @@
 // environment that points a test build at it, then one line per request.
 
 #include "panelAccounts.h"
+#include "panelAnnouncements.h"
+#include "panelReleases.h"
+#include "panelSubscriptions.h"
 #include "testPanel.h"
 
 #include <QCommandLineParser>
@@ -75,7 +78,13 @@ int main(int argc, char **argv)
     // The account routes come first, so that a scenario's own routes of the
     // same paths replace them.
     PanelAccounts accounts(&panel);
+    PanelSubscriptions subscriptions(&panel, &accounts);
+    PanelAnnouncements announcements(&panel);
+    PanelReleases releases(&panel);
     if (!scenario.isObject() || !accounts.loadScenario(scenario.object(), &scenarioError)
+        || !subscriptions.loadScenario(scenario.object(), &scenarioError)
+        || !announcements.loadScenario(scenario.object(), &scenarioError)
+        || !releases.loadScenario(scenario.object(), &scenarioError)
         || !panel.loadScenario(scenario.object(), &scenarioError)) {
         err << "Bad scenario " << scenarioFile.fileName() << ": "
             << (scenario.isObject() ? scenarioError : parseError.errorString()) << Qt::endl;

@@ -292,3 +292,15 @@ int PanelAccounts::userInfoCount() const
 {
     return m_panel->requestCount(kUserInfoPath);
 }
+
+std::optional<qint64> PanelAccounts::authorizedUser(
+    const PanelRequest &request, PanelResponse *answer) const
+{
+    qint64 userId = 0;
+    const int code = checkToken(request.header("authorization"), &userId);
+    if (code == 200)
+        return userId;
+    *answer = m_refuseWithHttpStatus != 0 ? PanelResponse::json(refusal(code), m_refuseWithHttpStatus)
+                                          : PanelResponse::json(refusal(code));
+    return std::nullopt;
+}

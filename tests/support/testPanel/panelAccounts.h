@@ -46,7 +46,11 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 class TestPanel;
+struct PanelRequest;
+struct PanelResponse;
 
 class PanelAccounts : public QObject {
     Q_OBJECT
@@ -93,6 +97,11 @@ public:
 
     int loginCount() const; // both sign-in paths
     int userInfoCount() const;
+
+    // The account of a request's Authorization header (its id, 0 for a token
+    // issued without an account), or nothing with the panel's refusal of
+    // that token in `*answer`.
+    std::optional<qint64> authorizedUser(const PanelRequest &request, PanelResponse *answer) const;
 
 private:
     // The panel's "type" of a verification code.

@@ -1,0 +1,123 @@
+#include "backend/qrCodeHandler.h"
+
+#include "buildConfig.h"
+
+#include <qrcodegen.hpp>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileDialog>
+#include <QPainter>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <exception>
+
+namespace {
+
+constexpr int kModulePixels = 12;
+// Four modules of light border on every side, as scanners expect.
+constexpr int kBorderPixels = 4 * kModulePixels;
+
+const QString kPngSuffix = QStringLiteral(".png");
+
+} // namespace
+
+QImage renderQrCodeImage(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const qrcodegen::QrCode code =
+        qrcodegen::QrCode::encodeText(utf8.constData(), qrcodegen::QrCode::Ecc::MEDIUM);
+    const int modules = code.getSize();
+    const int side = modules * kModulePixels + 2 * kBorderPixels;
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::white);
+
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(Qt::black, Qt::SolidPattern));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (int y = 0; y < modules; ++y) {
+        for (int x = 0; x < modules; ++x) {
+            if (code.getModule(x, y))
+                painter.drawRect(kBorderPixels + x * kModulePixels,
+                    kBorderPixels + y * kModulePixels, kModulePixels, kModulePixels);
+        }
+    }
+    return image;
+}
+
+QrCodeHandler::QrCodeHandler(QObject *parent) : QObject(parent) { }
+
+QByteArray QrCodeHandler::pngData() const
+{
+    if (m_image.isNull())
+        return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !m_image.save(&buffer, "PNG"))
+        return {};
+    return png;
+}
+
+void QrCodeHandler::setText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed == m_text)
+        return;
+    m_text = trimmed;
+    m_image = QImage();
+    m_imageDataUrl.clear();
+    if (!m_text.isEmpty()) {
+        try {
+            m_image = renderQrCodeImage(m_text);
+            const QByteArray png = pngData();
+            if (!png.isEmpty())
+                m_imageDataUrl = QStringLiteral("data:image/png;base64,%1")
+                                     .arg(QString::fromLatin1(png.toBase64()));
+        } catch (const std::exception &error) {
+            m_image = QImage();
+            m_imageDataUrl.clear();
+            emit operationFailed(QString::fromUtf8(error.what()));
+        }
+    }
+    emit textChanged();
+    emit imageChanged();
+}
+
+bool QrCodeHandler::saveQrCode()
+{
+    if (m_image.isNull()) {
+        emit operationFailed(QStringLiteral("QR code is unavailable"));
+        return false;
+    }
+    const QByteArray png = pngData();
+    if (png.isEmpty()) {
+        emit operationFailed(QStringLiteral("Failed to encode QR code image"));
+        return false;
+    }
+
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString proposed = QDir(folder).filePath(BuildConfig::displayName() + kPngSuffix);
+    QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("QR Code"), proposed,
+        QStringLiteral("PNG Images (*.png)"));
+    if (path.isEmpty())
+        return false;
+    if (!path.endsWith(kPngSuffix, Qt::CaseInsensitive))
+        path += kPngSuffix;
+
+    // The file appears whole or not at all; a failed write leaves any earlier
+    // file of that name as it was. Unbuffered, so that a write that fails is
+    // seen by commit(): a buffered one fails only while closing, which
+    // QSaveFile does not count against the file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(png) != png.size()
+        || !file.commit()) {
+        emit operationFailed(QStringLiteral("Failed to save QR code"));
+        return false;
+    }
+    emit qrCodeSaved(path);
+    return true;
+}
