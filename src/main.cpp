@@ -11,6 +11,7 @@
 #include "network/remoteConfig.h"
 #include "platform/processIdentity.h"
 #include "platform/uniqueFd.h"
+#include "service/service.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
 #include "subscription/subscriptionPresentation.h"
@@ -83,8 +84,6 @@ int main(int argc, char *argv[])
     // Made before the engine so that they outlive it.
     const auto announcement = std::make_unique<AnnouncementHandler>();
     StartupWiring::connectAnnouncements(announcement.get());
-    // No connection service yet, so no VPN to stop before an installation.
-    auto *appUpdater = new AppUpdater(nullptr, &app);
     const auto qrCode = std::make_unique<QrCodeHandler>();
 
     AppDebugStream() << "[Main] Creating QML engine";
@@ -96,9 +95,14 @@ int main(int argc, char *argv[])
     // The engine owns the provider.
     engine.addImageProvider(QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
 
+    // The connection service lives as long as the application object; the
+    // updater stops the VPN through it before an installer runs.
+    auto *connection = new service(&app);
+    auto *appUpdater = new AppUpdater(connection, &app);
+
     AppDebugStream() << "[Main] Setting context properties";
-    StartupWiring::publishContextProperties(
-        engine.rootContext(), {tray.get(), announcement.get(), appUpdater, qrCode.get()});
+    StartupWiring::publishContextProperties(engine.rootContext(),
+        {tray.get(), connection, announcement.get(), appUpdater, qrCode.get()});
     AppDebugStream() << "[Main] Context properties set";
 
     // Each returns at once; requests waiting for endpoints continue when the

@@ -72,6 +72,7 @@ QStringList publishContextProperties(QQmlContext *context, const MainObjects &ob
     const Property properties[] = {
         {"auth", [&] { return object(AuthHandler::instance()); }},
         {"appConfig", [&] { return object(AppConfig::instance()); }},
+        {"service", [&] { return object(objects.connection); }},
         {"subscription", [&] { return object(SubscriptionHandler::instance()); }},
         {"subscribeHandler", [&] { return object(SubscribeHandler::instance()); }},
         {"announcement", [&] { return object(objects.announcement); }},

@@ -26,6 +26,8 @@ QVariantMap appInfo();
 
 struct MainObjects {
     TrayHandler *tray = nullptr;
+    // The connection service (published as `service`).
+    QObject *connection = nullptr;
     AnnouncementHandler *announcement = nullptr;
     AppUpdater *appUpdater = nullptr;
     QrCodeHandler *qrCode = nullptr;

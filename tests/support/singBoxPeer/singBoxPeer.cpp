@@ -149,8 +149,19 @@ bool SingBoxPeer::start(Protocol protocol, QString *error)
         break;
     }
 
+    // Names resolve from the hosts table, so that a client can reach a
+    // loopback server through the peer by name ("localhost"): a client that
+    // sends private addresses past its proxy still proxies names.
+    const QJsonObject dns {{QStringLiteral("servers"),
+                               QJsonArray {QJsonObject {{QStringLiteral("type"), QStringLiteral("hosts")},
+                                   {QStringLiteral("tag"), QStringLiteral("hosts")},
+                                   {QStringLiteral("predefined"),
+                                       QJsonObject {{QStringLiteral("localhost"),
+                                           QStringLiteral("127.0.0.1")}}}}}},
+        {QStringLiteral("final"), QStringLiteral("hosts")}};
     const QJsonObject config {
         {QStringLiteral("log"), QJsonObject {{QStringLiteral("level"), QStringLiteral("info")}}},
+        {QStringLiteral("dns"), dns},
         {QStringLiteral("inbounds"), QJsonArray {inbound}},
         {QStringLiteral("outbounds"),
             QJsonArray {QJsonObject {{QStringLiteral("type"), QStringLiteral("direct")},

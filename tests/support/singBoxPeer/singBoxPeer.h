@@ -8,7 +8,9 @@
 // A sing-box server on 127.0.0.1, run by the sing-box command built from the
 // same pinned module as singbox.so: the far end of a proxy connection in the
 // core tests. Each start uses a free port, fresh credentials and, for the
-// protocols that need TLS, a throw-away certificate made for this run.
+// protocols that need TLS, a throw-away certificate made for this run. It
+// resolves "localhost" to 127.0.0.1, so a loopback server can be reached
+// through it by name.
 class SingBoxPeer {
 public:
     enum class Protocol { Vless, Shadowsocks, Hysteria2 };

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// The Clash API of a fake core: an HTTP/1.1 responder on 127.0.0.1 that
+// records every request and answers as the test set it (a status after a
+// delay, or no answer at all). FakeCore starts it on the controller port of
+// each configuration the service hands to the fake core.
+class FakeClashApi : public QObject {
+    Q_OBJECT
+
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QByteArray authorization;
+        QByteArray body;
+    };
+
+    // A status of 0 never answers (the connection stays open).
+    struct Answer {
+        int status = 204;
+        int delayMs = 0;
+    };
+
+    explicit FakeClashApi(QObject *parent = nullptr);
+
+    bool listen(quint16 port);
+    void close();
+    bool isListening() const { return m_server.isListening(); }
+
+    void setAnswer(const Answer &answer) { m_answer = answer; }
+    QList<Request> requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+
+signals:
+    void requestReceived();
+
+private:
+    void handleReadyRead(QTcpSocket *socket);
+
+    QTcpServer m_server;
+    Answer m_answer;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    QList<Request> m_requests;
+};
+
+// The fake core of this process (a test links one build of it as singbox.so):
+// resets its script, and starts a FakeClashApi on the controller port of
+// every configuration it is started with.
+class FakeCore {
+public:
+    FakeCore();
+    ~FakeCore();
+    FakeCore(const FakeCore &) = delete;
+    FakeCore &operator=(const FakeCore &) = delete;
+
+    // The script back to its defaults, the API answering 204 at once.
+    void reset();
+    FakeClashApi &clashApi() { return m_clashApi; }
+    // The "experimental"/"clash_api" object of the last start.
+    QJsonObject lastClashApi() const;
+
+private:
+    static void onStart(const char *config, void *context);
+
+    FakeClashApi m_clashApi;
+};

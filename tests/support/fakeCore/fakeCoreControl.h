@@ -1,0 +1,55 @@
+/* The scripting interface of the fake proxy core, a stand-in for singbox.so
+ * that tests load in its place (by the loader path) to show what the real
+ * core cannot be made to do: failed and null starts, lifecycle codes out of
+ * range, a stop that never confirms, builds without some entry points.
+ *
+ * The fake keeps one lifecycle code. A start that returns "" moves it to the
+ * code set by fakecore_set_state_after_start (and, optionally, to a later
+ * code once some time has passed); a stop that returns "" moves it to the
+ * code set by fakecore_set_state_after_stop. Every call is counted. */
+#ifndef KORVANTA_FAKE_CORE_CONTROL_H
+#define KORVANTA_FAKE_CORE_CONTROL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    FAKECORE_RETURN_EMPTY = 0, /* "" */
+    FAKECORE_RETURN_NULL = 1, /* a null pointer */
+    FAKECORE_RETURN_TEXT = 2 /* the given text */
+};
+
+typedef void (*fakecore_start_hook)(const char *config, void *context);
+
+/* Start and stop answer "", a start leads to 2 (running), a stop to 0; the
+ * state is 0, the error text empty, the counters zero, no hook. */
+void fakecore_reset(void);
+void fakecore_set_start_return(int kind, const char *text);
+void fakecore_set_stop_return(int kind, const char *text);
+/* After a successful start the code is `code`; when later_after_ms is 0 or
+ * more it becomes `later_code` that many milliseconds after the start. */
+void fakecore_set_state_after_start(int code, int later_code, int later_after_ms);
+void fakecore_set_state_after_stop(int code);
+void fakecore_set_state(int code);
+/* The text that singbox_status writes for any code (normally only for 4). */
+void fakecore_set_status_error(const char *text);
+/* When set, singbox_status fills the whole buffer with 'x', without a NUL. */
+void fakecore_set_status_fill(int fill);
+/* Called inside singbox_start_config with the configuration, before it
+ * returns (also when it is scripted to fail). */
+void fakecore_set_start_hook(fakecore_start_hook hook, void *context);
+
+/* How often an entry point was called: "start_config", "stop", "status",
+ * "free_string". */
+int fakecore_calls(const char *entry);
+/* Strings handed out and not yet released through singbox_free_string. */
+int fakecore_live_strings(void);
+/* The configuration of the last start; "" before the first. */
+const char *fakecore_last_config(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,190 @@
+// The proxy core's entry points as the service reaches them, run once per
+// build of the fake core (KORVANTA_FAKE_CORE_VARIANT names the build that
+// the loader path selects): the full set of exports, and builds without
+// singbox_status, singbox_free_string or singbox_start_config.
+#include "fakeClashApi.h"
+#include "fakeCoreControl.h"
+#include "serviceFixture.h"
+
+#include "service/nativeCore.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <dlfcn.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString variant()
+{
+    return qEnvironmentVariable("KORVANTA_FAKE_CORE_VARIANT", u"full"_s);
+}
+
+// The file the loader took singbox.so from.
+QString loadedCorePath()
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<const void *>(&fakecore_reset), &info) == 0)
+        return {};
+    return QFile::decodeName(info.dli_fname);
+}
+
+QString sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+class TestServiceNative : public QObject {
+    Q_OBJECT
+
+    FakeCore m_core;
+    AppLog m_log;
+
+private slots:
+    void initTestCase() { ServiceFixture::setUpProcess(); }
+    void init() { m_core.reset(); }
+
+    // The first use describes the library file once, with the hash of the
+    // very file that was loaded and the exports found in it.
+    void describesTheLibraryOnce()
+    {
+        m_log.take();
+        const DesktopNativeApi &api = desktopNativeApi();
+        desktopNativeApi();
+        const QStringList lines = m_log.take();
+        QStringList artifacts;
+        for (const QString &line : lines)
+            if (line.startsWith(u"[Service][NativeArtifact]: "_s))
+                artifacts << line;
+        QCOMPARE(artifacts.size(), 1);
+        const QJsonObject described =
+            QJsonDocument::fromJson(artifacts.first().section(u": "_s, 1).toUtf8()).object();
+        const QString path = loadedCorePath();
+        QVERIFY2(path.contains(u"/fakeCore/"_s + variant() + u"/"_s), qPrintable(path));
+        QCOMPARE(described.value(u"path"_s).toString(), path);
+        QCOMPARE(described.value(u"exists"_s).toBool(), true);
+        QCOMPARE(described.value(u"sha256"_s).toString(), sha256Of(path));
+        QCOMPARE(described.value(u"startExport"_s).toBool(), variant() != u"nostartconfig"_s);
+        QCOMPARE(described.value(u"stopExport"_s).toBool(), true);
+        QCOMPARE(described.value(u"statusExport"_s).toBool(), variant() != u"nostatus"_s);
+        QCOMPARE(described.value(u"freeStringExport"_s).toBool(), variant() != u"nofree"_s);
+        QCOMPARE(described.contains(u"loadError"_s), variant() == u"nostartconfig"_s);
+        QCOMPARE(api.loadError.isEmpty(), variant() != u"nostartconfig"_s);
+        const bool legacyLine = lines.contains(
+            u"[Service][Native]: Loaded sing-box has no lifecycle status export; using legacy "
+            "Clash-only readiness. Asynchronous startup errors may be available only in native "
+            "files. Empty start return or empty kernel/stderr logs are not proof of native startup "
+            "success."_s);
+        QCOMPARE(legacyLine, variant() == u"nostatus"_s);
+    }
+
+    void statusCodes_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("fill");
+        QTest::addColumn<int>("expectedCode");
+        QTest::addColumn<QString>("expectedError");
+        QTest::newRow("stopped, stray text") << 0 << u"ignored"_s << false << 0 << QString();
+        QTest::newRow("starting") << 1 << QString() << false << 1 << QString();
+        QTest::newRow("running") << 2 << QString() << false << 2 << QString();
+        QTest::newRow("stopping") << 3 << QString() << false << 3 << QString();
+        QTest::newRow("failed with text") << 4 << u"tun: operation not permitted"_s << false << 4
+                                          << u"tun: operation not permitted"_s;
+        QTest::newRow("failed without text") << 4 << QString() << false << 4
+                                             << u"sing-box failed to start"_s;
+        QTest::newRow("code 7") << 7 << QString() << false << 4
+                                << u"sing-box returned an unknown lifecycle state: 7"_s;
+        QTest::newRow("code -2") << -2 << QString() << false << 4
+                                 << u"sing-box returned an unknown lifecycle state: -2"_s;
+        QTest::newRow("unterminated text") << 4 << QString() << true << 4 << QString(4095, u'x');
+    }
+    void statusCodes()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QFETCH(bool, fill);
+        QFETCH(int, expectedCode);
+        QFETCH(QString, expectedError);
+        fakecore_set_state(code);
+        fakecore_set_status_error(text.toUtf8().constData());
+        fakecore_set_status_fill(fill ? 1 : 0);
+        QString error = u"left over"_s;
+        const int result = queryNativeStatus(error);
+        if (variant() == u"nostartconfig"_s) {
+            QCOMPARE(result, 4);
+            QCOMPARE(error, desktopNativeApi().loadError);
+        } else if (variant() == u"nostatus"_s) {
+            QCOMPARE(result, -1);
+            QVERIFY(error.isEmpty());
+        } else {
+            QCOMPARE(result, expectedCode);
+            QCOMPARE(error, expectedError);
+        }
+    }
+
+    // Strings of the core are released through it when it can release
+    // them; a null string is never handed to it.
+    void returnedStrings()
+    {
+        QCOMPARE(takeNativeString(nullptr, u"nothing"_s), u"nothing"_s);
+        QCOMPARE(fakecore_calls("free_string"), 0);
+
+        fakecore_set_stop_return(FAKECORE_RETURN_TEXT, "still running");
+        QCOMPARE(takeNativeString(desktopNativeApi().stop(), u"nothing"_s), u"still running"_s);
+        const bool canRelease = variant() != u"nofree"_s;
+        QCOMPARE(fakecore_calls("free_string"), canRelease ? 1 : 0);
+        QCOMPARE(fakecore_live_strings(), canRelease ? 0 : 1);
+    }
+
+    // A connection with this build: what the diagnostics report, and how a
+    // start ends.
+    void connection()
+    {
+        ServiceFixture fixture;
+        QVERIFY(fixture.signIn());
+        service *connection = fixture.createService();
+        const QString url = fixture.subscriptionUrl(u"alpha"_s);
+        QVERIFY(fixture.selectRoutes(url, {u"Tokyo VIP 1"_s}));
+        ServiceSignals seen(connection);
+        fixture.log.take();
+        connection->ToggleConnection();
+
+        if (variant() == u"nostartconfig"_s) {
+            QCOMPARE(seen.failures, QStringList({desktopNativeApi().loadError}));
+            QVERIFY(!connection->connectionTransitionActive());
+            const QList<QJsonObject> events = connectionEvents(fixture.log.take());
+            QCOMPARE(events.first().value(u"native"_s).toObject().value(u"reporting"_s).toString(),
+                u"native_loader"_s);
+            QVERIFY(eventsNamed(events, u"native_start_call"_s).isEmpty());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), 15000);
+        connection->ToggleConnection();
+        QVERIFY(!connection->isConnected());
+        QVERIFY(!connection->connectionTransitionActive());
+        const QList<QJsonObject> events = connectionEvents(fixture.log.take());
+        QCOMPARE(eventsNamed(events, u"stop_attempt"_s).size(), 1);
+        const QJsonObject finished = eventsNamed(events, u"startup_finished"_s).first();
+        const QJsonObject native = events.first().value(u"native"_s).toObject();
+        if (variant() == u"nostatus"_s) {
+            QCOMPARE(finished.value(u"reason"_s).toString(),
+                u"selector_ready_legacy_native_status_unavailable"_s);
+            QCOMPARE(native,
+                QJsonObject({{u"reporting"_s, u"legacy_clash_only"_s}, {u"state"_s, u"unavailable"_s}}));
+        } else {
+            QCOMPARE(finished.value(u"reason"_s).toString(), u"native_and_selector_ready"_s);
+            QCOMPARE(native.value(u"reporting"_s).toString(), u"singbox_status"_s);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceNative)
+#include "tst_servicenative.moc"
