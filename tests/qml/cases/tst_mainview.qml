@@ -460,6 +460,32 @@ TestCase {
         compare(view.uploadLogsFailureMessage("failed", 0), Translations.t("upload_logs_failed"))
     }
 
+    function test_applicationActivated_data() {
+        return [
+            { tag: "signed out", signedIn: false, initializing: false, connected: false,
+              background: 0, expiry: false },
+            { tag: "initialising", signedIn: true, initializing: true, connected: false,
+              background: 0, expiry: false },
+            { tag: "signed in", signedIn: true, initializing: false, connected: false,
+              background: 1, expiry: false },
+            { tag: "connected", signedIn: true, initializing: false, connected: true,
+              background: 1, expiry: true },
+        ]
+    }
+
+    function test_applicationActivated(data) {
+        const view = createView(data.signedIn)
+        if (data.connected)
+            connectTo(Date.now() + 30000)
+        const timer = part(view, "connectedSubscriptionExpiryTimer")
+        timer.stop()
+        auth.isInitializing = data.initializing
+        subscribeHandler.clearCalls()
+        view.handleApplicationActivated()
+        compare(subscribeHandler.callCount("refreshNodesInBackground"), data.background)
+        compare(timer.running, data.expiry)
+    }
+
     function test_menuRefresh_data() {
         return [
             { tag: "connected", connected: true, loading: false, fetch: 0, background: 1 },
