@@ -2,6 +2,10 @@
 // smallest Qt Quick window built the same way, both measured in this run on
 // a private X server.
 //
+// Where the resident memory goes is read from /proc/<pid>/smaps once the
+// window has settled, by the file each mapping comes from, and printed for
+// both programs with the client's extra per kind.
+//
 // The first frame is seen from outside: the root window of a fresh Xvfb is
 // grabbed every few milliseconds until anything other than the empty
 // background shows, so neither program needs code of its own for this.
@@ -20,6 +24,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QMap>
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -28,10 +35,71 @@ namespace {
 constexpr int kFrameTimeoutMs = 30000;
 constexpr int kSettleMs = 1500;
 
+// Resident MiB by kind of mapping.
+using Breakdown = QMap<QString, double>;
+
 struct Sample {
     double firstFrameMs = -1;
     double rssMiB = -1;
+    Breakdown breakdown;
 };
+
+// The kind of memory a mapping of smaps holds, by its start address and path.
+QString mappingKind(quint64 start, const QString &path)
+{
+    struct Kind {
+        const char *name;
+        QRegularExpression pattern;
+    };
+    static const Kind kinds[] = {
+        {"core library (singbox.so)", QRegularExpression(QStringLiteral("singbox"))},
+        {"QML engine and Qt Quick",
+            QRegularExpression(QStringLiteral("libQt6(Qml|Quick|LabsSettings|Core5Compat)|/qt6/qml/"))},
+        {"other Qt libraries", QRegularExpression(QStringLiteral("libQt6|/qt6/plugins/"))},
+        {"secret service (keychain, D-Bus, GLib)",
+            QRegularExpression(QStringLiteral("keychain|libsecret|libdbus|libglib|libgio|libgobject|libgcrypt"))},
+        {"fonts and font libraries",
+            QRegularExpression(QStringLiteral("\\.(ttf|otf|ttc)$|fontconfig|libfreetype|libharfbuzz"))},
+        {"graphics (Mesa, X11)",
+            QRegularExpression(QStringLiteral("libGL|libEGL|/dri/|libgallium|libLLVM|libdrm|libX|libxcb|libvulkan"))},
+        {"sodium, TLS and compression",
+            QRegularExpression(QStringLiteral("libsodium|libssl|libcrypto|libz|libzstd|libqrcodegen"))},
+    };
+    for (const Kind &kind : kinds) {
+        if (path.contains(kind.pattern))
+            return QLatin1String(kind.name);
+    }
+    if (path.startsWith(QLatin1Char('/')) && path.contains(QLatin1String(".so")))
+        return QStringLiteral("other libraries");
+    if (path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("executable and other files");
+    // The Go runtime of the core reserves its heap from 0xc000000000 up.
+    if (path.isEmpty() && start >= 0xc000000000ULL && start < 0xc100000000ULL)
+        return QStringLiteral("core library (singbox.so)");
+    return QStringLiteral("heap, stacks and anonymous");
+}
+
+Breakdown residentBreakdown(qint64 pid)
+{
+    Breakdown breakdown;
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return breakdown;
+    QString kind;
+    static const QRegularExpression header(
+        QStringLiteral("^([0-9a-f]+)-[0-9a-f]+ \\S+ \\S+ \\S+ \\S+\\s*(.*)$"));
+    const QList<QByteArray> lines = smaps.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QString text = QString::fromLocal8Bit(line);
+        const QRegularExpressionMatch match = header.match(text);
+        if (match.hasMatch()) {
+            kind = mappingKind(match.captured(1).toULongLong(nullptr, 16), match.captured(2).trimmed());
+        } else if (text.startsWith(QLatin1String("Rss:"))) {
+            breakdown[kind] += text.mid(4).trimmed().split(QLatin1Char(' ')).value(0).toDouble() / 1024.0;
+        }
+    }
+    return breakdown;
+}
 
 double residentMiB(qint64 pid)
 {
@@ -72,8 +140,10 @@ Sample measure(const QString &program, const QProcessEnvironment &environment, Q
         QThread::msleep(2);
     }
     QThread::msleep(kSettleMs);
-    if (process.state() == QProcess::Running)
+    if (process.state() == QProcess::Running) {
         sample.rssMiB = residentMiB(process.processId());
+        sample.breakdown = residentBreakdown(process.processId());
+    }
     process.terminate();
     if (!process.waitForFinished(5000)) {
         process.kill();
@@ -146,6 +216,7 @@ int main(int argc, char *argv[])
         environment.insert(QStringLiteral("KORVANTA_TEST_PACKAGE_ID"), packageId);
 
         QList<double> clientFrame, clientRss, minimalFrame, minimalRss;
+        QMap<QString, QList<double>> clientKinds, minimalKinds;
         // Alternate the two so that a slow phase of the machine hits both.
         for (int run = 0; run < runs; ++run) {
             const Sample m = measure(minimal, environment, screen, blank);
@@ -154,6 +225,10 @@ int main(int argc, char *argv[])
             minimalRss.append(m.rssMiB);
             clientFrame.append(c.firstFrameMs);
             clientRss.append(c.rssMiB);
+            for (auto it = c.breakdown.cbegin(); it != c.breakdown.cend(); ++it)
+                clientKinds[it.key()].append(it.value());
+            for (auto it = m.breakdown.cbegin(); it != m.breakdown.cend(); ++it)
+                minimalKinds[it.key()].append(it.value());
             std::printf("run %d: minimal %.1f ms %.1f MiB, client %.1f ms %.1f MiB\n", run + 1,
                 m.firstFrameMs, m.rssMiB, c.firstFrameMs, c.rssMiB);
         }
@@ -164,6 +239,28 @@ int main(int argc, char *argv[])
         std::printf("client                   %8.1f ms      %8.1f MiB\n", cf, cr);
         if (mf > 0 && mr > 0)
             std::printf("client / minimal         %8.2fx        %8.2fx\n", cf / mf, cr / mr);
+        // Each run's pair started back to back, so the median of the pairs'
+        // ratios is the steadier figure on a machine whose load varies.
+        QList<double> frameRatios, rssRatios;
+        for (int run = 0; run < runs; ++run) {
+            if (minimalFrame.at(run) > 0 && clientFrame.at(run) > 0)
+                frameRatios.append(clientFrame.at(run) / minimalFrame.at(run));
+            if (minimalRss.at(run) > 0 && clientRss.at(run) > 0)
+                rssRatios.append(clientRss.at(run) / minimalRss.at(run));
+        }
+        std::printf("median of per-run ratios %8.2fx        %8.2fx\n", median(frameRatios),
+            median(rssRatios));
+        std::printf("\nresident memory by kind (median MiB)   minimal     client      extra\n");
+        QStringList kinds = clientKinds.keys() + minimalKinds.keys();
+        kinds.removeDuplicates();
+        for (const QString &kind : kinds) {
+            const double k = std::max(0.0, median(clientKinds.value(kind)));
+            const double n = std::max(0.0, median(minimalKinds.value(kind)));
+            std::printf("%-38s %8.1f   %8.1f   %+8.1f\n", qPrintable(kind), n, k, k - n);
+        }
+        const double core = std::max(0.0, median(clientKinds.value(QStringLiteral("core library (singbox.so)"))));
+        if (mr > 0)
+            std::printf("\nclient without the core / minimal       %8.2fx\n", (cr - core) / mr);
         if (cf < 0 || mf < 0)
             result = 1;
         const QStringList leftovers =

@@ -1,6 +1,7 @@
 #include "backend/announcementHandler.h"
 #include "backend/authHandler.h"
 #include "backend/qrCodeHandler.h"
+#include "backend/storeHandler.h"
 #include "buildConfig.h"
 #include "bundledFonts.h"
 #include "dns/appDnsProxy.h"
@@ -9,7 +10,9 @@
 #include "logger/logStream.h"
 #include "logger/nativeLogCapture.h"
 #include "network/remoteConfig.h"
+#include "platform/capableLaunch.h"
 #include "platform/processIdentity.h"
+#include "platform/secureExecution.h"
 #include "platform/uniqueFd.h"
 #include "service/service.h"
 #include "singleInstance.h"
@@ -28,14 +31,24 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 int main(int argc, char *argv[])
 {
-    // Before anything reads the environment: a process started with more
-    // rights than its user must not load code from places the user chose.
-    ProcessIdentity::scrubLoaderEnvironment();
+    // Started by the launcher with network capabilities: they stay with this
+    // process and go to none of the programs it starts.
+    CapableLaunch::keepCapabilitiesToThisProcess();
+
+    // Before anything reads the environment or the command line: a process
+    // started with more rights than its user must not load code from places
+    // that user chose. Qt keeps pointers into the argument list for the life
+    // of the application object.
+    const QStringList removedVariables = SecureExecution::restrictEnvironment();
+    std::vector<char *> clientArguments = SecureExecution::clientArguments(argc, argv);
+    argc = int(clientArguments.size()) - 1;
+    argv = clientArguments.data();
 
     // The root DNS helper: a console process that does its one job and exits.
     if (isSystemDnsHelperCommandLine(argc, argv))
@@ -47,6 +60,9 @@ int main(int argc, char *argv[])
     installLogging();
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     AppDebugStream() << "[Main] Starting application";
+    if (!removedVariables.isEmpty())
+        AppDebugStream() << "[Main] Secure execution: environment cut to the session's, removed "
+                         << removedVariables.size() << " variables";
     if (ProcessIdentity::effectiveUserDiffers())
         QCoreApplication::setSetuidAllowed(true);
 
@@ -97,18 +113,21 @@ int main(int argc, char *argv[])
     engine.addImageProvider(QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
 
     // The connection service lives as long as the application object; it
-    // holds every quit back until the connection is down.
+    // holds every quit back until the connection is down, and the updater
+    // stops the VPN through it before an installer runs.
     AppDebugStream() << "[Main] Creating service";
     auto *connection = new service(&app);
     AppDebugStream() << "[Main] Service created";
     StartupWiring::connectApplicationExitBlocked(connection, tray.get());
-    // Stops the VPN before an installer replaces the client.
     auto *appUpdater = new AppUpdater(connection, &app);
 
     AppDebugStream() << "[Main] Setting context properties";
     StartupWiring::publishContextProperties(engine.rootContext(),
         {tray.get(), connection, announcement.get(), appUpdater, qrCode.get()});
     AppDebugStream() << "[Main] Context properties set";
+    // A checkout returns to the update page of the version check when it has one.
+    StoreHandler::instance()->setUpdateUrlSource(
+        [] { return VersionChecker::instance()->updateUrl(); });
 
     // Each returns at once; requests waiting for endpoints continue when the
     // configuration document has been applied. The registration methods are

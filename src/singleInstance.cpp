@@ -83,6 +83,15 @@ ProbeResult notifyRunningInstance(const QString &baseName)
             return ProbeResult::NoInstance;
         return ProbeResult::Uncertain;
     }
+    // Anyone may bind a socket under /tmp: only a listener of this user is
+    // an instance of ours. A stranger's socket is told nothing and must not
+    // make this start give way.
+    if (ProcessIdentity::socketPeerUserId(int(socket.socketDescriptor()))
+        != ProcessIdentity::realUserId()) {
+        AppDebugStream() << "[Main] The instance socket belongs to another user";
+        socket.abort();
+        return ProbeResult::Uncertain;
+    }
     socket.write(kShowMessage, qstrlen(kShowMessage));
     socket.flush();
     if (socket.bytesToWrite() > 0)
@@ -199,10 +208,23 @@ Claim claimPrimaryInstance(const QStringList &arguments)
     }
     const bool handoffStart = handoff.status == HandoffArguments::Status::Valid;
 
+    // A busy lock is held by a start of this user (the file is ours), which
+    // is left to go on. A lock file that cannot be used at all was put there
+    // by someone else: the start gives way only to an instance of ours that
+    // the probe reached.
+    const auto yieldsToLock = [&baseName](const UniqueFd &lock) {
+        const ProbeResult probe = notifyRunningInstance(baseName);
+        if (lock.isValid() || probe == ProbeResult::Reached)
+            return true;
+        AppDebugStream() << "[Main] Instance lock file unusable (another user's file?); exiting";
+        return false;
+    };
+
     UniqueFd startupGate = openInstanceLockFile(baseName + QLatin1String(kStartupGateSuffix));
     if (!startupGate.isValid()
         || !waitForInstanceLock(startupGate.get(), handoffStart ? kHandoffGateWaitMs : 0)) {
-        notifyRunningInstance(baseName);
+        if (!yieldsToLock(startupGate))
+            return exitWith(1);
         AppDebugStream() << "[Main] Another instance owns the startup gate; exiting";
         return exitWith(0);
     }
@@ -216,7 +238,8 @@ Claim claimPrimaryInstance(const QStringList &arguments)
     claim.ownerLock = openInstanceLockFile(baseName + QLatin1String(kOwnerLockSuffix));
     if (!claim.ownerLock.isValid()
         || !waitForInstanceLock(claim.ownerLock.get(), handoffStart ? kHandoffOwnerWaitMs : 0)) {
-        notifyRunningInstance(baseName);
+        if (!yieldsToLock(claim.ownerLock))
+            return exitWith(1);
         AppDebugStream() << "[Main] Existing instance retains ownership; exiting";
         return exitWith(0);
     }

@@ -55,7 +55,7 @@ bool waitForInstanceLock(int fd, int timeoutMs, int retryIntervalMs = kLockRetry
 enum class ProbeResult {
     Reached = 0, // a running instance was sent "show\n"
     NoInstance = 1,
-    Uncertain = 2,
+    Uncertain = 2, // no answer in time, any other error, or another user's socket
 };
 
 // Tells the instance listening at "/tmp/" + baseName to show its window.

@@ -5,6 +5,7 @@
 #include "backend/announcementHandler.h"
 #include "backend/authHandler.h"
 #include "backend/qrCodeHandler.h"
+#include "backend/storeHandler.h"
 #include "backend/subscribeHandler.h"
 #include "buildConfig.h"
 #include "logger/logStream.h"
@@ -78,6 +79,7 @@ QStringList publishContextProperties(QQmlContext *context, const MainObjects &ob
         {"service", [&] { return object(objects.connection); }},
         {"subscription", [&] { return object(SubscriptionHandler::instance()); }},
         {"subscribeHandler", [&] { return object(SubscribeHandler::instance()); }},
+        {"store", [&] { return object(StoreHandler::instance()); }},
         {"announcement", [&] { return object(objects.announcement); }},
         {"versionChecker", [&] { return object(VersionChecker::instance()); }},
         {"subscriptionPresentation", [&] { return object(SubscriptionPresentation::instance()); }},

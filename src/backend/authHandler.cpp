@@ -18,6 +18,7 @@
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QUuid>
 
 #include <cmath>
 
@@ -31,6 +32,11 @@ const QString kLoginTypeKey = QStringLiteral("loginType");
 const QString kTelephoneKey = QStringLiteral("telephone");
 const QString kPasswordKey = QStringLiteral("password");
 const QString kTokenExpiresAtKey = QStringLiteral("tokenExpiresAt");
+// The entry of the secret service that holds a secret: the key above followed
+// by this suffix, valued with the entry's own name. The service is asked only
+// for the entry the file names, so an entry that a failed removal left behind
+// is never read again.
+const QString kSecretEntrySuffix = QStringLiteral("Entry");
 
 using AuthRequests::kLoginTypeEmail;
 using AuthRequests::kLoginTypeMobile;
@@ -65,11 +71,22 @@ QString settingsKey(const QString &key)
     return kAuthGroup + u'/' + key;
 }
 
-// Name of an entry in the secret service. The settings file's path is part
-// of it, so clients with different settings files never share secrets.
-QString secretKey(const QString &key)
+QString entrySettingsKey(const QString &key)
 {
-    return appSettings().fileName() + u'#' + settingsKey(key);
+    return settingsKey(key + kSecretEntrySuffix);
+}
+
+// Name of an entry in the secret service: the settings file's path (so that
+// clients with different settings files never share secrets), the key and a
+// name of its own for every value written.
+QString secretEntryName(const QString &key, const QString &entry)
+{
+    return appSettings().fileName() + u'#' + settingsKey(key) + u'#' + entry;
+}
+
+QString newSecretEntry()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 QString describeExpiry(qint64 expiresAt)
@@ -254,65 +271,103 @@ void AuthHandler::setAuthToken(const QString &token)
     AppDebugStream() << "[AuthHandler] Auth token expiry: " << describeExpiry(m_tokenExpiresAt);
 }
 
-bool AuthHandler::storeSecret(const QString &key, const QString &value, quint64 write)
+void AuthHandler::forgetSecret(const QString &key)
 {
-    const SecretStore::Result result = value.isEmpty() ? SecretStore::remove(secretKey(key))
-                                                       : SecretStore::write(secretKey(key), value);
-    if (m_credentialWrites != write)
-        return false;
-    QSettings settings = appSettings();
-    // The settings file keeps a secret only while no secret service takes it;
-    // an empty value has no key at all.
-    if (value.isEmpty() || result == SecretStore::Result::Done)
-        settings.remove(settingsKey(key));
-    else
-        settings.setValue(settingsKey(key), value);
-    settings.sync();
-    return true;
+    // Removals go on in the background; one that fails leaves an entry that
+    // no settings file names any more.
+    const QStringList entries = m_secretEntries.take(key);
+    for (const QString &name : entries)
+        SecretStore::removeLater(name);
+}
+
+void AuthHandler::storeSecret(const QString &key, const QString &value, QSettings &settings)
+{
+    forgetSecret(key);
+    settings.remove(settingsKey(key));
+    settings.remove(entrySettingsKey(key));
+    if (value.isEmpty())
+        return;
+    const QString entry = newSecretEntry();
+    const QString name = secretEntryName(key, entry);
+    m_secretEntries[key] = QStringList {name};
+    settings.setValue(entrySettingsKey(key), entry);
+    // The file tells whether this is still the value of the stored session:
+    // a later save names another entry, a sign-out none. Only then does the
+    // value fall back to the owner-only file when no secret service takes
+    // it, even once this object is gone.
+    SecretStore::writeLater(name, value, nullptr, [key, entry, value](SecretStore::Result result) {
+        if (result == SecretStore::Result::Done)
+            return;
+        QSettings fallback = appSettings();
+        if (fallback.value(entrySettingsKey(key)).toString() != entry)
+            return;
+        fallback.setValue(settingsKey(key), value);
+        fallback.remove(entrySettingsKey(key));
+        fallback.sync();
+        AppDebugStream() << "[AuthHandler] Secret service unavailable; secret kept in the file";
+    });
 }
 
 void AuthHandler::saveCredentials()
 {
     removeLegacyAuthSettings();
-    const quint64 write = ++m_credentialWrites;
-    const QString token = m_token;
-    const QString password = m_password;
-    {
-        QSettings settings = appSettings();
-        AppDebugStream() << "[AuthHandler] Saving credentials to: " << settings.fileName();
-        settings.beginGroup(kAuthGroup);
-        settings.setValue(kEmailKey, m_userEmail);
-        settings.setValue(kLoginTypeKey, m_loginType);
-        if (m_userTelephone.isEmpty())
-            settings.remove(kTelephoneKey);
-        else
-            settings.setValue(kTelephoneKey, m_userTelephone);
-        settings.setValue(kTokenExpiresAtKey, m_tokenExpiresAt);
-        settings.endGroup();
-        settings.sync();
-    }
-    if (!storeSecret(kTokenKey, token, write) || !storeSecret(kPasswordKey, password, write)) {
-        AppDebugStream() << "[AuthHandler] Credentials superseded while saving";
-        return;
-    }
+    ++m_credentialWrites;
     QSettings settings = appSettings();
+    AppDebugStream() << "[AuthHandler] Saving credentials to: " << settings.fileName();
+    settings.setValue(settingsKey(kEmailKey), m_userEmail);
+    settings.setValue(settingsKey(kLoginTypeKey), m_loginType);
+    if (m_userTelephone.isEmpty())
+        settings.remove(settingsKey(kTelephoneKey));
+    else
+        settings.setValue(settingsKey(kTelephoneKey), m_userTelephone);
+    settings.setValue(settingsKey(kTokenExpiresAtKey), m_tokenExpiresAt);
+    // The secret service takes the secrets in the background: neither the
+    // sign-in nor anything after it waits for it.
+    storeSecret(kTokenKey, m_token, settings);
+    storeSecret(kPasswordKey, m_password, settings);
+    settings.sync();
     AppDebugStream() << "[AuthHandler] Credentials saved, status: " << int(settings.status());
 }
 
 std::optional<QString> AuthHandler::loadSecret(
-    const QString &key, const QString &fileValue, bool *migrated)
+    const QString &key, const QString &fileValue, const QString &entry)
 {
-    // A value in the file is the newest: it is only written while the secret
-    // service is unavailable and removed once the service holds it. Move it
-    // over now that the service may be back (this also moves secrets that
-    // older versions kept in the clear).
+    // A value in the file is kept there only while no secret service took
+    // it (or by an older version): move it over in the background, and use
+    // it meanwhile. The file keeps it until the service has it.
     if (!fileValue.isEmpty()) {
-        if (SecretStore::write(secretKey(key), fileValue) == SecretStore::Result::Done)
-            *migrated = true;
+        if (!entry.isEmpty()) {
+            m_secretEntries[key].append(secretEntryName(key, entry));
+            QSettings settings = appSettings();
+            settings.remove(entrySettingsKey(key));
+            settings.sync();
+        }
+        forgetSecret(key);
+        const QString moved = newSecretEntry();
+        const QString name = secretEntryName(key, moved);
+        m_secretEntries[key] = QStringList {name};
+        SecretStore::writeLater(
+            name, fileValue, nullptr, [key, fileValue, moved](SecretStore::Result result) {
+                if (result != SecretStore::Result::Done)
+                    return;
+                QSettings settings = appSettings();
+                // Unless a save or sign-out took over meanwhile.
+                if (settings.value(settingsKey(key)).toString() != fileValue
+                    || settings.contains(entrySettingsKey(key)))
+                    return;
+                settings.remove(settingsKey(key));
+                settings.setValue(entrySettingsKey(key), moved);
+                settings.sync();
+                AppDebugStream() << "[AuthHandler] Moved a stored secret into the secret service";
+            });
         return fileValue;
     }
+    if (entry.isEmpty())
+        return QString();
+    const QString name = secretEntryName(key, entry);
+    m_secretEntries[key] = QStringList {name};
     QString value;
-    switch (SecretStore::read(secretKey(key), &value)) {
+    switch (SecretStore::read(name, &value)) {
     case SecretStore::Result::Done:
         return value;
     case SecretStore::Result::NotFound:
@@ -333,33 +388,26 @@ void AuthHandler::loadCredentials()
     QString telephone;
     QString fileToken;
     QString filePassword;
+    QString tokenEntry;
+    QString passwordEntry;
     qint64 expiresAt = 0;
-    bool sessionStored = false;
     {
         QSettings settings = appSettings();
         AppDebugStream() << "[AuthHandler] Loading credentials from: " << settings.fileName();
-        settings.beginGroup(kAuthGroup);
-        sessionStored = !settings.childKeys().isEmpty();
-        email = settings.value(kEmailKey).toString();
-        loginType = settings.value(kLoginTypeKey, kLoginTypeEmail).toString();
-        telephone = settings.value(kTelephoneKey).toString();
-        fileToken = settings.value(kTokenKey).toString();
-        filePassword = settings.value(kPasswordKey).toString();
-        expiresAt = settings.value(kTokenExpiresAtKey, 0).toLongLong();
+        email = settings.value(settingsKey(kEmailKey)).toString();
+        loginType = settings.value(settingsKey(kLoginTypeKey), kLoginTypeEmail).toString();
+        telephone = settings.value(settingsKey(kTelephoneKey)).toString();
+        fileToken = settings.value(settingsKey(kTokenKey)).toString();
+        filePassword = settings.value(settingsKey(kPasswordKey)).toString();
+        tokenEntry = settings.value(entrySettingsKey(kTokenKey)).toString();
+        passwordEntry = settings.value(entrySettingsKey(kPasswordKey)).toString();
+        expiresAt = settings.value(settingsKey(kTokenExpiresAtKey), 0).toLongLong();
     }
-    bool tokenMigrated = false;
-    bool passwordMigrated = false;
-    // The secrets belong to the session that the group describes. Without
-    // one (never signed in, or signed out) the secret service is not asked:
-    // an entry it still holds was left behind by a sign-out whose removal
-    // failed, and must not bring that session back. A service that did not
+    // Only the secrets that the file names are read. A service that did not
     // answer for the token is not asked, nor waited for, a second time.
-    std::optional<QString> token = QString();
-    std::optional<QString> password = QString();
-    if (sessionStored)
-        token = loadSecret(kTokenKey, fileToken, &tokenMigrated);
-    if (sessionStored && token)
-        password = loadSecret(kPasswordKey, filePassword, &passwordMigrated);
+    const std::optional<QString> token = loadSecret(kTokenKey, fileToken, tokenEntry);
+    const std::optional<QString> password =
+        token ? loadSecret(kPasswordKey, filePassword, passwordEntry) : std::nullopt;
 
     // The secret service answers through the event loop; a sign-in or
     // sign-out that ran meanwhile owns the session now.
@@ -368,17 +416,10 @@ void AuthHandler::loadCredentials()
         emit sessionGenerationChanged();
         return;
     }
-    if (tokenMigrated || passwordMigrated) {
-        QSettings settings = appSettings();
-        if (tokenMigrated)
-            settings.remove(settingsKey(kTokenKey));
-        if (passwordMigrated)
-            settings.remove(settingsKey(kPasswordKey));
-        settings.sync();
-        AppDebugStream() << "[AuthHandler] Moved stored secrets into the secret service";
-    }
 
-    m_storedSecretsUnreadable = !token;
+    // Any secret that could not be read is unknown, not empty: what is
+    // stored must outlive a passing fault of the service.
+    m_storedSecretsUnreadable = !token || !password;
     m_token = token.value_or(QString());
     m_password = password.value_or(QString());
     registerSecrets(m_token, m_password);
@@ -400,18 +441,15 @@ void AuthHandler::loadCredentials()
 
 void AuthHandler::clearCredentials()
 {
-    const quint64 write = ++m_credentialWrites;
+    ++m_credentialWrites;
     {
         QSettings settings = appSettings();
         AppDebugStream() << "[AuthHandler] Clearing credentials";
         settings.remove(kAuthGroup);
         settings.sync();
     }
-    for (const QString &key : {kTokenKey, kPasswordKey}) {
-        SecretStore::remove(secretKey(key));
-        if (m_credentialWrites != write)
-            return;
-    }
+    for (const QString &key : {kTokenKey, kPasswordKey})
+        forgetSecret(key);
     removeLegacyAuthSettings();
 }
 
@@ -578,6 +616,15 @@ void AuthHandler::initializeSession()
     if (m_token.isEmpty() || tokenLocallyExpired()) {
         AppDebugStream() << "[AuthHandler] Cached session needs re-authentication";
         reauthenticateWithSavedCredentials();
+    }
+    if (m_token.isEmpty()) {
+        // Signed out, whatever stays stored for a later start: the account
+        // of a session that could not be restored is not shown.
+        m_userEmail.clear();
+        m_userTelephone.clear();
+        m_loginType = kLoginTypeEmail;
+        m_password.clear();
+        m_tokenExpiresAt = 0;
     }
 
     m_isInitializing = false;

@@ -3,11 +3,15 @@
 #include "backend/accountRecords.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+
+class QSettings;
 
 // What a session token says about itself: the payload of a
 // "header.payload.signature" token.
@@ -238,12 +242,18 @@ private:
     // Takes the phone-registration switch stored by an earlier run.
     void loadCachedRegistrationMethods();
 
-    // Writes a secret to the secret service, or to the settings file when
-    // there is none; false when a newer save or clear took over meanwhile.
-    bool storeSecret(const QString &key, const QString &value, quint64 write);
-    // The stored secret: the file's value, else the secret service's (empty
-    // when it has none); nothing when the service did not answer.
-    std::optional<QString> loadSecret(const QString &key, const QString &fileValue, bool *migrated);
+    // Records a secret in the settings file under a new entry of the secret
+    // service and writes it there in the background; when the service does
+    // not take it, the value itself goes into the (owner-only) file. Entries
+    // of earlier values are removed.
+    void storeSecret(const QString &key, const QString &value, QSettings &settings);
+    // Removes, in the background, every entry known to hold the secret.
+    void forgetSecret(const QString &key);
+    // The stored secret: the file's value, else the entry the file names
+    // (empty when the service has none), else empty; nothing when the
+    // service did not answer.
+    std::optional<QString> loadSecret(
+        const QString &key, const QString &fileValue, const QString &entry);
 
     QString m_token;
     QString m_userId;
@@ -251,9 +261,9 @@ private:
     QString m_loginType;
     QString m_userTelephone;
     QString m_password;
-    // The stored session's token could not be read because the secret
-    // service did not answer; until a new token or a sign-out, missing
-    // credentials do not end the stored session.
+    // A secret of the stored session (token or password) could not be read
+    // because the secret service did not answer; until a new token or a
+    // sign-out, missing credentials do not end the stored session.
     bool m_storedSecretsUnreadable = false;
     qint64 m_tokenExpiresAt = 0;
     quint64 m_sessionGeneration = 0;
@@ -277,7 +287,9 @@ private:
     QString m_registrationCode;
     PasswordResetState m_passwordResetState = PasswordResetState::Idle;
     QString m_passwordResetCode;
-    // Raised by every save and clear of the stored credentials; a save that
-    // waited for the secret service stops when a newer one has begun.
+    // Raised by every save and clear of the stored credentials; a load that
+    // waited for the secret service is dropped when one ran meanwhile.
     quint64 m_credentialWrites = 0;
+    // Per secret, the entries of the secret service that may hold it.
+    QHash<QString, QStringList> m_secretEntries;
 };

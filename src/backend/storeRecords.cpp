@@ -88,3 +88,56 @@ CreateOrderResponse CreateOrderResponse::fromJson(const QJsonObject &json)
     response.order_no = Read::text(data.value(QStringLiteral("order_no")));
     return response;
 }
+
+CheckoutResponse CheckoutResponse::fromJson(const QJsonObject &json)
+{
+    CheckoutResponse response;
+    response.msg = Read::text(json.value(QStringLiteral("msg")));
+    const QJsonObject data = Read::object(json.value(QStringLiteral("data")));
+    response.type = Read::text(data.value(QStringLiteral("type")));
+    const auto link = [&data](const char *key) -> std::optional<QString> {
+        const QJsonValue value = data.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        return Read::text(value);
+    };
+    response.checkout_url = link("checkout_url");
+    response.payurl = link("payurl");
+    response.pay_url = link("pay_url");
+    response.qrcode = link("qrcode");
+    response.urlscheme = link("urlscheme");
+    return response;
+}
+
+OrderDetail OrderDetail::fromJson(const QJsonObject &json)
+{
+    OrderDetail detail;
+    detail.msg = Read::text(json.value(QStringLiteral("msg")));
+    const QJsonObject data = Read::object(json.value(QStringLiteral("data")));
+    detail.id = Read::int32(data.value(QStringLiteral("id")));
+    detail.user_id = Read::int32(data.value(QStringLiteral("user_id")));
+    detail.order_no = Read::text(data.value(QStringLiteral("order_no")));
+    detail.type = Read::int32(data.value(QStringLiteral("type")));
+    detail.quantity = Read::int32(data.value(QStringLiteral("quantity")));
+    detail.price = Read::number(data.value(QStringLiteral("price")));
+    detail.amount = Read::number(data.value(QStringLiteral("amount")));
+    detail.gift_amount = Read::number(data.value(QStringLiteral("gift_amount")));
+    detail.discount = Read::number(data.value(QStringLiteral("discount")));
+    detail.coupon = Read::text(data.value(QStringLiteral("coupon")));
+    detail.coupon_discount = Read::number(data.value(QStringLiteral("coupon_discount")));
+    const QJsonValue commission = data.value(QStringLiteral("commission"));
+    if (!commission.isUndefined() && !commission.isNull())
+        detail.commission = Read::number(commission);
+    detail.payment = PaymentMethod::fromJson(Read::object(data.value(QStringLiteral("payment"))));
+    detail.method = Read::text(data.value(QStringLiteral("method")));
+    detail.fee_amount = Read::number(data.value(QStringLiteral("fee_amount")));
+    detail.trade_no = Read::text(data.value(QStringLiteral("trade_no")));
+    detail.status = Read::int32(data.value(QStringLiteral("status")));
+    detail.subscribe_id = Read::int32(data.value(QStringLiteral("subscribe_id")));
+    detail.subscribe =
+        SubscribePlan::fromJson(Read::object(data.value(QStringLiteral("subscribe"))));
+    // A number or a numeric text alike.
+    detail.created_at = data.value(QStringLiteral("created_at")).toVariant().toLongLong();
+    detail.updated_at = data.value(QStringLiteral("updated_at")).toVariant().toLongLong();
+    return detail;
+}

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // The store's panel answers: the plan catalogue, payment methods, the site
@@ -88,6 +89,49 @@ struct CreateOrderResponse {
     QString order_no; // data.order_no
 
     static CreateOrderResponse fromJson(const QJsonObject &json);
+};
+
+// The whole answer of POST /v1/public/portal/order/checkout. The links are
+// present when data holds the key with a value other than null; a value
+// that is not text reads as empty.
+struct CheckoutResponse {
+    QString msg;
+    QString type; // data.type
+    std::optional<QString> checkout_url;
+    std::optional<QString> payurl;
+    std::optional<QString> pay_url;
+    std::optional<QString> qrcode;
+    std::optional<QString> urlscheme;
+
+    static CheckoutResponse fromJson(const QJsonObject &json);
+};
+
+// The whole answer of GET /v1/public/order/detail.
+struct OrderDetail {
+    QString msg;
+    qint32 id = 0;
+    qint32 user_id = 0;
+    QString order_no;
+    qint32 type = 0;
+    qint32 quantity = 0;
+    double price = 0;
+    double amount = 0;
+    double gift_amount = 0;
+    double discount = 0;
+    QString coupon;
+    double coupon_discount = 0;
+    std::optional<double> commission;
+    PaymentMethod payment;
+    QString method;
+    double fee_amount = 0;
+    QString trade_no;
+    qint32 status = 0;
+    qint32 subscribe_id = 0;
+    SubscribePlan subscribe;
+    qint64 created_at = 0;
+    qint64 updated_at = 0;
+
+    static OrderDetail fromJson(const QJsonObject &json);
 };
 
 } // namespace API

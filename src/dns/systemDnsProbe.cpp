@@ -17,17 +17,21 @@ constexpr int kProbeTimeoutMs = 5000;
 
 bool configuredResolversReachable()
 {
-    AppDnsResolver resolver(AppDnsResolver::defaultOptions());
+    // Only the servers the helper is about to write count: an answer from
+    // the system's own resolver says nothing about them, and pointing the
+    // machine at servers that its network blocks would leave it without DNS.
+    AppDnsResolver::Options options = AppDnsResolver::defaultOptions();
+    options.systemFallback = false;
+    AppDnsResolver resolver(options);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
 
     bool answered = false;
-    // Whether the answer came from the servers or the system fallback does
-    // not matter here: the resolver as a whole must work.
     resolver.resolve(kProbeHost, &loop, [&answered, &loop](const AppDnsResolver::Result &result) {
-        answered = !result.addresses.isEmpty() && result.error.isEmpty();
+        answered = !result.addresses.isEmpty() && result.error.isEmpty()
+            && !result.usedSystemResolver;
         loop.quit();
     });
     timer.start(kProbeTimeoutMs);

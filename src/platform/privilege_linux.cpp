@@ -1,5 +1,6 @@
 #include "privilege_linux.h"
 
+#include "capableLaunch.h"
 #include "logger/logStream.h"
 #include "processIdentity.h"
 #include "singleInstance.h"
@@ -204,8 +205,7 @@ bool requestElevationWithPassword(const QString &password, const QString &reason
 
     QProcess process;
     process.start(sudo,
-        {QStringLiteral("-kS"), setcap, QLatin1String(kCapabilities),
-            QCoreApplication::applicationFilePath()});
+        {QStringLiteral("-kS"), setcap, QLatin1String(kCapabilities), capableExecutablePath()});
     if (!process.waitForStarted(kPasswordSudoStartMs)) {
         AppDebugStream() << "[Privilege] Failed to start sudo process";
         return false;
@@ -233,6 +233,11 @@ bool requestElevationWithPassword(const QString &password, const QString &reason
     return false;
 }
 
+QString capableExecutablePath()
+{
+    return CapableLaunch::launcherPath();
+}
+
 QStringList successorArguments(const QStringList &ownArguments, const QString &endpoint)
 {
     QStringList arguments;
@@ -250,10 +255,14 @@ QStringList successorArguments(const QStringList &ownArguments, const QString &e
 
 bool restartForCapabilities()
 {
+    return restartForCapabilities(capableExecutablePath());
+}
+
+bool restartForCapabilities(const QString &executable)
+{
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return false;
-    const QString executable = QCoreApplication::applicationFilePath();
     QLocalServer server;
 
     const QString serverName = app->property(kServerNameProperty).toString();

@@ -30,6 +30,10 @@ bool canElevate();
 // The first graphical askpass program installed, or an empty string.
 QString findAskpassHelper();
 
+// The file that gets the capabilities and that the restart starts: the
+// launcher beside the client, which passes them on to a new client.
+QString capableExecutablePath();
+
 // Puts the capabilities on the executable: pkexec, then sudo with an askpass
 // program, then sudo on the terminal; the first that succeeds ends the chain.
 bool runSetcapElevated(const QString &executablePath);
@@ -38,9 +42,11 @@ bool runSetcapElevated(const QString &executablePath);
 // The reason is shown by other platforms' prompts and unused here.
 bool requestElevationWithPassword(const QString &password, const QString &reason);
 
-// Starts the executable again for the hand-off and waits for the successor to
+// Starts the capable executable for the hand-off and waits for the successor to
 // take the "accepted\n" line; then asks this instance to quit.
 bool restartForCapabilities();
+// The same with another successor program (tests start a stand-in).
+bool restartForCapabilities(const QString &executable);
 
 // Called when this instance's quit after an acknowledged hand-off is called
 // off (the connection could not be stopped): the instance keeps running, so

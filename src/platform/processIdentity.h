@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QStringList>
+#include <optional>
 
 // Who the process runs as, and whether the kernel started it in
 // secure-execution mode (set-user-id, set-group-id or file capabilities).
@@ -12,15 +12,9 @@ unsigned effectiveUserId();
 bool effectiveUserDiffers();
 bool isSecureExecution();
 
-// In secure-execution mode the process may hold more rights than the user who
-// started it, so nothing that user puts into the environment may decide which
-// code is loaded. Removes the variables that make Qt, QML or the GL stack load
-// plugins, imports, compiled QML or fonts from other places, and returns the
-// names that were set. Does nothing outside secure-execution mode. Must run
-// before the application object exists.
-QStringList scrubLoaderEnvironment();
-
-// The variables scrubLoaderEnvironment removes.
-QStringList loaderEnvironmentVariables();
+// The user id of the process at the other end of a connected local socket,
+// as the kernel recorded it when that end connected or started listening;
+// nothing when the descriptor is not such a socket.
+std::optional<unsigned> socketPeerUserId(int fd);
 
 } // namespace ProcessIdentity

@@ -84,8 +84,10 @@ public:
     // The self-updater marks the time it installs an update: meanwhile no
     // connection, privilege request or pending connection is taken on.
     void setUpdateInstalling(bool installing) override { m_updateInstalling = installing; }
-    // The self-updater follows the connection through these (serviceExit.cpp).
-    void subscribeUpdateEvents(QObject *receiver, Events events) override;
+    void subscribeUpdateEvents(QObject *receiver, Events events) override
+    {
+        connectUpdateEvents(this, receiver, std::move(events));
+    }
     bool updateInstalling() const { return m_updateInstalling; }
 
     // The Clash API address ("127.0.0.1:<port>") of the current or next core.

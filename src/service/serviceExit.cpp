@@ -15,11 +15,6 @@ constexpr char kElevationHandoffProperty[] = "elevationHandoffPending";
 
 } // namespace
 
-void service::subscribeUpdateEvents(QObject *receiver, Events events)
-{
-    connectUpdateEvents(this, receiver, std::move(events));
-}
-
 void service::installExitHoldBack()
 {
     if (QCoreApplication *application = QCoreApplication::instance())

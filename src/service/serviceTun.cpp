@@ -126,7 +126,7 @@ bool service::requestPrivileges()
         return false;
     }
     AppDebugStream() << kRequestPrivilegesPrefix << "Requesting privilege elevation";
-    if (!Privilege::runSetcapElevated(QCoreApplication::applicationFilePath())
+    if (!Privilege::runSetcapElevated(Privilege::capableExecutablePath())
         || !Privilege::restartForCapabilities())
         return false;
     emit hasPrivilegesChanged();

@@ -1,10 +1,15 @@
 #include "appConfig.h"
+#include "backend/announcementHandler.h"
 #include "backend/authHandler.h"
+#include "backend/qrCodeHandler.h"
+#include "backend/storeHandler.h"
 #include "backend/subscribeHandler.h"
 #include "qmlHarness.h"
 #include "subscription/subscriptionHandler.h"
 #include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
+#include "version/appUpdater.h"
+#include "version/versionChecker.h"
 
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -182,8 +187,13 @@ void tst_QmlStubs::stubMirrorsRealClass_data()
     row("appConfig", AppConfig::staticMetaObject);
     row("subscription", SubscriptionHandler::staticMetaObject);
     row("subscribeHandler", SubscribeHandler::staticMetaObject);
+    row("store", StoreHandler::staticMetaObject);
     row("subscriptionPresentation", SubscriptionPresentation::staticMetaObject);
     row("trayHandler", TrayHandler::staticMetaObject);
+    row("announcement", AnnouncementHandler::staticMetaObject);
+    row("versionChecker", VersionChecker::staticMetaObject);
+    row("appUpdater", AppUpdater::staticMetaObject);
+    row("qrCode", QrCodeHandler::staticMetaObject);
 }
 
 void tst_QmlStubs::stubMirrorsRealClass()

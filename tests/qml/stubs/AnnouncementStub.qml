@@ -15,6 +15,9 @@ Stub {
     function fetchPopupAnnouncements(page: int, size: int): bool {
         return _called("fetchPopupAnnouncements", [page, size], true)
     }
+    function fetchPopupAnnouncementsAsync(page: int, size: int) {
+        _called("fetchPopupAnnouncementsAsync", [page, size], undefined)
+    }
     function fetchPageAnnouncements(page: int, size: int): bool {
         return _called("fetchPageAnnouncements", [page, size], true)
     }

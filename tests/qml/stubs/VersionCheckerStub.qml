@@ -12,6 +12,8 @@ Stub {
     property string errorMessage: ""
     property string latestVersion: ""
     property string downloadUrl: ""
+    // True when the version document names the package digest as well.
+    property bool downloadVerifiable: false
     property bool updateAvailable: false
     property bool latestCheckSucceeded: false
     property bool metadataFetchSucceeded: false

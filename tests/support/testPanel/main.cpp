@@ -9,6 +9,7 @@
 #include "panelAccounts.h"
 #include "panelAnnouncements.h"
 #include "panelReleases.h"
+#include "panelStore.h"
 #include "panelSubscriptions.h"
 #include "testPanel.h"
 
@@ -81,10 +82,12 @@ int main(int argc, char **argv)
     PanelSubscriptions subscriptions(&panel, &accounts);
     PanelAnnouncements announcements(&panel);
     PanelReleases releases(&panel);
+    PanelStore store(&panel, &accounts, &subscriptions);
     if (!scenario.isObject() || !accounts.loadScenario(scenario.object(), &scenarioError)
         || !subscriptions.loadScenario(scenario.object(), &scenarioError)
         || !announcements.loadScenario(scenario.object(), &scenarioError)
         || !releases.loadScenario(scenario.object(), &scenarioError)
+        || !store.loadScenario(scenario.object(), &scenarioError)
         || !panel.loadScenario(scenario.object(), &scenarioError)) {
         err << "Bad scenario " << scenarioFile.fileName() << ": "
             << (scenario.isObject() ? scenarioError : parseError.errorString()) << Qt::endl;

@@ -1,20 +1,22 @@
-// Reports whether the process runs in secure-execution mode and what the
-// loader variables hold after the start-up scrub, one "NAME=value" per line.
+// Reports whether the process runs in secure-execution mode and what is left
+// after the start-up restriction: one "env:NAME" line per variable and one
+// "arg:TEXT" line per kept argument after the program name.
 #include "platform/processIdentity.h"
+#include "platform/secureExecution.h"
 
 #include <cstdio>
+#include <unistd.h>
 
-int main()
+int main(int argc, char *argv[])
 {
-    ProcessIdentity::scrubLoaderEnvironment();
+    SecureExecution::restrictEnvironment();
+    const std::vector<char *> kept = SecureExecution::clientArguments(argc, argv);
     std::printf("secure=%d\n", ProcessIdentity::isSecureExecution() ? 1 : 0);
-    QStringList names = ProcessIdentity::loaderEnvironmentVariables();
-    names.append(QStringLiteral("KORVANTA_APPTEST_UNRELATED"));
-    for (const QString &name : std::as_const(names)) {
-        const QByteArray key = name.toLatin1();
-        std::printf("%s=%s\n", key.constData(),
-            qEnvironmentVariableIsSet(key.constData()) ? qgetenv(key.constData()).constData()
-                                                       : "<unset>");
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const QByteArray text(*entry);
+        std::printf("env:%s\n", text.left(text.indexOf('=')).constData());
     }
+    for (size_t i = 1; i + 1 < kept.size(); ++i)
+        std::printf("arg:%s\n", kept[i]);
     return 0;
 }

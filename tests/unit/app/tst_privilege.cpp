@@ -1,3 +1,4 @@
+#include "clientProcess.h"
 #include "platform/privilege_linux.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
@@ -265,7 +266,7 @@ private slots:
         QCOMPARE(readLines(m_record),
             QStringList {QStringLiteral("sudo -kS %1/setcap %2 %3")
                              .arg(m_tools->path(), QLatin1String(Privilege::kCapabilities),
-                                 QCoreApplication::applicationFilePath())});
+                                 Privilege::capableExecutablePath())});
         QFile input(m_record + QStringLiteral(".stdin"));
         QVERIFY(input.open(QIODevice::ReadOnly));
         QCOMPARE(input.readAll(), password.toUtf8() + '\n');
@@ -318,26 +319,62 @@ private slots:
         QVERIFY(!qApp->property("elevationHandoffPending").toBool());
     }
 
-    // A successful hand-off leaves the hand-off marked as pending while this
-    // instance winds down. When that quit is called off (the connection could
-    // not be stopped) the instance keeps running, and must be able to hand off
-    // again instead of refusing for the rest of its life.
+    // The elevated restart with the real client as the successor: the
+    // launcher beside this test (a link to the built one) starts a new
+    // client, which takes the hand-off and becomes the primary instance. A
+    // successful hand-off leaves it marked as pending while this instance
+    // winds down; when that quit is called off (the connection could not be
+    // stopped) the instance keeps running, and must be able to hand off again
+    // instead of refusing for the rest of its life.
     void handoffAcknowledgedThenCalledOff()
+    {
+        QVERIFY(QFileInfo(Privilege::capableExecutablePath()).isExecutable());
+        ClientRun run;
+        for (const QString &name : run.environment().keys())
+            qputenv(name.toLocal8Bit().constData(), run.environment().value(name).toLocal8Bit());
+        qApp->setProperty("singleInstanceServerName", run.path());
+
+        const auto restartAndShow = [&run] {
+            // As in the client, whose descriptors 1 and 2 feed the log capture
+            // and are not inherited.
+            const int outputFlags = ::fcntl(1, F_GETFD);
+            ::fcntl(1, F_SETFD, outputFlags | FD_CLOEXEC);
+            const bool restarted = Privilege::restartForCapabilities();
+            ::fcntl(1, F_SETFD, outputFlags);
+            QVERIFY(restarted);
+            QVERIFY(qApp->property("elevationHandoffPending").toBool());
+            // The successor becomes the primary instance; asked to show its
+            // window, the stand-in root document ends it.
+            QVERIFY(run.waitForPrimary());
+            QCOMPARE(run.probe(), SingleInstance::ProbeResult::Reached);
+            QTRY_VERIFY_WITH_TIMEOUT(!run.lockHeld(QStringLiteral("-owner")), 20000);
+        };
+        restartAndShow();
+
+        // While the hand-off is pending a second one is refused at once.
+        QVERIFY(!Privilege::restartForCapabilities());
+        QVERIFY(qApp->property("elevationHandoffPending").toBool());
+
+        StartupWiring::handleApplicationExitBlocked(nullptr);
+        QVERIFY(!qApp->property("elevationHandoffPending").toBool());
+        restartAndShow();
+    }
+
+    // What the successor is given: its arguments, and the null device where
+    // this process's output goes to the log capture.
+    void successorArgumentsAndStreams()
     {
         const QString successorRecord = m_tools->filePath(QStringLiteral("successor"));
         qputenv(kSuccessorRecord, successorRecord.toUtf8());
         const QString serverName = QStringLiteral("/tmp/korvanta-apptest-%1").arg(::getpid());
         qApp->setProperty("singleInstanceServerName", serverName);
 
-        // As in the client, whose descriptors 1 and 2 feed the log capture
-        // and are not inherited.
         const int outputFlags = ::fcntl(1, F_GETFD);
         ::fcntl(1, F_SETFD, outputFlags | FD_CLOEXEC);
-        const bool restarted = Privilege::restartForCapabilities();
+        const bool restarted =
+            Privilege::restartForCapabilities(QCoreApplication::applicationFilePath());
         ::fcntl(1, F_SETFD, outputFlags);
         QVERIFY(restarted);
-        QVERIFY(qApp->property("elevationHandoffPending").toBool());
-        QTRY_VERIFY(QFile::exists(successorRecord));
         QTRY_COMPARE(readLines(successorRecord).size(), 4);
         const QStringList successor = readLines(successorRecord);
         QCOMPARE(successor.at(0), QStringLiteral("--tun-enabled"));
@@ -347,16 +384,7 @@ private slots:
         // The successor starts with the null device there, not a free slot
         // that its first opened file would take.
         QCOMPARE(successor.at(3), QStringLiteral("stdout=/dev/null"));
-
-        // While the hand-off is pending a second one is refused at once.
-        QVERIFY(!Privilege::restartForCapabilities());
-        QVERIFY(qApp->property("elevationHandoffPending").toBool());
-
         StartupWiring::handleApplicationExitBlocked(nullptr);
-        QVERIFY(!qApp->property("elevationHandoffPending").toBool());
-        QFile::remove(successorRecord);
-        QVERIFY(Privilege::restartForCapabilities());
-        QTRY_COMPARE(readLines(successorRecord).value(2), QStringLiteral("accepted"));
     }
 
     void silentSuccessorIsNotAHandoff()
@@ -367,7 +395,7 @@ private slots:
         qApp->setProperty(
             "singleInstanceServerName", QStringLiteral("/tmp/korvanta-apptest-%1").arg(::getpid()));
 
-        QVERIFY(!Privilege::restartForCapabilities());
+        QVERIFY(!Privilege::restartForCapabilities(QCoreApplication::applicationFilePath()));
         QVERIFY(!qApp->property("elevationHandoffPending").toBool());
         QTRY_COMPARE(readLines(successorRecord).value(2), QStringLiteral("refused"));
     }

@@ -5,10 +5,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -75,17 +79,112 @@ private:
     int m_connections = 0;
 };
 
+sockaddr_un socketAddress(const QByteArray &path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, path.constData(), sizeof(address.sun_path));
+    return address;
+}
+
+// A bound socket at path, or -1.
+int boundSocket(const QByteArray &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socketAddress(path);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 // Leaves a socket file behind without a listener, as a crashed instance does.
 void leaveStaleSocket(const QString &path)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = boundSocket(path.toLocal8Bit());
     QVERIFY(fd >= 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray bytes = path.toLocal8Bit();
-    qstrncpy(address.sun_path, bytes.constData(), sizeof(address.sun_path));
-    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
     ::close(fd);
+}
+
+// A listener that never accepts, its queue filled by connections that wait:
+// a further connection neither succeeds nor is refused.
+class FullListener {
+public:
+    explicit FullListener(const QString &path)
+    {
+        m_listener = boundSocket(path.toLocal8Bit());
+        QVERIFY(m_listener >= 0);
+        QCOMPARE(::listen(m_listener, 0), 0);
+        const sockaddr_un address = socketAddress(path.toLocal8Bit());
+        for (;;) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            m_waiting.append(fd);
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
+                break;
+            QVERIFY(m_waiting.size() < 16);
+        }
+    }
+    ~FullListener()
+    {
+        for (int fd : std::as_const(m_waiting))
+            ::close(fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+private:
+    int m_listener = -1;
+    QList<int> m_waiting;
+};
+
+// The /proc status text of the process that runs the executable file, or
+// nothing.
+QByteArray statusOfProcessRunning(const QString &file)
+{
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &pid : pids) {
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != file)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly))
+            return status.readAll();
+    }
+    return {};
+}
+
+quint64 capabilityMask(const QByteArray &status, const char *field)
+{
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().toULongLong(nullptr, 16);
+    }
+    return ~quint64(0);
+}
+
+// Run as another user: listens at the path given, says "ready", and writes
+// what each connection sends as a line "got:<bytes>".
+int runForeignListener(const char *path)
+{
+    const int fd = boundSocket(QByteArray(path));
+    if (fd < 0 || ::listen(fd, 8) != 0)
+        return 2;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    pollfd waiting {fd, POLLIN, 0};
+    while (::poll(&waiting, 1, 60000) > 0) {
+        const int connection = ::accept(fd, nullptr, nullptr);
+        if (connection < 0)
+            continue;
+        char bytes[64] = {};
+        pollfd reading {connection, POLLIN, 0};
+        const ssize_t got = ::poll(&reading, 1, 1000) > 0 ? ::read(connection, bytes, 63) : 0;
+        std::printf("got:%s\n", got > 0 ? bytes : "");
+        std::fflush(stdout);
+        ::close(connection);
+    }
+    return 0;
 }
 
 } // namespace
@@ -273,14 +372,77 @@ private slots:
         QTRY_COMPARE(other.received(), QByteArray("show\n"));
     }
 
-    void unusableLockFileEndsTheStartWithZero()
+    // A lock file that this user cannot use was made by someone else: the
+    // start fails rather than giving way to it.
+    void unusableLockFileFailsTheStart_data()
     {
+        QTest::addColumn<QString>("lockSuffix");
+        QTest::addColumn<bool>("foreignFile");
+        QTest::newRow("directory as owner lock") << QStringLiteral("-owner") << false;
+        QTest::newRow("another user's start-up gate") << QStringLiteral("-startup") << true;
+        QTest::newRow("another user's owner lock") << QStringLiteral("-owner") << true;
+    }
+    void unusableLockFileFailsTheStart()
+    {
+        QFETCH(QString, lockSuffix);
+        QFETCH(bool, foreignFile);
         ClientRun run;
-        QVERIFY(QDir().mkdir(run.path(QStringLiteral("-owner"))));
+        const QString lockPath = run.path(lockSuffix);
+        if (foreignFile) {
+            if (::geteuid() != 0)
+                QSKIP("Needs root to make another user's file");
+            QVERIFY(QFile(lockPath).open(QIODevice::WriteOnly));
+            QCOMPARE(::chown(lockPath.toLocal8Bit().constData(), 65534, 65534), 0);
+        } else {
+            QVERIFY(QDir().mkdir(lockPath));
+        }
         QProcess *client = run.start();
         QVERIFY(ClientRun::waitForExit(client, 20000));
-        QCOMPARE(client->exitCode(), 0);
-        QDir().rmdir(run.path(QStringLiteral("-owner")));
+        QCOMPARE(client->exitCode(), 1);
+        QDir().rmdir(lockPath);
+    }
+
+    // Only a listener of this user counts as a running instance; another
+    // user's socket at the instance path is told nothing.
+    void anotherUsersListenerIsNoInstance()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Needs root to listen as another user");
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("setpriv is not installed");
+        ClientRun run;
+        QFile::remove(run.path());
+        QProcess stranger;
+        stranger.start(setpriv,
+            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                QStringLiteral("--foreign-listener"), run.path()});
+        QVERIFY(stranger.waitForReadyRead(10000));
+        QCOMPARE(stranger.readLine(), QByteArray("ready\n"));
+        QCOMPARE(run.probe(), SingleInstance::ProbeResult::Uncertain);
+
+        QProcess *client = run.start();
+        QVERIFY(ClientRun::waitForExit(client, 20000));
+        QCOMPARE(client->exitCode(), 1);
+        stranger.kill();
+        stranger.waitForFinished();
+        const QByteArray received = stranger.readAllStandardOutput();
+        QVERIFY2(!received.contains("show"), received.constData());
+        QFile::remove(run.path());
+    }
+
+    // A listener that cannot take the connection leaves the probe without
+    // an answer: the start must not count that as "no instance".
+    void inconclusiveProbeExitsOne()
+    {
+        ClientRun run;
+        FullListener full(run.path());
+        QCOMPARE(run.probe(), SingleInstance::ProbeResult::Uncertain);
+        QProcess *client = run.start();
+        QVERIFY(ClientRun::waitForExit(client, 20000));
+        QCOMPARE(client->exitCode(), 1);
+        QVERIFY(!run.lockHeld(QStringLiteral("-owner")));
     }
 
     void badHandoffExitsOneBeforeAnyLock_data()
@@ -376,6 +538,61 @@ private slots:
         QCOMPARE(client->exitCode(), kExitOnShow);
     }
 
+    // The successor of an elevated restart as users get it: a copy of the
+    // client anywhere (here one whose RUNPATH is only $ORIGIN, as every
+    // copy's is), the launcher carrying the capabilities, started by an
+    // ordinary user. It takes the hand-off and becomes the primary instance.
+    void capableCopyTakesTheHandoff()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Needs root to set file capabilities and start another user");
+        const QString setcap = QStandardPaths::findExecutable(
+            QStringLiteral("setcap"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setcap.isEmpty() || setpriv.isEmpty())
+            QSKIP("setcap (libcap2-bin) and setpriv are needed");
+        ClientRun run;
+        QTemporaryDir directory;
+        const QString launcher = copyClientTree(directory.path(), setcap);
+        QVERIFY(!launcher.isEmpty());
+        const QString home = directory.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        QCOMPARE(::chown(home.toLocal8Bit().constData(), 65534, 65534), 0);
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            run.environment().insert(QLatin1String(name), home);
+
+        const QString base = QStringLiteral("/tmp/") + run.baseName(65534);
+        HandoffEndpoint endpoint(base + QStringLiteral("-handoff-") + newUuidText(), "accepted\n");
+        QCOMPARE(::chown(endpoint.name().toLocal8Bit().constData(), 65534, 65534), 0);
+
+        QProcess *client = run.start(handoffArguments(endpoint), launcher,
+            {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups")});
+        QTRY_COMPARE_WITH_TIMEOUT(endpoint.connections(), 1, 20000);
+        // The client holds the capability and passes it to none of the
+        // programs it starts.
+        const QString clientFile = directory.filePath(QStringLiteral("korvanta-client"));
+        QByteArray status;
+        QTRY_VERIFY_WITH_TIMEOUT(!(status = statusOfProcessRunning(clientFile)).isEmpty(), 20000);
+        QVERIFY2(capabilityMask(status, "CapEff:") & 0x1000, status.constData());
+        QCOMPARE(capabilityMask(status, "CapAmb:"), 0u);
+        QCOMPARE(capabilityMask(status, "CapInh:"), 0u);
+        // Its server listens once it is the primary instance; the connection
+        // asks its window to show, which ends the stand-in root with 42.
+        QLocalSocket show;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                show.connectToServer(base);
+                return show.waitForConnected(100);
+            }(),
+            20000);
+        QVERIFY(ClientRun::waitForExit(client, 20000));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), kExitOnShow);
+        for (const char *suffix : {"-startup", "-owner", ""})
+            QFile::remove(base + QLatin1String(suffix));
+    }
+
     void successorWithoutCapabilityExitsOne()
     {
         if (::geteuid() != 0)
@@ -418,5 +635,12 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--foreign-listener") == 0)
+        return runForeignListener(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestSingleInstance test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_singleinstance.moc"

@@ -1,7 +1,6 @@
 #include "appSettings.h"
 #include "clientProcess.h"
 #include "logTestKey.h"
-#include "platform/processIdentity.h"
 #include "startupWiring.h"
 #include "testPanel.h"
 #include "trayHandler.h"
@@ -29,24 +28,61 @@ const QStringList kContextPropertyOrder = {QStringLiteral("auth"), QStringLitera
     QStringLiteral("subscriptionPresentation"), QStringLiteral("appUpdater"),
     QStringLiteral("qrCode"), QStringLiteral("trayHandler"), QStringLiteral("appInfo")};
 
-QMap<QString, QString> runHelper(
-    const QString &program, const QStringList &prefix, const QProcessEnvironment &environment)
+const QStringList kDropToNobody = {QStringLiteral("--reuid=65534"),
+    QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+
+// What the helper reports: "secure", then the names of the variables left
+// ("env") and the arguments kept ("arg"), each in order.
+struct HelperReport {
+    QString secure;
+    QStringList variables;
+    QStringList arguments;
+};
+
+HelperReport runHelper(const QString &program, const QStringList &prefix,
+    const QProcessEnvironment &environment, const QStringList &arguments)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     if (prefix.isEmpty())
-        process.start(program);
+        process.start(program, arguments);
     else
-        process.start(prefix.first(), prefix.mid(1) + QStringList {program});
+        process.start(prefix.first(), prefix.mid(1) + QStringList {program} + arguments);
     process.waitForFinished();
-    QMap<QString, QString> values;
+    HelperReport report;
     const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n');
     for (const QString &line : lines) {
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1));
+        if (line.startsWith(QLatin1String("secure=")))
+            report.secure = line.mid(7);
+        else if (line.startsWith(QLatin1String("env:")))
+            report.variables.append(line.mid(4));
+        else if (line.startsWith(QLatin1String("arg:")))
+            report.arguments.append(line.mid(4));
     }
-    return values;
+    return report;
+}
+
+// A folder that the unprivileged user can enter, and one it can also write.
+bool openFolder(const QString &path, bool writable)
+{
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    if (writable)
+        permissions |= QFile::WriteGroup | QFile::WriteOther;
+    return QDir().mkpath(path) && QFile::setPermissions(path, permissions);
+}
+
+// Skips unless this process may set file capabilities and start another
+// user; gives the setcap path.
+QString requireCapabilityTools()
+{
+    if (::geteuid() != 0)
+        return {};
+    const QString setcap = QStandardPaths::findExecutable(
+        QStringLiteral("setcap"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (setcap.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return {};
+    return setcap;
 }
 
 } // namespace
@@ -160,6 +196,32 @@ private slots:
         QCOMPARE(shown.size(), 4);
     }
 
+    // Start-up may run the event loop before the raise handler exists; the
+    // connections the server took in then are still waiting, and each of
+    // them raises the window once the handler is installed.
+    void connectionsTakenBeforeTheHandlerRaiseTheWindow()
+    {
+        ClientRun names;
+        QLocalServer server;
+        QVERIFY(server.listen(names.path()));
+        QLocalSocket early[2];
+        for (QLocalSocket &socket : early) {
+            socket.connectToServer(server.fullServerName());
+            QVERIFY(socket.waitForConnected(1000));
+            socket.write("show\n");
+            socket.flush();
+        }
+        QTRY_VERIFY(server.hasPendingConnections());
+        QTest::qWait(50);
+
+        TrayHandler tray(QIcon(), nullptr);
+        QSignalSpy shown(&tray, &TrayHandler::showWindowRequested);
+        StartupWiring::installRaiseHandler(&server, &tray);
+        QTRY_COMPARE(shown.size(), 2);
+        QTest::qWait(50);
+        QCOMPARE(shown.size(), 2);
+    }
+
     void exitBlockedBringsTheWindowBack()
     {
         TrayHandler tray(QIcon(), nullptr);
@@ -240,48 +302,178 @@ private slots:
         QVERIFY(!messages.last().contains(QStringLiteral("Entering event loop")));
     }
 
-    void loaderVariablesSurviveNormalStarts()
+    void normalStartsKeepEnvironmentAndArguments()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral("/home/x/plugins"));
-        const auto values = runHelper(QStringLiteral(KORVANTA_SECURE_ENV_HELPER), {}, environment);
-        QCOMPARE(values.value(QStringLiteral("secure")), QStringLiteral("0"));
-        QCOMPARE(values.value(QStringLiteral("QT_PLUGIN_PATH")), QStringLiteral("/home/x/plugins"));
+        const QStringList arguments = {QStringLiteral("-platform"), QStringLiteral("xcb"),
+            QStringLiteral("--tun-enabled")};
+        const HelperReport report =
+            runHelper(QStringLiteral(KORVANTA_SECURE_ENV_HELPER), {}, environment, arguments);
+        QCOMPARE(report.secure, QStringLiteral("0"));
+        QVERIFY(report.variables.contains(QStringLiteral("QT_PLUGIN_PATH")));
+        QCOMPARE(report.arguments, arguments);
     }
 
     // A copy with file capabilities, started by an ordinary user, runs in
-    // secure-execution mode: the user's plugin and import paths must go.
-    void loaderVariablesAreDroppedInSecureMode()
+    // secure-execution mode: only the session's variables and the client's
+    // own options are left.
+    void secureExecutionKeepsOnlyTheSession()
     {
-        if (::geteuid() != 0)
-            QSKIP("Needs root to set file capabilities and start another user");
-        const QString setcap = QStandardPaths::findExecutable(
-            QStringLiteral("setcap"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setcap.isEmpty() || setpriv.isEmpty())
-            QSKIP("setcap (libcap2-bin) and setpriv are needed");
+        const QString setcap = requireCapabilityTools();
+        if (setcap.isEmpty())
+            QSKIP("Needs root, setcap (libcap2-bin) and setpriv");
         QTemporaryDir directory;
-        QVERIFY(QFile::setPermissions(directory.path(),
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        QVERIFY(openFolder(directory.path(), false));
         const QString copy = directory.filePath(QStringLiteral("helper"));
         QVERIFY(QFile::copy(QStringLiteral(KORVANTA_SECURE_ENV_HELPER), copy));
         QCOMPARE(QProcess::execute(setcap, {QStringLiteral("cap_net_admin+ep"), copy}), 0);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QStringList loaderVariables = ProcessIdentity::loaderEnvironmentVariables();
-        for (const QString &name : loaderVariables)
+        QProcessEnvironment environment;
+        const QStringList session = {QStringLiteral("HOME"), QStringLiteral("DISPLAY"),
+            QStringLiteral("LANG"), QStringLiteral("LC_TIME"),
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("XDG_RUNTIME_DIR")};
+        for (const QString &name : session)
+            environment.insert(name, QStringLiteral("/kept"));
+        const QStringList offered = {QStringLiteral("QT_PLUGIN_PATH"),
+            QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), QStringLiteral("QML2_IMPORT_PATH"),
+            QStringLiteral("QML_IMPORT_PATH"), QStringLiteral("LIBGL_DRIVERS_DIR"),
+            QStringLiteral("LIBGL_DRIVERS_PATH"), QStringLiteral("GIO_MODULE_DIR"),
+            QStringLiteral("GTK_MODULES"), QStringLiteral("GTK_PATH"),
+            QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("LD_PRELOAD"),
+            QStringLiteral("KORVANTA_APPTEST_UNRELATED")};
+        for (const QString &name : offered)
             environment.insert(name, QStringLiteral("/home/x/evil"));
-        environment.insert(QStringLiteral("KORVANTA_APPTEST_UNRELATED"), QStringLiteral("kept"));
-        const auto values = runHelper(copy,
-            {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                QStringLiteral("--clear-groups")},
-            environment);
-        QCOMPARE(values.value(QStringLiteral("secure")), QStringLiteral("1"));
-        for (const QString &name : loaderVariables)
-            QCOMPARE(values.value(name), QStringLiteral("<unset>"));
-        QCOMPARE(
-            values.value(QStringLiteral("KORVANTA_APPTEST_UNRELATED")), QStringLiteral("kept"));
+        const QStringList arguments = {QStringLiteral("-platformpluginpath"),
+            QStringLiteral("/home/x"), QStringLiteral("-platform"), QStringLiteral("evil"),
+            QStringLiteral("--tun-enabled"), QStringLiteral("-qmljsdebugger=port:3768"),
+            QStringLiteral("--elevation-handoff=/tmp/x"), QStringLiteral("-style"),
+            QStringLiteral("evil"), QStringLiteral("-plugin"), QStringLiteral("evil")};
+
+        const HelperReport report = runHelper(copy,
+            QStringList {QStandardPaths::findExecutable(QStringLiteral("setpriv"))} + kDropToNobody,
+            environment, arguments);
+        QCOMPARE(report.secure, QStringLiteral("1"));
+        QStringList left = report.variables;
+        left.sort();
+        QStringList expected = session;
+        expected.sort();
+        QCOMPARE(left, expected);
+        QCOMPARE(report.arguments,
+            (QStringList {QStringLiteral("--tun-enabled"),
+                QStringLiteral("--elevation-handoff=/tmp/x")}));
+    }
+
+    // The real client with file capabilities, started by an ordinary user,
+    // is offered a plugin through one route after another. Where the route
+    // works for an ordinary start (shown first, as a check of the route), the
+    // capable start must load nothing from it and still start.
+    void capableClientLoadsNothingOffered_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<bool>("routeLive");
+        // "@" is the folder that holds the plugin in every form. Mesa, GIO
+        // and GTK load nothing under the offscreen platform, so those routes
+        // cannot be shown to work here; the allow-list drops them all the same.
+        const QStringList markerPlatform = {QStringLiteral("-platform"),
+            QStringLiteral("korvantamarker")};
+        QTest::newRow("command line")
+            << QStringList {QStringLiteral("-platformpluginpath"), QStringLiteral("@/platforms")}
+                + markerPlatform
+            << QStringList {} << true;
+        QTest::newRow("QT_QPA_PLATFORM_PLUGIN_PATH")
+            << markerPlatform
+            << QStringList {QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=@/platforms")} << true;
+        QTest::newRow("QT_PLUGIN_PATH")
+            << QStringList {} << QStringList {QStringLiteral("QT_PLUGIN_PATH=@")} << true;
+        QTest::newRow("QML2_IMPORT_PATH")
+            << QStringList {} << QStringList {QStringLiteral("QML2_IMPORT_PATH=@")} << true;
+        QTest::newRow("QML_IMPORT_PATH")
+            << QStringList {} << QStringList {QStringLiteral("QML_IMPORT_PATH=@")} << true;
+        QTest::newRow("Mesa drivers")
+            << QStringList {}
+            << QStringList {QStringLiteral("LIBGL_DRIVERS_DIR=@"),
+                   QStringLiteral("LIBGL_DRIVERS_PATH=@"),
+                   QStringLiteral("MESA_LOADER_DRIVER_OVERRIDE=korvantamarker")}
+            << false;
+        QTest::newRow("GIO and GTK modules")
+            << QStringList {}
+            << QStringList {QStringLiteral("GIO_MODULE_DIR=@"), QStringLiteral("GTK_PATH=@"),
+                   QStringLiteral("GTK_MODULES=korvantamarker")}
+            << false;
+        // The loader itself refuses such a path in secure-execution mode; a
+        // sanitizer build's runtime refuses to come second in an ordinary start.
+        QTest::newRow("dynamic loader")
+            << QStringList {}
+            << QStringList {QStringLiteral("LD_PRELOAD=@/libkorvantamarker.so")} << false;
+    }
+    void capableClientLoadsNothingOffered()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, variables);
+        QFETCH(bool, routeLive);
+        const QString setcap = requireCapabilityTools();
+        if (setcap.isEmpty())
+            QSKIP("Needs root, setcap (libcap2-bin) and setpriv");
+
+        QTemporaryDir directory;
+        const QString client = copyClientTree(directory.path(), setcap);
+        QVERIFY(!client.isEmpty());
+        // The plugin as a platform plugin, as the plugin of a QML module that
+        // every root document imports (found in an import path before Qt's
+        // own), and bare; each copy says when it was loaded.
+        const QString plugins = directory.filePath(QStringLiteral("offered"));
+        const QString module = QStringLiteral("/QtQml/WorkerScript");
+        QStringList copies;
+        for (const QString &folder : {QString(), QStringLiteral("/platforms"), module}) {
+            QVERIFY(openFolder(plugins + folder, true));
+            copies.append(plugins + folder + QStringLiteral("/libkorvantamarker.so"));
+            QVERIFY(QFile::copy(QStringLiteral(KORVANTA_MARKER_PLUGIN), copies.last()));
+        }
+        QFile qmldir(plugins + module + QStringLiteral("/qmldir"));
+        QVERIFY(qmldir.open(QIODevice::WriteOnly));
+        qmldir.write("module QtQml.WorkerScript\nplugin korvantamarker\n");
+        qmldir.close();
+        const auto loaded = [&copies] {
+            for (const QString &copy : std::as_const(copies)) {
+                if (QFile::exists(copy + QStringLiteral(".loaded")))
+                    return true;
+            }
+            return false;
+        };
+        arguments.replaceInStrings(QStringLiteral("@"), plugins);
+        variables.replaceInStrings(QStringLiteral("@"), plugins);
+
+        ClientRun run(QStringLiteral("QuitAfterStart.qml"));
+        const QString home = directory.filePath(QStringLiteral("home"));
+        QVERIFY(openFolder(home, true));
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            run.environment().insert(QLatin1String(name), home);
+        // Through env(1), so that the variables reach the client and not
+        // the program that starts it as another user.
+        const QStringList withVariables =
+            QStringList {QStandardPaths::findExecutable(QStringLiteral("env"))} + variables;
+
+        if (routeLive) {
+            QProcess *ordinary = run.start(
+                arguments, QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), withVariables);
+            QVERIFY(ClientRun::waitForExit(ordinary, 30000));
+            QVERIFY2(loaded(), "the route does not reach the plugin even without capabilities");
+            for (const QString &copy : std::as_const(copies))
+                QFile::remove(copy + QStringLiteral(".loaded"));
+        }
+
+        QProcess *capable = run.start(arguments, client,
+            QStringList {QStandardPaths::findExecutable(QStringLiteral("setpriv"))} + kDropToNobody
+                + withVariables);
+        QVERIFY(ClientRun::waitForExit(capable, 30000));
+        QVERIFY(!loaded());
+        QCOMPARE(capable->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(capable->exitCode(), 0);
+        const QString nobodyBase = QStringLiteral("/tmp/") + run.baseName(65534);
+        for (const char *suffix : {"-startup", "-owner", ""})
+            QFile::remove(nobodyBase + QLatin1String(suffix));
     }
 };
 

@@ -18,8 +18,10 @@
 // The root DNS helper as a real process: the client's own executable started
 // with "--configure-system-dns". The test process runs in a private network
 // and mount namespace (children inherit it), so the helper's resolver probe
-// can reach only the fake DNS server, and its system-resolver fallback finds
-// nothing. NetworkManager is a shell script that keeps one wired connection
+// can reach only the fake DNS servers: the configured one, and a second one at
+// the sandbox's system resolver (127.0.0.1:53) that always answers, as a
+// network that blocks public resolvers still has working DNS of its own.
+// NetworkManager is a shell script that keeps one wired connection
 // in files; the real nmcli is never looked at, because the tool directories
 // and the lock file come from the test seams.
 
@@ -93,6 +95,7 @@ private:
     const QString sandboxError;
     const QString client = QStringLiteral(KORVANTA_CLIENT_EXECUTABLE);
     FakeDnsServer dns;
+    FakeDnsServer systemDns;
     std::unique_ptr<QTemporaryDir> dir;
 
     QString path(const char *name) const { return dir->filePath(QString::fromLatin1(name)); }
@@ -166,6 +169,8 @@ private slots:
         answer.records = {
             DnsTestRecord::a(QStringLiteral("one.one.one.one"), QStringLiteral("127.0.0.1"))};
         dns.setAnswer(QStringLiteral("one.one.one.one"), 1, answer);
+        QVERIFY(systemDns.listen(QHostAddress::LocalHost, 53));
+        systemDns.setAnswer(QStringLiteral("one.one.one.one"), 1, answer);
     }
 
     void init()
@@ -194,7 +199,7 @@ private slots:
             << Lock::Symlink << Nm::NeedsChange << true << false << 6;
         QTest::newRow("lock is a directory")
             << Lock::Directory << Nm::NeedsChange << true << false << 6;
-        QTest::newRow("resolvers do not answer")
+        QTest::newRow("resolvers do not answer, the system's DNS does")
             << Lock::Free << Nm::NeedsChange << false << false << 10;
         QTest::newRow("no nmcli") << Lock::Free << Nm::Missing << true << false << 2;
         QTest::newRow("no active connection")
@@ -242,6 +247,7 @@ private slots:
             DnsTestRecord::a(QStringLiteral("one.one.one.one"), QStringLiteral("127.0.0.1"))};
         dns.setAnswer(QStringLiteral("one.one.one.one"), 1, probe);
         dns.clearQuestions();
+        systemDns.clearQuestions();
 
         const QStringList drop = unprivileged
             ? QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
@@ -256,6 +262,8 @@ private slots:
 
         const QByteArray calls = readFile(state("calls"));
         const bool probed = dns.questionCount(QStringLiteral("one.one.one.one"), 1) > 0;
+        // The probe asks only the servers that are to be written.
+        QVERIFY(systemDns.questions().isEmpty());
         switch (exitCode) {
         case 5:
         case 6:
@@ -267,6 +275,7 @@ private slots:
         case 10:
             QVERIFY(probed);
             QVERIFY(calls.isEmpty());
+            QCOMPARE(readFile(state("dns4")), QByteArray());
             break;
         case 0: {
             QCOMPARE(readFile(state("dns4")), QByteArray("127.0.0.1"));

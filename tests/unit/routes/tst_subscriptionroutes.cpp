@@ -1,3 +1,4 @@
+#include "backend/secretStore.h"
 #include "routesFixture.h"
 
 #include <QCryptographicHash>
@@ -314,7 +315,9 @@ private slots:
                 QStringLiteral("Service/Selections/7/12"), QStringLiteral("[[auto]]"));
         }
 
-        // A new start with the stored session.
+        // A new start with the stored session, once the sign-in's secrets
+        // have reached the secret service (or the file) in the background.
+        QVERIFY(QTest::qWaitFor([] { return SecretStore::unfinishedJobs() == 0; }, 60000));
         FreshAuth restored;
         restored.loadCredentials();
         QCOMPARE(restored.userId(), QStringLiteral("7"));

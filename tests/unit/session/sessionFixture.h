@@ -2,6 +2,7 @@
 
 #include "appSettings.h"
 #include "backend/authHandler.h"
+#include "backend/secretStore.h"
 #include "directApiTransport.h"
 #include "panelAccounts.h"
 #include "testPanel.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTest>
 
 #include <memory>
 
@@ -64,9 +66,18 @@ public:
 
     bool listening() const { return m_listening; }
 
+    // The secret service takes saved and removed secrets in the background.
+    // What a later start or the settings file shows is what stands once that
+    // work has ended, as when the client's event loop has run on.
+    static bool settle()
+    {
+        return QTest::qWaitFor([] { return SecretStore::unfinishedJobs() == 0; }, 60000);
+    }
+
     // A new start of the client with what the last one stored.
     static std::unique_ptr<FreshAuth> restarted()
     {
+        settle();
         auto auth = std::make_unique<FreshAuth>();
         auth->initializeSession();
         return auth;

@@ -48,6 +48,7 @@ QJsonObject bodyOf(const PanelRequest &request)
 
 QVariant storedValue(const QString &key)
 {
+    SessionPanel::settle();
     return appSettings().value(QStringLiteral("Auth/") + key);
 }
 
@@ -246,6 +247,7 @@ private slots:
             QCOMPARE(storedValue(QStringLiteral("telephone")).toString(), kAnnTelephone);
             QCOMPARE(storedValue(QStringLiteral("loginType")).toString(), QStringLiteral("mobile"));
             // No password is kept after a sign-in by code.
+            QVERIFY(SessionPanel::settle());
             QCOMPARE(appSettings().contains(QStringLiteral("Auth/password")), !byCode);
         }
         const auto next = restarted();
@@ -510,6 +512,7 @@ private slots:
         PanelAccounts::Account changed = ann();
         changed.password = QStringLiteral("changed elsewhere");
         m_accounts->updateAccount(changed);
+        QVERIFY(SessionPanel::settle());
 
         FreshAuth auth;
         SignalLog log(&auth);

@@ -1,0 +1,180 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// Which application and version this is, with the provider's terms of
+// service and privacy policy, opened in the web browser.
+Dialog {
+    id: aboutDialog
+    objectName: "aboutDialog"
+
+    readonly property string appName: typeof appInfo !== "undefined" && appInfo ? String(appInfo.name) : ""
+    readonly property string appVersion: typeof appInfo !== "undefined" && appInfo
+                                         ? String(appInfo.version) : ""
+    readonly property string legalBaseUrl: normalizedBaseUrl(versionChecker.updateUrl)
+    readonly property string termsUrl: legalBaseUrl !== "" ? legalBaseUrl + "/en/docs/terms-of-service" : ""
+    readonly property string privacyUrl: legalBaseUrl !== "" ? legalBaseUrl + "/en/docs/privacy-policy" : ""
+
+    function normalizedBaseUrl(url) {
+        let text = url === undefined || url === null ? "" : String(url)
+        while (text.endsWith("/"))
+            text = text.slice(0, -1)
+        return text
+    }
+
+    // Only web addresses reach the browser.
+    function openLegalPage(address) {
+        if (/^https?:\/\//i.test(address))
+            Qt.openUrlExternally(address)
+    }
+
+    anchors.centerIn: parent
+    width: 360
+    modal: true
+    padding: 0
+
+    background: DialogCard {}
+
+    component LegalLinkRow: ItemDelegate {
+        id: linkRow
+
+        property string address
+
+        Layout.fillWidth: true
+        Layout.preferredHeight: 44
+        hoverEnabled: true
+        onClicked: aboutDialog.openLegalPage(address)
+
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+        background: Rectangle {
+            radius: 8
+            color: linkRow.hovered ? Theme.hoverBackgroundColor : "transparent"
+        }
+
+        contentItem: RowLayout {
+            spacing: 0
+
+            Text {
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                text: linkRow.text
+                textFormat: Text.PlainText
+                color: Theme.textColor
+                font.pixelSize: Theme.bodyFontSize
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
+
+            AppIcon {
+                Layout.rightMargin: 8
+                implicitWidth: 16
+                implicitHeight: 16
+                source: "qrc:/icons/chevron-right.svg"
+                tint: Theme.mutedTextColor
+            }
+        }
+    }
+
+    contentItem: Item {
+        implicitHeight: aboutColumn.implicitHeight + 48
+
+        Button {
+            id: closeXButton
+            objectName: "closeXButton"
+            x: 12
+            y: 12
+            width: 36
+            height: 36
+            padding: 0
+            hoverEnabled: true
+            onClicked: aboutDialog.close()
+
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+            background: Rectangle {
+                radius: 12
+                color: closeXButton.pressed ? Theme.activeBackgroundColor
+                       : closeXButton.hovered ? Theme.hoverBackgroundColor : "transparent"
+            }
+            contentItem: Item {
+                AppIcon {
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
+                    source: "qrc:/icons/close.svg"
+                    tint: Theme.iconColor
+                }
+            }
+        }
+
+        ColumnLayout {
+            id: aboutColumn
+            objectName: "aboutColumn"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.topMargin: 24
+            spacing: 18
+
+            Image {
+                Layout.alignment: Qt.AlignHCenter
+                source: "qrc:/branding/logo.svg"
+                sourceSize.width: 64
+                sourceSize.height: 64
+                smooth: true
+            }
+
+            Text {
+                objectName: "aboutName"
+                Layout.alignment: Qt.AlignHCenter
+                text: aboutDialog.appName
+                textFormat: Text.PlainText
+                color: Theme.textColor
+                font.pixelSize: 20
+                font.weight: Theme.emphasisFontWeight
+            }
+
+            Text {
+                objectName: "aboutVersion"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: -8
+                text: Translations.t("version_label") + " " + aboutDialog.appVersion
+                textFormat: Text.PlainText
+                color: Theme.textColor
+                font.pixelSize: 14
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 24
+                Layout.rightMargin: 24
+                spacing: 0
+
+                LegalLinkRow {
+                    objectName: "termsRow"
+                    text: Translations.t("view_terms")
+                    address: aboutDialog.termsUrl
+                }
+
+                LegalLinkRow {
+                    objectName: "privacyRow"
+                    text: Translations.t("view_privacy")
+                    address: aboutDialog.privacyUrl
+                }
+            }
+
+            Text {
+                objectName: "aboutCopyright"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 4
+                // The year is read each time the text is built.
+                text: Translations.t("copyright_template").arg(new Date().getFullYear())
+                                                           .arg(aboutDialog.appName)
+                textFormat: Text.PlainText
+                color: Theme.mutedTextColor
+                font.pixelSize: 12
+            }
+        }
+    }
+}

@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// Where the user drives the self-updater: the offer, the download with its
+// progress, the downloaded package and the preparation of the installation,
+// each with the updater's last failure. The view follows appUpdater.state;
+// the only state of its own is the failure shown.
+Dialog {
+    id: updateDialog
+    objectName: "appUpdateDialog"
+
+    property string failureKey: ""
+    readonly property bool downloading: appUpdater.state === "downloading"
+    readonly property bool installing: appUpdater.state === "installing"
+    readonly property bool ready: appUpdater.state === "ready"
+    readonly property bool offering: !downloading && !installing && !ready
+    // Rounded to the nearest whole per cent, halves up; -1 while unknown.
+    readonly property int progressPercent: appUpdater.progress >= 0
+                                           ? Math.floor(appUpdater.progress * 100 + 0.5) : -1
+
+    function showUpdate() {
+        failureKey = appUpdater.errorKey || ""
+        open()
+    }
+
+    function proceed() {
+        failureKey = ""
+        if (downloading) {
+            appUpdater.cancelDownload()
+            close()
+        } else if (ready) {
+            appUpdater.installUpdate()
+        } else {
+            appUpdater.downloadUpdate()
+        }
+    }
+
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 40 : 380, 420)
+    modal: true
+    focus: true
+    padding: 24
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    z: 1200
+
+    background: DialogCard {}
+
+    Connections {
+        target: appUpdater
+        function onOperationFailed(errorKey) {
+            updateDialog.failureKey = errorKey
+            updateDialog.open()
+        }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+
+        Text {
+            objectName: "updateTitle"
+            Layout.fillWidth: true
+            text: updateDialog.downloading ? Translations.t("update_downloading")
+                  : updateDialog.installing ? Translations.t("update_installing")
+                  : updateDialog.ready ? Translations.t("update_ready")
+                  : Translations.t("update_available_title")
+            textFormat: Text.PlainText
+            color: Theme.textColor
+            font.pixelSize: Theme.emphasisFontSize
+            font.weight: Theme.strongFontWeight
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+
+        Text {
+            objectName: "updateMessage"
+            Layout.fillWidth: true
+            text: updateDialog.downloading ? Translations.t("update_download_background")
+                  : updateDialog.installing ? Translations.t("update_installing_message")
+                  : updateDialog.ready ? Translations.t("update_install_started")
+                  : Translations.t("update_available_message").arg(versionChecker.latestVersion)
+            textFormat: Text.PlainText
+            color: Theme.mutedTextColor
+            font.pixelSize: Theme.bodyFontSize
+            lineHeight: 1.2
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+
+        Text {
+            objectName: "updateNotice"
+            Layout.fillWidth: true
+            visible: updateDialog.offering
+            text: Translations.t("update_install_notice")
+            textFormat: Text.PlainText
+            color: Theme.mutedTextColor
+            font.pixelSize: Theme.metaFontSize
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+
+        ProgressBar {
+            objectName: "updateProgressBar"
+            Layout.fillWidth: true
+            visible: updateDialog.downloading || updateDialog.installing
+            from: 0
+            to: 1
+            value: Math.max(0, appUpdater.progress)
+            indeterminate: updateDialog.installing || appUpdater.progress < 0
+            // The style's bar, in the theme's colours.
+            palette.dark: Theme.accentColor
+            palette.midlight: Theme.dividerColor
+        }
+
+        Text {
+            objectName: "updatePercentage"
+            Layout.fillWidth: true
+            visible: updateDialog.downloading && updateDialog.progressPercent >= 0
+            text: updateDialog.progressPercent + "%"
+            textFormat: Text.PlainText
+            color: Theme.mutedTextColor
+            font.pixelSize: Theme.metaFontSize
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        Text {
+            objectName: "updateFailure"
+            Layout.fillWidth: true
+            visible: updateDialog.failureKey !== ""
+            text: updateDialog.failureKey !== "" ? Translations.t(updateDialog.failureKey) : ""
+            textFormat: Text.PlainText
+            color: Theme.dangerColor
+            font.pixelSize: Theme.bodyFontSize
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+
+        Text {
+            objectName: "updateUnavailable"
+            Layout.fillWidth: true
+            visible: updateDialog.offering && versionChecker.downloadUrl === ""
+            text: Translations.t("update_unavailable")
+            textFormat: Text.PlainText
+            color: Theme.mutedTextColor
+            font.pixelSize: Theme.bodyFontSize
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            Button {
+                id: laterButton
+                objectName: "laterButton"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.preferredHeight: 44
+                hoverEnabled: true
+                text: updateDialog.offering ? Translations.t("update_later")
+                                            : Translations.t("update_hide")
+                onClicked: updateDialog.close()
+
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+                background: Rectangle {
+                    radius: Theme.menuItemRadius
+                    color: (laterButton.pressed || laterButton.hovered)
+                           ? Theme.hoverBackgroundColor : Theme.surfaceColor
+                    border.width: 1
+                    border.color: Theme.hairlineColor
+                }
+                contentItem: Text {
+                    text: laterButton.text
+                    textFormat: Text.PlainText
+                    color: Theme.textColor
+                    font.pixelSize: Theme.bodyFontSize
+                    font.weight: Theme.emphasisFontWeight
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+            }
+
+            AccentButton {
+                objectName: "proceedButton"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.preferredHeight: 44
+                visible: !updateDialog.installing
+                enabled: updateDialog.downloading || updateDialog.ready
+                         || (!versionChecker.isChecking && versionChecker.metadataFetchSucceeded
+                             && versionChecker.updateAvailable && versionChecker.downloadUrl !== "")
+                text: updateDialog.downloading ? Translations.t("cancel")
+                      : updateDialog.ready ? Translations.t("update_install")
+                      : Translations.t("update_download")
+                onClicked: updateDialog.proceed()
+            }
+        }
+    }
+}

@@ -1,0 +1,8 @@
+import QtQuick
+
+// The registration screen. Until it is built: the published interface the main view uses.
+Item {
+    property bool active: false
+
+    signal navigateToLogin()
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <vector>
+
+// A client that carries file capabilities runs in secure-execution mode and
+// may be started by any local user. Nothing that user chooses may decide
+// which code the process loads: its environment is cut down to what a desktop
+// session needs, and the command line to the client's own options, before
+// the application object exists. Outside secure-execution mode both are left
+// as they are.
+namespace SecureExecution {
+
+// Whether a variable of that name is kept in secure-execution mode: what is
+// needed to show a window, reach the session bus and its secret service, find
+// the user's folders and pick the language.
+bool keepsVariable(const QByteArray &name);
+
+// Whether a command-line argument is one of the client's own; every other
+// argument (Qt's -platform, -platformpluginpath, -plugin, -qmljsdebugger,
+// -style, -stylesheet, -session, ...) is dropped.
+bool keepsArgument(const QByteArray &argument);
+
+// Removes every variable that keepsVariable refuses and returns the names
+// removed. Does nothing outside secure-execution mode.
+QStringList restrictEnvironment();
+
+// The arguments to build the application object from: argv[0] and the
+// client's own arguments in their order, then a null pointer. Outside
+// secure-execution mode, all of argv. The pointers point into argv.
+std::vector<char *> clientArguments(int argc, char *argv[]);
+
+} // namespace SecureExecution

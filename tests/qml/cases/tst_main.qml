@@ -1,0 +1,750 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import appclient
+
+// The main window against the stand-ins: size rules, the start-up sequence
+// and version gate, closing and the tray, and the window's dialogs.
+TestCase {
+    id: testCase
+    name: "Main"
+    when: windowShown
+
+    readonly property size roomyScreen: Qt.size(1920, 1080)
+
+    Component {
+        id: mainComponent
+        Main {}
+    }
+
+    SignalSpy { id: saveSpy; signalName: "triggered" }
+    SignalSpy { id: announcementAttemptSpy; signalName: "triggered" }
+
+    function init() {
+        harness.resetStubs()
+        harness.clearOpenedUrls()
+        harness.clearSettingsFile()
+        saveSpy.clear()
+        announcementAttemptSpy.clear()
+    }
+
+    function cleanup() {
+        Theme.darkMode = false
+        if (Translations.currentLanguage !== "en")
+            Translations.setLanguagePreference("en")
+    }
+
+    function createMain(properties) {
+        const initial = Object.assign({ desktopAvailableContentSize: roomyScreen }, properties || {})
+        const win = createTemporaryObject(mainComponent, testCase, initial)
+        verify(win, "Main is created")
+        return win
+    }
+
+    function child(win, name) {
+        const found = findChild(win, name) || findChild(win.contentItem, name)
+        verify(found, "child " + name)
+        return found
+    }
+
+    function popupChild(popup, name) {
+        const found = findChild(popup.contentItem, name)
+        verify(found, "child " + name + " of " + popup.objectName)
+        return found
+    }
+
+    // Lets the start-up's 800 ms pass without waiting for them.
+    function finishStartupDelay(win) {
+        const timer = child(win, "startupLoadingTimer")
+        timer.stop()
+        timer.triggered()
+    }
+
+    function finishVersionCheck(outcome) {
+        const result = Object.assign({ updateRequired: false, updateAvailable: false }, outcome || {})
+        versionChecker.updateAvailable = result.updateAvailable
+        versionChecker.updateRequired = result.updateRequired
+        versionChecker.checked = true
+        versionChecker.canUseApp = !result.updateRequired
+        versionChecker.isChecking = false
+        versionChecker.checkFinished(false)
+    }
+
+    // A window past its start-up: delay over, version usable.
+    function readyMain(properties) {
+        const win = createMain(properties)
+        finishVersionCheck()
+        finishStartupDelay(win)
+        verify(win.canShowStartupAnnouncement)
+        return win
+    }
+
+    // Sizing -------------------------------------------------------------
+
+    function test_windowSize_data() {
+        return [
+            { tag: "nothing saved, tall screen", room: Qt.size(1920, 1080), saved: [],
+              size: [400, 900], min: [360, 560], max: [480, 900] },
+            { tag: "nothing saved, short screen", room: Qt.size(1366, 700), saved: [],
+              size: [400, 700], min: [360, 560], max: [480, 700] },
+            { tag: "saved inside the limits", room: Qt.size(1366, 700), saved: [450, 650],
+              size: [450, 650], min: [360, 560], max: [480, 700] },
+            { tag: "saved too wide", room: Qt.size(1366, 700), saved: [500, 650],
+              size: [400, 650], min: [360, 560], max: [480, 700] },
+            { tag: "saved one over the maximum", room: Qt.size(1920, 1080), saved: [481, 901],
+              size: [400, 900], min: [360, 560], max: [480, 900] },
+            { tag: "saved one under the minimum", room: Qt.size(1920, 1080), saved: [359, 559],
+              size: [400, 900], min: [360, 560], max: [480, 900] },
+            { tag: "saved not a number", room: Qt.size(1920, 1080), saved: ["wide", ""],
+              size: [400, 900], min: [360, 560], max: [480, 900] },
+            { tag: "saved halves round up", room: Qt.size(1920, 1080), saved: [420.5, 700.4],
+              size: [421, 700], min: [360, 560], max: [480, 900] },
+            { tag: "small screen fixes the size", room: Qt.size(300, 500), saved: [450, 650],
+              size: [300, 500], min: [300, 500], max: [300, 500] },
+            { tag: "fractional room is cut", room: Qt.size(380.9, 620.7), saved: [],
+              size: [380, 620], min: [360, 560], max: [380, 620] },
+        ]
+    }
+
+    function test_windowSize(data) {
+        if (data.saved.length === 2) {
+            harness.setSettingValue("Window", "width", data.saved[0])
+            harness.setSettingValue("Window", "height", data.saved[1])
+        }
+        const win = createMain({ desktopAvailableContentSize: data.room })
+        compare([win.width, win.height], data.size)
+        compare([win.minimumWidth, win.minimumHeight], data.min)
+        compare([win.maximumWidth, win.maximumHeight], data.max)
+    }
+
+    // Before the window fitting has run, the screen's own size stands in.
+    function test_screenSizeBeforeFitting() {
+        const win = createMain({ desktopAvailableContentSize: Qt.size(0, 0) })
+        compare(win.availableScreenWidth, Math.floor(win.Screen.width > 0 ? win.Screen.width : 400))
+        compare(win.availableScreenHeight, Math.floor(win.Screen.height > 0 ? win.Screen.height : 900))
+        // The fitting then writes the room and the size follows.
+        win.desktopAvailableContentSize = Qt.size(1366, 700)
+        compare([win.width, win.height], [400, 700])
+    }
+
+    function test_resizesWriteOnce() {
+        const win = createMain()
+        saveSpy.target = child(win, "windowSizeSaveTimer")
+        // Creation itself saves nothing.
+        wait(350)
+        compare(saveSpy.count, 0)
+        compare(harness.settingValue("Window", "width"), undefined)
+
+        win.width = 420
+        win.height = 800
+        win.width = 440
+        win.height = 810
+        compare(harness.settingValue("Window", "width"), undefined)
+        tryCompare(saveSpy, "count", 1)
+        compare(Number(harness.settingValue("Window", "width")), 440)
+        compare(Number(harness.settingValue("Window", "height")), 810)
+        wait(350)
+        compare(saveSpy.count, 1)
+    }
+
+    // Start-up -----------------------------------------------------------
+
+    function test_coverStaysForTheMinimumTime() {
+        const win = createMain()
+        const cover = child(win, "startupLoadingOverlay")
+        const content = child(win, "mainContent")
+        verify(cover.active)
+        verify(!content.visible)
+        compare(versionChecker.callCount("checkMinimumSupportedVersion"), 1)
+        // The check answers at once; the cover stays for the 800 ms.
+        finishVersionCheck()
+        verify(cover.active)
+        verify(content.visible)
+        verify(!win.startupLoadingDelayElapsed)
+        tryCompare(win, "startupLoadingDelayElapsed", true, 3000)
+        verify(!cover.active)
+    }
+
+    function test_coverWaitsForTheCheckAndSession() {
+        const win = createMain()
+        const cover = child(win, "startupLoadingOverlay")
+        versionChecker.isChecking = true
+        tryCompare(win, "startupLoadingDelayElapsed", true, 3000)
+        verify(cover.active)
+        auth.isInitializing = true
+        finishVersionCheck()
+        verify(cover.active)
+        auth.isInitializing = false
+        verify(!cover.active)
+    }
+
+    function test_sessionStartsOnce_data() {
+        return [
+            { tag: "usable", required: false, calls: 1 },
+            { tag: "update required", required: true, calls: 0 },
+        ]
+    }
+
+    function test_sessionStartsOnce(data) {
+        const win = createMain()
+        compare(auth.callCount("initializeSession"), 0)
+        finishVersionCheck({ updateRequired: data.required })
+        compare(auth.callCount("initializeSession"), data.calls)
+        compare(win.sessionInitializationRequested, data.calls === 1)
+        // Later checks and their signals start nothing more.
+        versionChecker.canUseApp = false
+        versionChecker.canUseApp = !data.required
+        finishVersionCheck({ updateRequired: data.required })
+        finishStartupDelay(win)
+        compare(auth.callCount("initializeSession"), data.calls)
+        compare(child(win, "versionBlocker").visible, data.required)
+        compare(child(win, "mainContent").visible, !data.required)
+    }
+
+    // An inconclusive check leaves the interface usable.
+    function test_failedCheckStartsTheSession() {
+        const win = createMain()
+        finishVersionCheck()
+        versionChecker.metadataFetchSucceeded = false
+        finishStartupDelay(win)
+        compare(auth.callCount("initializeSession"), 1)
+        verify(!child(win, "versionBlocker").visible)
+        verify(!child(win, "startupLoadingOverlay").active)
+    }
+
+    function test_contentTakesNoInputWhileExitingOrInstalling() {
+        const win = readyMain()
+        const content = child(win, "mainContent")
+        verify(content.enabled)
+        service.isExiting = true
+        verify(content.visible && !content.enabled)
+        service.isExiting = false
+        appUpdater.state = "installing"
+        verify(content.visible && !content.enabled)
+        appUpdater.state = "idle"
+        verify(content.enabled)
+    }
+
+    function test_startupUpdateOffer_data() {
+        return [
+            { tag: "offered after the cover", checkUpdates: true, available: true, offered: true },
+            { tag: "start-up checks off", checkUpdates: false, available: true, offered: false },
+            { tag: "nothing newer", checkUpdates: true, available: false, offered: false },
+        ]
+    }
+
+    function test_startupUpdateOffer(data) {
+        appConfig.checkUpdatesOnStartup = data.checkUpdates
+        const win = createMain()
+        const dialog = child(win, "appUpdateDialog")
+        finishVersionCheck({ updateAvailable: data.available })
+        // Not before the cover has gone.
+        verify(!dialog.opened && !dialog.visible)
+        compare(win.startupUpdatePending, data.offered)
+        finishStartupDelay(win)
+        tryCompare(dialog, "opened", data.offered)
+        verify(!win.startupUpdatePending)
+        // Offered once: the cover's later changes offer nothing more.
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        auth.isInitializing = true
+        auth.isInitializing = false
+        verify(!dialog.visible)
+    }
+
+    function test_manualCheckOpensTheDialog() {
+        appConfig.checkUpdatesOnStartup = false
+        const win = readyMain()
+        const dialog = child(win, "appUpdateDialog")
+        versionChecker.updateAvailable = true
+        versionChecker.checkFinished(true)
+        tryCompare(dialog, "opened", true)
+    }
+
+    // Version gate -------------------------------------------------------
+
+    function test_versionGate_data() {
+        return [
+            { tag: "package available", available: true, downloadUrl: "https://dl.example.com/k.run",
+              updateUrl: "https://example.com", minimum: "1.7.0", button: true, action: "dialog" },
+            { tag: "website only", available: false, downloadUrl: "",
+              updateUrl: "https://example.com/download", minimum: "", button: true, action: "browser" },
+            { tag: "newer version without package", available: true, downloadUrl: "",
+              updateUrl: "https://example.com/download", minimum: "1.7.0", button: true,
+              action: "browser" },
+            { tag: "no address", available: false, downloadUrl: "", updateUrl: "", minimum: "2.0.0",
+              button: false, action: "" },
+        ]
+    }
+
+    function test_versionGate(data) {
+        const win = createMain()
+        versionChecker.downloadUrl = data.downloadUrl
+        versionChecker.updateUrl = data.updateUrl
+        versionChecker.minimumVersion = data.minimum
+        versionChecker.metadataFetchSucceeded = true
+        versionChecker.latestVersion = "1.7.0"
+        finishVersionCheck({ updateRequired: true, updateAvailable: data.available })
+        finishStartupDelay(win)
+
+        const gate = child(win, "versionBlocker")
+        verify(gate.visible)
+        verify(!child(win, "mainContent").visible)
+        const versions = child(win, "versionBlockerVersions").text
+        verify(versions.startsWith("Current version: 1.6.2"), versions)
+        compare(versions.indexOf("Minimum supported: ") >= 0, data.minimum !== "")
+        const dialog = child(win, "appUpdateDialog")
+        // Neither the update offer nor an announcement opens by itself.
+        verify(!win.startupUpdatePending)
+        verify(!dialog.visible)
+
+        const download = child(win, "downloadButton")
+        compare(download.visible, data.button)
+        if (data.button) {
+            mouseClick(download)
+            if (data.action === "dialog") {
+                tryCompare(dialog, "opened", true)
+                compare(harness.openedUrls, [])
+            } else {
+                compare(harness.openedUrls, [data.updateUrl])
+                verify(!dialog.visible)
+            }
+        }
+    }
+
+    function test_gateOkQuits_data() {
+        return [
+            { tag: "with a tray", tray: true, tray_exits: 1, checker_exits: 0 },
+            { tag: "without a tray", tray: false, tray_exits: 0, checker_exits: 1 },
+        ]
+    }
+
+    function test_gateOkQuits(data) {
+        trayHandler.available = data.tray
+        const win = createMain()
+        finishVersionCheck({ updateRequired: true })
+        finishStartupDelay(win)
+        mouseClick(child(win, "exitButton"))
+        compare(trayHandler.callCount("exitApplication"), data.tray_exits)
+        compare(versionChecker.callCount("exitApplication"), data.checker_exits)
+    }
+
+    function test_gateTakesAllInput() {
+        const win = createMain()
+        finishVersionCheck({ updateRequired: true })
+        finishStartupDelay(win)
+        tryVerify(() => win.contentItem.width > 0)
+        const top = win.contentItem.childAt(10, 10)
+        compare(top.objectName, "versionBlocker")
+    }
+
+    // Closing and the tray -----------------------------------------------
+
+    function test_closeRules_data() {
+        return [
+            { tag: "no tray", tray: false, exitRequested: false, required: false, behavior: "tray",
+              outcome: "exit" },
+            { tag: "exit already requested", tray: true, exitRequested: true, required: false,
+              behavior: "tray", outcome: "exit" },
+            { tag: "update required", tray: true, exitRequested: false, required: true,
+              behavior: "ask", outcome: "exit" },
+            { tag: "exit", tray: true, exitRequested: false, required: false, behavior: "exit",
+              outcome: "exit" },
+            { tag: "tray", tray: true, exitRequested: false, required: false, behavior: "tray",
+              outcome: "tray" },
+            { tag: "ask", tray: true, exitRequested: false, required: false, behavior: "ask",
+              outcome: "ask" },
+        ]
+    }
+
+    function test_closeRules(data) {
+        trayHandler.available = data.tray
+        trayHandler.exitRequested = data.exitRequested
+        trayHandler.closeBehavior = data.behavior
+        const win = readyMain()
+        if (data.required)
+            finishVersionCheck({ updateRequired: true })
+        const prompt = child(win, "closeChoiceOverlay")
+        win.close()
+        compare(trayHandler.callCount("exitApplication"), data.outcome === "exit" ? 1 : 0)
+        compare(trayHandler.callCount("minimizeToTray"), data.outcome === "tray" ? 1 : 0)
+        compare(win.visible, data.outcome !== "tray")
+        tryCompare(prompt, "opened", data.outcome === "ask")
+    }
+
+    function closeToPrompt(win) {
+        const prompt = child(win, "closeChoiceOverlay")
+        win.close()
+        tryCompare(prompt, "opened", true)
+        return prompt
+    }
+
+    function test_promptResetsAndIgnoresEscape() {
+        const win = readyMain()
+        let prompt = closeToPrompt(win)
+        const remember = popupChild(prompt, "rememberCloseChoice")
+        compare(win.selectedCloseBehavior, "tray")
+        verify(!remember.checked)
+        mouseClick(popupChild(prompt, "exitAppOption"))
+        mouseClick(remember)
+        compare(win.selectedCloseBehavior, "exit")
+        verify(remember.checked)
+
+        // Escape and a click outside the card leave it open.
+        keyClick(Qt.Key_Escape)
+        mouseClick(prompt.contentItem, 4, 4)
+        verify(prompt.visible)
+
+        // Closing again starts the prompt afresh.
+        win.close()
+        compare(win.selectedCloseBehavior, "tray")
+        verify(!remember.checked)
+
+        mouseClick(popupChild(prompt, "closeChoiceDismissButton"))
+        tryCompare(prompt, "visible", false)
+        verify(win.visible)
+        compare(trayHandler.callCount("exitApplication"), 0)
+        compare(trayHandler.callCount("minimizeToTray"), 0)
+    }
+
+    function test_promptChoice_data() {
+        return [
+            { tag: "tray, remembered", option: "minimizeToTrayOption", remember: true,
+              stored: "tray", exits: 0, visible: false },
+            { tag: "tray, once", option: "minimizeToTrayOption", remember: false,
+              stored: "ask", exits: 0, visible: false },
+            { tag: "exit, remembered", option: "exitAppOption", remember: true,
+              stored: "exit", exits: 1, visible: true },
+            { tag: "exit, once", option: "exitAppOption", remember: false,
+              stored: "ask", exits: 1, visible: true },
+        ]
+    }
+
+    function test_promptChoice(data) {
+        const win = readyMain()
+        const prompt = closeToPrompt(win)
+        mouseClick(popupChild(prompt, data.option))
+        if (data.remember)
+            mouseClick(popupChild(prompt, "rememberCloseChoice"))
+        mouseClick(popupChild(prompt, "closeChoiceOkButton"))
+        compare(trayHandler.closeBehavior, data.stored)
+        compare(trayHandler.callCount("exitApplication"), data.exits)
+        compare(win.visible, data.visible)
+        // The exit keeps the prompt until the process ends.
+        tryCompare(prompt, "opened", data.exits === 1)
+        if (data.remember && data.stored === "tray") {
+            // The next close hides at once.
+            win.show()
+            win.close()
+            verify(!win.visible)
+            verify(!prompt.visible)
+        }
+    }
+
+    function test_trayBringsTheWindowBack() {
+        const win = readyMain()
+        const prompt = closeToPrompt(win)
+        trayHandler.requestShowWindow()
+        tryCompare(prompt, "visible", false)
+        verify(win.visible)
+        compare(trayHandler.callCount("exitApplication"), 0)
+
+        trayHandler.closeBehavior = "tray"
+        win.close()
+        verify(!win.visible)
+        trayHandler.requestShowWindow()
+        verify(win.visible)
+        compare(win.visibility, Window.Windowed)
+    }
+
+    // A blocked exit withdraws the request and shows the window; later
+    // closes follow the close behaviour again.
+    function test_blockedExitRestoresTheWindow() {
+        const win = readyMain()
+        const prompt = closeToPrompt(win)
+        mouseClick(popupChild(prompt, "exitAppOption"))
+        mouseClick(popupChild(prompt, "closeChoiceOkButton"))
+        verify(trayHandler.exitRequested)
+        trayHandler.exitRequested = false
+        trayHandler.requestShowWindow()
+        tryCompare(prompt, "visible", false)
+        win.close()
+        tryCompare(prompt, "opened", true)
+        compare(trayHandler.callCount("exitApplication"), 1)
+    }
+
+    function test_trayTextsFollowTheLanguage() {
+        const win = createMain()
+        compare(trayHandler.callCount("setMenuTranslations"), 1)
+        const texts = trayHandler.lastArgs("setMenuTranslations")[0]
+        compare(Object.keys(texts).sort(),
+                ["ask_every_time", "close_behavior", "exit_application", "minimize_to_tray",
+                 "open_app"])
+        compare(texts.open_app, "Open app")
+        compare(texts.exit_application, "Exit app")
+
+        Translations.setLanguagePreference("zh")
+        compare(trayHandler.callCount("setMenuTranslations"), 2)
+        const translated = trayHandler.lastArgs("setMenuTranslations")[0]
+        for (const key of Object.keys(translated))
+            compare(translated[key], Translations.t(key))
+    }
+
+    function test_noTrayNoTexts() {
+        trayHandler.available = false
+        createMain()
+        Translations.setLanguagePreference("zh")
+        compare(trayHandler.callCount("setMenuTranslations"), 0)
+    }
+
+    // Messages ---------------------------------------------------------------
+
+    function test_showMessage_data() {
+        return [
+            { tag: "title and text", title: "Connection failed", text: "Try <b>again</b>",
+              shownTitle: "Connection failed", shownText: "Try <b>again</b>" },
+            { tag: "no title", title: "", text: "Body", shownTitle: "Notice", shownText: "Body" },
+            { tag: "nothing", title: undefined, text: undefined, shownTitle: "Notice", shownText: "" },
+        ]
+    }
+
+    function test_showMessage(data) {
+        const win = readyMain()
+        const dialog = child(win, "messageDialog")
+        child(win, "mainContent").showMessage(data.title, data.text)
+        tryCompare(dialog, "opened", true)
+        compare(dialog.messageTitle, data.shownTitle)
+        const body = popupChild(dialog, "messageText")
+        compare(body.text, data.shownText)
+        // Panel text is shown as it is, never as markup.
+        compare(body.textFormat, Text.PlainText)
+        mouseClick(popupChild(dialog, "messageOkButton"))
+        tryCompare(dialog, "visible", false)
+    }
+
+    // Announcements ----------------------------------------------------------
+
+    function offerPopups(items) {
+        announcement.results = { getPopupAnnouncement: index => items[index] || ({}) }
+        announcement.popupAnnouncementCount = items.length
+        announcement.popupAnnouncementsChanged()
+    }
+
+    function test_popupOpensOncePerId() {
+        const win = readyMain()
+        const dialog = child(win, "announcementDialog")
+        announcementAttemptSpy.target = child(win, "announcementOpenTimer")
+        // A burst of triggers gives one attempt.
+        offerPopups([{ id: 7, title: "Maintenance", content: "Tonight" }])
+        announcement.popupAnnouncementsChanged()
+        auth.isInitializing = true
+        auth.isInitializing = false
+        tryCompare(dialog, "opened", true)
+        compare(announcementAttemptSpy.count, 1)
+        compare(win.lastPopupAnnouncementId, 7)
+        compare(popupChild(dialog, "dialogTitle").text, "Maintenance")
+
+        // The same announcement after a new sign-in stays away.
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        offerPopups([{ id: 7, title: "Maintenance", content: "Tonight" }])
+        tryCompare(announcementAttemptSpy, "count", 2)
+        verify(!dialog.visible)
+
+        // Another one opens.
+        offerPopups([{ id: 8, title: "New routes", content: "" }])
+        tryCompare(dialog, "opened", true)
+        compare(win.lastPopupAnnouncementId, 8)
+    }
+
+    function test_popupBlocked_data() {
+        return [
+            { tag: "id 0", id: 0, block: "" },
+            { tag: "no id", id: null, block: "" },
+            { tag: "update dialog open", id: 3, block: "updateDialog" },
+            { tag: "start-up offer pending", id: 3, block: "pendingOffer" },
+            { tag: "page forbids it", id: 3, block: "mainView" },
+        ]
+    }
+
+    function test_popupBlocked(data) {
+        const win = readyMain()
+        const dialog = child(win, "announcementDialog")
+        const updateDialog = child(win, "appUpdateDialog")
+        announcementAttemptSpy.target = child(win, "announcementOpenTimer")
+        if (data.block === "updateDialog") {
+            updateDialog.showUpdate()
+            tryCompare(updateDialog, "opened", true)
+        } else if (data.block === "pendingOffer") {
+            win.startupUpdatePending = true
+        } else if (data.block === "mainView") {
+            // The store's payment overlay is open on the store page.
+            child(win, "mainContent").currentSection = 1
+            child(win, "storePage").paymentOverlayOpen = true
+        }
+        offerPopups([{ id: data.id, title: "Hello", content: "" }])
+        if (data.block !== "mainView")
+            tryCompare(announcementAttemptSpy, "count", 1)
+        else
+            wait(400)
+        verify(!dialog.visible)
+
+        if (data.block === "updateDialog") {
+            // It follows once the update dialog has closed.
+            updateDialog.close()
+            tryCompare(dialog, "opened", true)
+        } else if (data.block === "mainView") {
+            child(win, "storePage").paymentOverlayOpen = false
+            tryCompare(dialog, "opened", true)
+        }
+    }
+
+    function test_popupWaitsForTheStartup() {
+        const win = createMain()
+        const dialog = child(win, "announcementDialog")
+        offerPopups([{ id: 5, title: "Hello", content: "" }])
+        finishVersionCheck()
+        wait(400)
+        verify(!dialog.visible)
+        finishStartupDelay(win)
+        tryCompare(dialog, "opened", true)
+    }
+
+    // An update found at start comes first; the announcement follows it.
+    function test_updateOfferBeforeAnnouncement() {
+        const win = createMain()
+        const dialog = child(win, "announcementDialog")
+        const updateDialog = child(win, "appUpdateDialog")
+        offerPopups([{ id: 5, title: "Hello", content: "" }])
+        finishVersionCheck({ updateAvailable: true })
+        finishStartupDelay(win)
+        tryCompare(updateDialog, "opened", true)
+        wait(400)
+        verify(!dialog.visible)
+        updateDialog.close()
+        tryCompare(dialog, "opened", true)
+    }
+
+    function test_pickedAnnouncementOpensAtOnce() {
+        const win = createMain()
+        const dialog = child(win, "announcementDialog")
+        child(win, "mainContent").announcementSelected({ id: 9, title: "   ", content: "Body" })
+        tryCompare(dialog, "opened", true)
+        compare(popupChild(dialog, "dialogTitle").text, "Notice")
+        compare(win.lastPopupAnnouncementId, 0)
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        // It may still pop up by itself later.
+        finishVersionCheck()
+        finishStartupDelay(win)
+        offerPopups([{ id: 9, title: "Again", content: "" }])
+        tryCompare(dialog, "opened", true)
+    }
+
+    function test_announcementTitle_data() {
+        return [
+            { tag: "trimmed", item: { title: "  Hello  " }, title: "Hello" },
+            { tag: "spaces", item: { title: "   " }, title: "Notice" },
+            { tag: "null", item: { title: null }, title: "Notice" },
+            { tag: "missing", item: {}, title: "Notice" },
+            { tag: "no item", item: undefined, title: "Notice" },
+            { tag: "number", item: { title: 42 }, title: "42" },
+        ]
+    }
+
+    function test_announcementTitle(data) {
+        const win = createMain()
+        compare(win.announcementTitle(data.item, "Notice"), data.title)
+    }
+
+    function test_longAnnouncementScrollsInside() {
+        const win = readyMain()
+        const dialog = child(win, "announcementDialog")
+        let content = ""
+        for (let i = 0; i < 80; ++i)
+            content += "<p>Line " + i + " of a long announcement.</p>"
+        win.showAnnouncementDialog({ id: 1, title: "A very long title that goes on and on and on "
+                                               + "and on, far beyond two lines of the dialog's width",
+                                     content: content })
+        tryCompare(dialog, "opened", true)
+        const body = popupChild(dialog, "announcementBody")
+        // The layout settles at the next polish.
+        tryVerify(() => dialog.height > win.height * 0.7, 1000, "height " + dialog.height)
+        verify(dialog.height <= win.height * 0.8 + 0.5, "height " + dialog.height)
+        verify(body.interactive)
+        verify(body.height >= 96)
+        const title = popupChild(dialog, "dialogTitle")
+        compare(title.maximumLineCount, 2)
+        tryVerify(() => title.truncated && title.lineCount === 2, 1000, "title lines " + title.lineCount)
+    }
+
+    // Only web links leave the client; nothing else is opened.
+    function test_announcementLinks_data() {
+        return [
+            { tag: "https", link: "https://example.com/news", opened: ["https://example.com/news"] },
+            { tag: "http upper case", link: "HTTP://example.com", opened: ["http://example.com"] },
+            { tag: "file", link: "file:///etc/passwd", opened: [] },
+            { tag: "mailto", link: "mailto:support@example.com", opened: [] },
+            { tag: "javascript", link: "javascript:alert(1)", opened: [] },
+            { tag: "relative", link: "/docs", opened: [] },
+        ]
+    }
+
+    function test_announcementLinks(data) {
+        const win = readyMain()
+        const dialog = child(win, "announcementDialog")
+        win.showAnnouncementDialog({ id: 1, title: "Links",
+                                     content: "<a href=\"" + data.link + "\">here</a>" })
+        tryCompare(dialog, "opened", true)
+        popupChild(dialog, "announcementText").linkActivated(data.link)
+        compare(harness.openedUrls, data.opened)
+        verify(dialog.visible)
+    }
+
+    function test_clickedLinkOpens() {
+        const win = readyMain()
+        const dialog = child(win, "announcementDialog")
+        win.showAnnouncementDialog({ id: 1, title: "Links",
+                                     content: "<a href=\"https://example.com/a\">"
+                                              + "LINKLINKLINKLINKLINKLINK</a>" })
+        tryCompare(dialog, "opened", true)
+        const text = popupChild(dialog, "announcementText")
+        mouseClick(text, 20, text.height / 2)
+        compare(harness.openedUrls, ["https://example.com/a"])
+    }
+
+    // Nothing in the provider's markup makes the client fetch anything.
+    function test_announcementContentFetchesNothing_data() {
+        return [
+            { tag: "image", content: "<p>a<img src=\"https://t.example.com/p.gif\">b</p>" },
+            { tag: "image, odd spelling", content: "<IMG\nSRC='http://t.example.com/p.gif'/>" },
+            { tag: "image with > in alt", content: "<img alt=\">\" src=\"http://t.example.com/p\">" },
+            { tag: "background attribute",
+              content: "<table background=\"http://t.example.com/b.png\"><tr><td>x</td></tr></table>" },
+            { tag: "background in style",
+              content: "<p style=\"background-image: url(http://t.example.com/b.png)\">x</p>" },
+            { tag: "escaped url in style",
+              content: "<p style=\"background-image: u&#114;l(http://t.example.com/b.png)\">x</p>" },
+            { tag: "style sheet",
+              content: "<style>@import url(http://t.example.com/s.css); p { color: red }</style><p>x</p>" },
+            { tag: "linked style sheet",
+              content: "<link rel=\"stylesheet\" href=\"http://t.example.com/s.css\"><p>x</p>" },
+        ]
+    }
+
+    function test_announcementContentFetchesNothing(data) {
+        const win = createMain()
+        const html = win.announcementContentHtml(data.content).toLowerCase()
+        verify(!/<\s*img|background\s*=|url\s*\(|&#114;l|@import|<\s*link|<\s*style/.test(html),
+               "kept: " + html)
+    }
+
+    function test_announcementContentKeepsMarkup() {
+        const win = createMain()
+        const content = "<p><b>Bold</b> <i>it</i> <a href=\"https://example.com\">link</a> "
+                      + "<span style=\"color: #ff0000\">red</span></p>"
+        compare(win.announcementContentHtml(content), content)
+        compare(win.announcementContentHtml(undefined), "")
+        compare(win.announcementContentHtml(null), "")
+    }
+}
