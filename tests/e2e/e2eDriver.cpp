@@ -47,14 +47,14 @@
 
 namespace {
 
-// Events go to standard output, or, with KORVANTA_E2E_EVENT_FILE set, are
+// Events go to standard output, or, with KORVANTA_TEST_E2E_EVENT_FILE set, are
 // appended to that file: the elevated successor's standard output is the
 // null device, and both processes of a hand-off write to the one file.
 void emitEvent(const QString &name, QJsonObject fields = {})
 {
     fields.insert(QStringLiteral("event"), name);
     const QByteArray line = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
-    const QByteArray eventFile = qgetenv("KORVANTA_E2E_EVENT_FILE");
+    const QByteArray eventFile = qgetenv("KORVANTA_TEST_E2E_EVENT_FILE");
     if (eventFile.isEmpty()) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);

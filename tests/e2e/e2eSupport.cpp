@@ -58,7 +58,7 @@ bool DriverProcess::start(
 {
     QProcessEnvironment withEvents = environment;
     if (!m_eventFile.isEmpty())
-        withEvents.insert(QStringLiteral("KORVANTA_E2E_EVENT_FILE"), m_eventFile);
+        withEvents.insert(QStringLiteral("KORVANTA_TEST_E2E_EVENT_FILE"), m_eventFile);
     m_process.setProcessEnvironment(withEvents);
     m_process.setReadChannel(QProcess::StandardOutput);
     startWithPrefix(m_process, prefix, path(), arguments);

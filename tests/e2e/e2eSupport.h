@@ -22,7 +22,7 @@ public:
     DriverProcess() = default;
     ~DriverProcess();
 
-    // Read the events from this file (see KORVANTA_E2E_EVENT_FILE in
+    // Read the events from this file (see KORVANTA_TEST_E2E_EVENT_FILE in
     // e2eDriver.cpp) instead of standard output; before start().
     void setEventFile(const QString &path) { m_eventFile = path; }
 

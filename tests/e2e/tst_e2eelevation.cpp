@@ -1,8 +1,8 @@
 // The elevated restart between two real processes. The client's back end
-// runs as an unprivileged user (nobody) from a throw-away copy of its
-// executable, inside network namespaces made for the run, with a D-Bus
+// runs as an unprivileged user (nobody) from a throw-away copy of the
+// launcher and the client, inside network namespaces made for the run, with a D-Bus
 // session and secret service of its own. A fake pkexec hands the setcap
-// command to this test, which runs it as root on that copy only. Checked:
+// command to this test, which runs it as root on the launcher copy only. Checked:
 // TUN mode is refused without the capability; a failing pkexec leaves the
 // client as it was; a successful one restarts the client with the
 // capability, the old process hands over and ends, and the new process
@@ -41,7 +41,8 @@ class TestE2eElevation : public QObject {
 
     NetworkNamespaces m_namespaces;
     QTemporaryDir m_work {QDir::tempPath() + u"/korvanta-e2e-elevation-XXXXXX"_s};
-    QString m_copy;
+    QString m_copy; // the launcher copy, the only file setcap may touch
+    QString m_client;
     QString m_tools;
     QStringList m_setcapRuns;
 
@@ -83,8 +84,12 @@ private slots:
 
         QVERIFY(m_work.isValid());
         QVERIFY(makeOpen(m_work.path()));
-        m_copy = m_work.filePath(u"korvanta-e2e-driver"_s);
-        QVERIFY(QFile::copy(DriverProcess::path(), m_copy));
+        // As installed: the launcher that gets the capabilities, and beside
+        // it the client (here the driver) that it starts with them.
+        m_copy = m_work.filePath(u"korvanta"_s);
+        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_LAUNCHER), m_copy));
+        m_client = m_work.filePath(u"korvanta-client"_s);
+        QVERIFY(QFile::copy(DriverProcess::path(), m_client));
         m_tools = m_work.filePath(u"tools"_s);
         QVERIFY(QDir().mkpath(m_tools));
         QVERIFY(makeOpen(m_tools));
@@ -139,7 +144,7 @@ private slots:
                                u" && exec setpriv --reuid=%1 --regid=%1 --clear-groups"
                                u" sh %2 sh -c '\"$0\"; while [ -e %4 ]; do sleep 0.2; done' %3"_s
                                    .arg(QLatin1String(kNobody),
-                                       QStringLiteral(KORVANTA_WITH_SECRET_SERVICE), m_copy, alive);
+                                       QStringLiteral(KORVANTA_WITH_SECRET_SERVICE), m_client, alive);
         QFile::remove(m_tools + u"/refuse"_s);
         QFile refuse(m_tools + u"/refuse"_s);
         QVERIFY(refuse.open(QIODevice::WriteOnly));
