@@ -1,13 +1,13 @@
 #pragma once
 
+#include "version/updateConnection.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include "version/updateConnection.h"
 
 // The connection life cycle of the client: prepares a sing-box configuration
 // for the selected subscription and route, starts the proxy core inside this
@@ -57,7 +57,10 @@ public:
     ~service() override;
 
     bool isConnected() const override { return m_connected; }
-    bool isConnecting() const override { return (m_connecting || m_elevationPending) && !m_disconnecting; }
+    bool isConnecting() const override
+    {
+        return (m_connecting || m_elevationPending) && !m_disconnecting;
+    }
     bool isDisconnecting() const override { return m_disconnecting; }
     bool connectionTransitionActive() const
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clientTree.h"
 #include "platform/lockFile.h"
 #include "singleInstance.h"
 
@@ -15,30 +16,6 @@
 
 #include <atomic>
 #include <unistd.h>
-
-// A copy of the client as it is installed anywhere: the launcher, the client
-// and singbox.so side by side in `directory` (which others may enter), the
-// launcher with the network capabilities when `setcap` is given. Returns the
-// copied launcher, or an empty text.
-inline QString copyClientTree(const QString &directory, const QString &setcap = QString())
-{
-    const QFileInfo launcher(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE));
-    if (!QFile::setPermissions(directory,
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
-        return {};
-    for (const char *name : {"korvanta", "korvanta-client", "singbox.so"}) {
-        if (!QFile::copy(launcher.dir().filePath(QLatin1String(name)),
-                directory + u'/' + QLatin1String(name)))
-            return {};
-    }
-    const QString copy = directory + QStringLiteral("/korvanta");
-    if (!setcap.isEmpty()
-        && QProcess::execute(setcap, {QStringLiteral("cap_net_admin,cap_net_bind_service+ep"), copy})
-            != 0)
-        return {};
-    return copy;
-}
 
 // Runs the real client with a package id of its own, so that its lock files
 // and sockets under /tmp cannot meet those of another test or a real client.

@@ -553,7 +553,8 @@ private slots:
             QSKIP("setcap (libcap2-bin) and setpriv are needed");
         ClientRun run;
         QTemporaryDir directory;
-        const QString launcher = copyClientTree(directory.path(), setcap);
+        const QString launcher =
+            copyClientTree(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), directory.path(), setcap);
         QVERIFY(!launcher.isEmpty());
         const QString home = directory.filePath(QStringLiteral("home"));
         QVERIFY(QDir().mkpath(home));
@@ -607,11 +608,16 @@ private slots:
             QStringLiteral("/tmp/") + base + QStringLiteral("-handoff-") + newUuidText(),
             "accepted\n");
         run.environment().insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+        // The build tree may lie where that user cannot enter (a checkout
+        // under /root), so the user starts a copy that it can read.
+        QTemporaryDir directory;
+        const QString launcher =
+            copyClientTree(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), directory.path());
+        QVERIFY(!launcher.isEmpty());
 
-        QProcess *client =
-            run.start(handoffArguments(endpoint), QStringLiteral(KORVANTA_CLIENT_EXECUTABLE),
-                {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                    QStringLiteral("--clear-groups")});
+        QProcess *client = run.start(handoffArguments(endpoint), launcher,
+            {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups")});
         QVERIFY(ClientRun::waitForExit(client, 20000));
         QCOMPARE(client->exitCode(), 1);
         QCOMPARE(endpoint.connections(), 0);

@@ -418,7 +418,8 @@ private slots:
             QSKIP("Needs root, setcap (libcap2-bin) and setpriv");
 
         QTemporaryDir directory;
-        const QString client = copyClientTree(directory.path(), setcap);
+        const QString client =
+            copyClientTree(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), directory.path(), setcap);
         QVERIFY(!client.isEmpty());
         // The plugin as a platform plugin, as the plugin of a QML module that
         // every root document imports (found in an import path before Qt's

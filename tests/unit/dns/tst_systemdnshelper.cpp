@@ -1,4 +1,5 @@
 #include "buildConfig.h"
+#include "clientTree.h"
 #include "dns/systemDns.h"
 #include "dnsTestHelpers.h"
 #include "fakeDnsServer.h"
@@ -94,6 +95,10 @@ public:
 private:
     const QString sandboxError;
     const QString client = QStringLiteral(KORVANTA_CLIENT_EXECUTABLE);
+    // Another user starts a copy: the build tree may lie where that user
+    // cannot enter (a checkout under /root).
+    QTemporaryDir readableTree;
+    QString readableClient;
     FakeDnsServer dns;
     FakeDnsServer systemDns;
     std::unique_ptr<QTemporaryDir> dir;
@@ -143,8 +148,9 @@ private:
         QProcess process;
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
-        const QStringList command =
-            prefix + QStringList {client, QStringLiteral("--configure-system-dns")};
+        const QStringList command = prefix
+            + QStringList {prefix.isEmpty() ? client : readableClient,
+                QStringLiteral("--configure-system-dns")};
         process.start(command.first(), command.mid(1));
         if (!process.waitForStarted(5000))
             return -100;
@@ -164,6 +170,8 @@ private slots:
         if (!sandboxError.isEmpty())
             QSKIP(qPrintable(QStringLiteral("no private network: ") + sandboxError));
         QVERIFY(QFile::exists(client));
+        readableClient = copyClientTree(client, readableTree.path());
+        QVERIFY(!readableClient.isEmpty());
         QVERIFY(dns.listen());
         FakeDnsServer::Answer answer;
         answer.records = {

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// A copy of the client as it is installed anywhere: the launcher, the client
+// and singbox.so side by side in `directory` (which others may enter), the
+// launcher with the network capabilities when `setcap` is given. `launcher`
+// is the built launcher whose folder holds the other two. Returns the copied
+// launcher, or an empty text.
+QString copyClientTree(
+    const QString &launcher, const QString &directory, const QString &setcap = QString());
