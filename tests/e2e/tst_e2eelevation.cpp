@@ -90,12 +90,17 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(KORVANTA_LAUNCHER), m_copy));
         m_client = m_work.filePath(u"korvanta-client"_s);
         QVERIFY(QFile::copy(DriverProcess::path(), m_client));
+        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_SINGBOX_LIBRARY), m_work.filePath(u"singbox.so"_s)));
         m_tools = m_work.filePath(u"tools"_s);
         QVERIFY(QDir().mkpath(m_tools));
         QVERIFY(makeOpen(m_tools));
         QVERIFY(QFile::copy(QStringLiteral(KORVANTA_FAKE_PKEXEC), m_tools + u"/pkexec"_s));
         QVERIFY(makeOpen(m_tools + u"/pkexec"_s));
         QVERIFY(QFile::link(u"/usr/sbin/setcap"_s, m_tools + u"/setcap"_s));
+        // Nothing the other user runs or reads stays in this tree, which it
+        // may not enter.
+        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_WITH_SECRET_SERVICE), m_tools + u"/withSecretService.sh"_s));
+        QVERIFY(makeOpen(m_tools + u"/withSecretService.sh"_s));
         for (const char *folder : {"home", "home/config", "home/data", "home/cache"}) {
             QVERIFY(QDir().mkpath(m_work.filePath(QLatin1String(folder))));
             QVERIFY(makeOpen(m_work.filePath(QLatin1String(folder))));
@@ -144,7 +149,7 @@ private slots:
                                u" && exec setpriv --reuid=%1 --regid=%1 --clear-groups"
                                u" sh %2 sh -c '\"$0\"; while [ -e %4 ]; do sleep 0.2; done' %3"_s
                                    .arg(QLatin1String(kNobody),
-                                       QStringLiteral(KORVANTA_WITH_SECRET_SERVICE), m_client, alive);
+                                       m_tools + u"/withSecretService.sh"_s, m_client, alive);
         QFile::remove(m_tools + u"/refuse"_s);
         QFile refuse(m_tools + u"/refuse"_s);
         QVERIFY(refuse.open(QIODevice::WriteOnly));
