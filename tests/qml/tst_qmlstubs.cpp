@@ -5,6 +5,7 @@
 #include "backend/storeHandler.h"
 #include "backend/subscribeHandler.h"
 #include "qmlHarness.h"
+#include "service/service.h"
 #include "subscription/subscriptionHandler.h"
 #include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
@@ -189,6 +190,7 @@ void tst_QmlStubs::stubMirrorsRealClass_data()
     row("subscribeHandler", SubscribeHandler::staticMetaObject);
     row("store", StoreHandler::staticMetaObject);
     row("subscriptionPresentation", SubscriptionPresentation::staticMetaObject);
+    row("service", service::staticMetaObject);
     row("trayHandler", TrayHandler::staticMetaObject);
     row("announcement", AnnouncementHandler::staticMetaObject);
     row("versionChecker", VersionChecker::staticMetaObject);
