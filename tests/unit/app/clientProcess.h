@@ -22,6 +22,7 @@
 class ClientRun {
 public:
     explicit ClientRun(const QString &rootQml = QStringLiteral("ExitOnShow.qml"))
+        : m_rootQml(rootQml)
     {
         static std::atomic<int> counter {0};
         m_packageId = QStringLiteral("com.korvanta.test.%1.%2")
@@ -53,6 +54,20 @@ public:
                                               QDir::Files | QDir::System | QDir::Hidden);
         for (const QString &name : leftovers)
             QFile::remove(QStringLiteral("/tmp/") + name);
+    }
+
+    // Another user may be unable to read the source tree (a checkout under
+    // /root): gives the client a copy of its root document in `directory`.
+    bool copyRootDocumentTo(const QString &directory)
+    {
+        const QString copy = directory + u'/' + m_rootQml;
+        if (!QFile::copy(QStringLiteral(KORVANTA_APP_TEST_QML_DIR "/") + m_rootQml, copy)
+            || !QFile::setPermissions(copy,
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+            return false;
+        m_environment.insert(
+            QStringLiteral("KORVANTA_TEST_ROOT_QML_URL"), QUrl::fromLocalFile(copy).toString());
+        return true;
     }
 
     ClientRun(const ClientRun &) = delete;
@@ -127,6 +142,7 @@ public:
     }
 
 private:
+    QString m_rootQml;
     QString m_packageId;
     QProcessEnvironment m_environment;
     QList<QProcess *> m_processes;

@@ -556,6 +556,7 @@ private slots:
         const QString launcher =
             copyClientTree(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), directory.path(), setcap);
         QVERIFY(!launcher.isEmpty());
+        QVERIFY(run.copyRootDocumentTo(directory.path()));
         const QString home = directory.filePath(QStringLiteral("home"));
         QVERIFY(QDir().mkpath(home));
         QCOMPARE(::chown(home.toLocal8Bit().constData(), 65534, 65534), 0);

@@ -447,6 +447,7 @@ private slots:
         variables.replaceInStrings(QStringLiteral("@"), plugins);
 
         ClientRun run(QStringLiteral("QuitAfterStart.qml"));
+        QVERIFY(run.copyRootDocumentTo(directory.path()));
         const QString home = directory.filePath(QStringLiteral("home"));
         QVERIFY(openFolder(home, true));
         for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
