@@ -62,8 +62,8 @@ public:
     {
         const QString copy = directory + u'/' + m_rootQml;
         if (!QFile::copy(QStringLiteral(KORVANTA_APP_TEST_QML_DIR "/") + m_rootQml, copy)
-            || !QFile::setPermissions(copy,
-                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+            || !QFile::setPermissions(
+                copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
             return false;
         m_environment.insert(
             QStringLiteral("KORVANTA_TEST_ROOT_QML_URL"), QUrl::fromLocalFile(copy).toString());
