@@ -232,7 +232,7 @@ private slots:
     }
 
     // Every way a start can fail ends with the core asked to stop and one
-    // connectionFailed with the specified text; nothing is left running.
+    // connectionFailed with the text of its row; nothing is left running.
     void startFailures_data()
     {
         QTest::addColumn<int>("startKind");
@@ -370,7 +370,7 @@ private slots:
             u"toggle_stop"_s);
     }
 
-    // A core that never confirms its stop: five retries at the specified
+    // A core that never confirms its stop: five retries at the fixed
     // delays, then the cleanup-required state; a second request meanwhile
     // starts nothing, and "cleanup_retry" starts a new series.
     void stopNeverConfirmed()
@@ -747,7 +747,7 @@ private slots:
         QVERIFY(!cache.exists());
     }
 
-    // The connection events are JSON with the specified snapshot keys.
+    // The connection events are JSON with every snapshot key.
     void diagnosticEvents()
     {
         ServiceFixture fixture;
