@@ -254,6 +254,25 @@ quint64 AuthHandler::startNewGeneration()
     return ++m_sessionGeneration;
 }
 
+void AuthHandler::adoptAccount(quint64 generation, const QString &token, bool telephone,
+    const QString &identifier, const QString &password)
+{
+    const QString previousUserId = m_userId;
+    setAuthToken(token);
+    if (telephone) {
+        m_userEmail = kTelephoneLabelPrefix + identifier;
+        m_loginType = kLoginTypeMobile;
+        m_userTelephone = identifier;
+    } else {
+        m_userEmail = identifier;
+        m_loginType = kLoginTypeEmail;
+        m_userTelephone.clear();
+    }
+    m_password = password;
+    saveCredentials();
+    notifyAccountChanged(generation, m_userId != previousUserId);
+}
+
 void AuthHandler::setAuthToken(const QString &token)
 {
     const TokenClaims claims = parseTokenClaims(token);
@@ -549,21 +568,8 @@ bool AuthHandler::signIn(
         return false;
     }
 
-    const QString previousUserId = m_userId;
-    setAuthToken(response.token);
-    if (telephone) {
-        m_userEmail = kTelephoneLabelPrefix + identifier;
-        m_loginType = kLoginTypeMobile;
-        m_userTelephone = identifier;
-    } else {
-        m_userEmail = identifier;
-        m_loginType = kLoginTypeEmail;
-        m_userTelephone.clear();
-    }
     // After a sign-in by code there is no password to keep.
-    m_password = password;
-    saveCredentials();
-    notifyAccountChanged(generation, m_userId != previousUserId);
+    adoptAccount(generation, response.token, telephone, identifier, password);
     if (!isCurrent(generation))
         return false;
     emit loginSucceeded();

@@ -122,6 +122,10 @@ public:
     void clearCredentials();
     // Announces an account change, stopping once the generation moves on.
     void notifyAccountChanged(quint64 generation, bool userIdChanged);
+    // The panel accepted these credentials and answered with `token`: takes
+    // the account as the signed-in session, saves it and announces it.
+    void adoptAccount(quint64 generation, const QString &token, bool telephone,
+        const QString &identifier, const QString &password);
 
     // Silent sign-in with the stored credentials; single-flight, and at most
     // one attempt per 15 s within a session generation.

@@ -1,10 +1,9 @@
 // Account creation: a registration code by e-mail or SMS, its check by the
 // panel, then the account with a password and an optional invite code. A new
 // account becomes the signed-in session, as after a sign-in.
-#include "backend/authHandler.h"
-
 #include "backend/apiResponse.h"
 #include "backend/apiTransport.h"
+#include "backend/authHandler.h"
 #include "backend/authRequests.h"
 #include "backend/authVerificationCode.h"
 #include "network/apiPaths.h"
@@ -12,10 +11,7 @@
 
 namespace {
 
-using AuthRequests::kLoginTypeEmail;
-using AuthRequests::kLoginTypeMobile;
 using AuthRequests::kTelephoneAreaCode;
-using AuthRequests::kTelephoneLabelPrefix;
 using VerificationCode::Flow;
 using VerificationCode::Purpose;
 
@@ -171,21 +167,8 @@ void AuthHandler::registerWith(
         return;
     }
 
-    const QString previousUserId = m_userId;
-    setAuthToken(response.token);
-    if (telephone) {
-        m_userEmail = kTelephoneLabelPrefix + identifier;
-        m_loginType = kLoginTypeMobile;
-        m_userTelephone = identifier;
-    } else {
-        m_userEmail = identifier;
-        m_loginType = kLoginTypeEmail;
-        m_userTelephone.clear();
-    }
-    m_password = password;
     m_registrationState = RegistrationState::Completed;
-    saveCredentials();
-    notifyAccountChanged(generation, m_userId != previousUserId);
+    adoptAccount(generation, response.token, telephone, identifier, password);
     if (!isCurrent(generation))
         return;
     emit registrationStateChanged();
