@@ -32,6 +32,10 @@ constexpr qint64 kSiteConfigFreshMs = 1799999;
 constexpr qint64 kAccountDataFreshMs = 599999;
 constexpr qint64 kCatalogBackoffMinimumMs = 30000;
 constexpr qint64 kEligibilityTimerLimitMs = std::numeric_limits<int>::max();
+// The expiry is read on the wall clock, the timer runs on the monotonic one:
+// waking a little after the instant keeps a clock that runs a hair slow from
+// finding the plan still active and waking again a moment later.
+constexpr qint64 kEligibilityExpiryMarginMs = 10;
 
 const QString kCatalogLanguage = QStringLiteral("zh-CN");
 const QString kBalancePlatform = QStringLiteral("balance");
@@ -166,6 +170,8 @@ StoreHandler::StoreHandler(
     connect(m_subscriptions, &SubscribeHandler::connectionValidationSnapshotUpdated, this,
         &StoreHandler::syncUserSubscriptions);
     m_eligibilityTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, while the plan still runs.
+    m_eligibilityTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_eligibilityTimer, &QTimer::timeout, this,
         [this] { recomputePurchaseEligibility(false); });
     syncUserSubscriptions();
@@ -372,7 +378,8 @@ void StoreHandler::recomputePurchaseEligibility(bool announce)
                 earliest = expiry;
         }
         if (earliest > now)
-            m_eligibilityTimer.start(int(std::min(earliest - now, kEligibilityTimerLimitMs)));
+            m_eligibilityTimer.start(int(
+                std::min(earliest - now + kEligibilityExpiryMarginMs, kEligibilityTimerLimitMs)));
     }
 
     const int revision = ++m_purchaseEligibilityRevision;

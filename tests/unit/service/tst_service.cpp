@@ -616,6 +616,107 @@ private slots:
             connectionErrorLine);
     }
 
+    // While a start, a stop, a clean-up or another route request runs, a
+    // route choice is refused and sends nothing to the core.
+    void selectionRefusedWhileBusy_data()
+    {
+        QTest::addColumn<QString>("busy");
+        QTest::newRow("start") << u"start"_s;
+        QTest::newRow("stop") << u"stop"_s;
+        QTest::newRow("clean-up") << u"cleanup"_s;
+        QTest::newRow("another route request") << u"request"_s;
+    }
+    void selectionRefusedWhileBusy()
+    {
+        QFETCH(QString, busy);
+        service *connection = nullptr;
+        if (busy == u"start"_s) {
+            connection = prepared();
+            QVERIFY(connection);
+            fakecore_set_state_after_start(1, 1, -1);
+            connection->ToggleConnection();
+            QVERIFY(connection->isConnecting());
+        } else {
+            connection = connected();
+            QVERIFY(connection);
+        }
+        if (busy == u"stop"_s || busy == u"cleanup"_s) {
+            fakecore_set_state_after_stop(2);
+            connection->ToggleConnection();
+            QVERIFY(connection->isDisconnecting());
+            if (busy == u"cleanup"_s)
+                QTRY_VERIFY_WITH_TIMEOUT(connection->connectionCleanupRequired(), 20000);
+        }
+        m_core.clashApi().clearRequests();
+        m_fixture->log.take();
+        m_fixture->routes.remembers.clear();
+
+        bool refused = false;
+        if (busy == u"request"_s) {
+            // The second choice arrives while the first one's request waits.
+            m_core.clashApi().setAnswer({204, 1000});
+            const QMetaObject::Connection second = QObject::connect(&m_core.clashApi(),
+                &FakeClashApi::requestReceived, connection,
+                [&] { refused = !connection->selectProxy(kTags.at(0)); }, Qt::QueuedConnection);
+            const bool accepted = connection->selectProxy(kTags.at(1));
+            QObject::disconnect(second);
+            QVERIFY(accepted);
+            QCOMPARE(m_fixture->routes.remembers.size(), 1);
+        } else {
+            refused = !connection->selectProxy(kTags.at(1));
+            QVERIFY(m_fixture->routes.remembers.isEmpty());
+        }
+        QVERIFY(refused);
+        QCOMPARE(m_core.clashApi().requests().size(), busy == u"request"_s ? 1 : 0);
+        const QList<QJsonObject> rejected =
+            eventsNamed(connectionEvents(m_fixture->log.take()), u"operation_rejected"_s);
+        QCOMPARE(rejected.size(), 1);
+        QCOMPARE(rejected.first().value(u"operation"_s).toString(), u"select_proxy"_s);
+        QCOMPARE(rejected.first().value(u"reasonCode"_s).toString(), u"connection_state_guard"_s);
+    }
+
+    // A core that stops by itself while connected is found on the next
+    // subscription refresh, whether that refresh succeeds or fails, and the
+    // connection ends with a failure; a running core is left alone.
+    void coreStoppedWhileConnected_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("statusError");
+        QTest::addColumn<bool>("refreshFails");
+        QTest::addColumn<QString>("failure"); // empty: the connection stays
+        const QString stopped = u"sing-box stopped while the VPN was connected"_s;
+        QTest::newRow("stopped") << 0 << QString() << false << stopped;
+        QTest::newRow("stopping, refresh failed") << 3 << QString() << true << stopped;
+        QTest::newRow("failed") << 4 << u"tun device gone"_s << false << u"tun device gone"_s;
+        QTest::newRow("running") << 2 << QString() << false << QString();
+        QTest::newRow("running, refresh failed") << 2 << QString() << true << QString();
+    }
+    void coreStoppedWhileConnected()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, statusError);
+        QFETCH(bool, refreshFails);
+        QFETCH(QString, failure);
+        service *connection = connected();
+        QVERIFY(connection);
+        ServiceSignals seen(connection);
+        m_fixture->log.take();
+        fakecore_set_state(state);
+        if (!statusError.isEmpty())
+            fakecore_set_status_error(statusError.toUtf8().constData());
+        if (refreshFails)
+            m_fixture->routes.announceRefreshFailure();
+        else
+            m_fixture->routes.announceSnapshot();
+        QCOMPARE(connection->isConnected(), failure.isEmpty());
+        QCOMPARE(seen.failures, failure.isEmpty() ? QStringList() : QStringList({failure}));
+        const QList<QJsonObject> requested =
+            eventsNamed(connectionEvents(m_fixture->log.take()), u"disconnect_requested"_s);
+        QCOMPARE(requested.size(), failure.isEmpty() ? 0 : 1);
+        if (!failure.isEmpty())
+            QCOMPARE(requested.first().value(u"source"_s).toString(), u"failure_cleanup:"_s + failure);
+    }
+
     // Refusals of the route and subscription slots, each with its reason.
     void refusedChoices_data()
     {

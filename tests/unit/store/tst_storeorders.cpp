@@ -90,14 +90,18 @@ private slots:
         StoreFixture fixture;
         QVERIFY(fixture.listening());
         PanelSubscriptions::Subscription running = StoreFixture::subscription(21, 1);
-        running.expireTime = QDateTime::currentSecsSinceEpoch() + 2;
+        // In milliseconds, far enough ahead for a busy machine to sign in and
+        // load the store first.
+        running.expireTime = QDateTime::currentMSecsSinceEpoch() + 5000;
         QVERIFY(fixture.start({running}));
         QVERIFY(fixture.loadStoreData());
         QVERIFY(fixture.handler.hasActivePaidSubscription());
         QVERIFY(!fixture.handler.canPurchasePlan(3));
         const int requests = fixture.panel.requestCount();
         QSignalSpy changed(&fixture.handler, &StoreHandler::purchaseEligibilityChanged);
-        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
+        // One expiry, one change: a timer that woke early would find the plan
+        // still running and change again a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
         QVERIFY(fixture.handler.canPurchasePlan(3));
         QVERIFY(!fixture.handler.hasActivePaidSubscription());
         QCOMPARE(fixture.handler.purchasablePlans().size(), 2);
