@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <time.h>
+
 namespace {
 
 const QString kNotLoggedIn = QStringLiteral("Not logged in");
@@ -17,6 +19,20 @@ PanelResponse successWith(const QJsonObject &data)
 QJsonObject parsed(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+// A wall-clock time in milliseconds at least `aheadMs` from now that falls
+// 30 ms after a whole second of the monotonic clock that timers run on: a
+// timer that may wake 5 % early likes such a second best, and would wake
+// there, while the plan still runs.
+qint64 expiryAfterAMonotonicSecond(qint64 aheadMs)
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 monotonicMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const qint64 wallMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = (monotonicMs + aheadMs) / 1000 * 1000 + 1000;
+    return wallMs + (second + 30 - monotonicMs);
 }
 
 } // namespace
@@ -90,9 +106,7 @@ private slots:
         StoreFixture fixture;
         QVERIFY(fixture.listening());
         PanelSubscriptions::Subscription running = StoreFixture::subscription(21, 1);
-        // In milliseconds, far enough ahead for a busy machine to sign in and
-        // load the store first.
-        running.expireTime = QDateTime::currentMSecsSinceEpoch() + 5000;
+        running.expireTime = expiryAfterAMonotonicSecond(5000);
         QVERIFY(fixture.start({running}));
         QVERIFY(fixture.loadStoreData());
         QVERIFY(fixture.handler.hasActivePaidSubscription());
