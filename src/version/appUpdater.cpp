@@ -425,8 +425,8 @@ void AppUpdater::continueInstall()
     process.setProgram(descriptorProgramPath(installer.get()));
     process.setArguments({});
     process.setWorkingDirectory(m_releaseDir->path());
-    // Inherited by the installer alone: everything runs on this thread, and
-    // the copy is closed as soon as the start has returned.
+    // The installer inherits the copy and runs from it; it is inheritable
+    // only for the moment of the start and closed as soon as that returns.
     const bool started = executable && ::fchmod(installer.get(), S_IRWXU) == 0
         && ::fcntl(installer.get(), F_SETFD, 0) == 0 && process.startDetached();
     installationResult(started);

@@ -20,7 +20,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QStringList kTags = {QStringLiteral("Tokyo VIP 1"), QStringLiteral("Osaka VIP 2")};
-constexpr int kConnectWaitMs = 15000;
+// Past the service's own minute for a start: on a busy machine the first
+// route requests may fail and be repeated.
+constexpr int kConnectWaitMs = 65000;
 
 } // namespace
 
@@ -202,8 +204,10 @@ private slots:
     // the proxy port; every service has a secret of its own.
     void portsAndSecretsPerAttempt()
     {
+        // Held by this test: a port that another program holds now may be
+        // free again by the time the service looks.
         QTcpServer blocker;
-        blocker.listen(QHostAddress::LocalHost, 1080); // busy either way
+        QVERIFY(QTest::qWaitFor([&] { return blocker.listen(QHostAddress::LocalHost, 1080); }, 60000));
         service *connection = prepared();
         QVERIFY(connection);
         QSignalSpy portChanged(connection, &service::localProxyPortChanged);

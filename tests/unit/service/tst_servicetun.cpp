@@ -15,7 +15,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QStringList kTags = {u"Tokyo VIP 1"_s, u"Osaka VIP 2"_s};
-constexpr int kConnectWaitMs = 15000;
+// Past the service's own minute for a start: on a busy machine the first
+// route requests may fail and be repeated.
+constexpr int kConnectWaitMs = 65000;
 const QString kPendingKeys[] = {u"pendingConnectSubscription"_s, u"pendingConnectSubscriptionId"_s,
     u"pendingConnectUserId"_s, u"pendingConnectOutbound"_s, u"pendingConnectAuto"_s};
 
