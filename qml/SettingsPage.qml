@@ -164,15 +164,14 @@ Item {
         property string description: ""
         // The tunnel rows wrap their description and grow with it.
         property bool wrapsDescription: false
-        property int minimumHeight: 64
-        property var backgroundFor: null
         // Text and icons on the accent fill of the selected box.
         readonly property color onAccentColor: Theme.darkMode ? "#0b1322" : "white"
 
         Layout.fillWidth: true
         implicitHeight: wrapsDescription
-                        ? Math.max(minimumHeight, implicitContentHeight + topPadding + bottomPadding)
-                        : minimumHeight
+                        ? Math.max(settingsPage.optionHeight,
+                                   implicitContentHeight + topPadding + bottomPadding)
+                        : settingsPage.optionHeight
         leftPadding: 12
         rightPadding: 12
         hoverEnabled: true
@@ -181,9 +180,7 @@ Item {
 
         background: Rectangle {
             radius: Theme.menuItemRadius - 4
-            color: optionRow.backgroundFor
-                   ? optionRow.backgroundFor(optionRow.selected, optionRow.hovered, optionRow.down)
-                   : "transparent"
+            color: settingsPage.optionBackground(optionRow.selected, optionRow.hovered, optionRow.down)
         }
 
         contentItem: RowLayout {
@@ -284,8 +281,6 @@ Item {
                         objectName: "languageOption_" + modelData.code
                         option: modelData
                         languageRow: true
-                        minimumHeight: settingsPage.optionHeight
-                        backgroundFor: settingsPage.optionBackground
                         selected: Translations.currentLanguage === modelData.code
                         // Each of the three labels is its own native name.
                         description: modelData.label !== modelData.nativeLabel ? modelData.label : ""
@@ -304,8 +299,6 @@ Item {
                     OptionRow {
                         objectName: "appearanceOption_" + (modelData.dark ? "dark" : "light")
                         option: modelData
-                        minimumHeight: settingsPage.optionHeight
-                        backgroundFor: settingsPage.optionBackground
                         selected: Theme.darkMode === modelData.dark
                         description: Translations.t(modelData.descriptionKey)
                         onClicked: Theme.darkMode = modelData.dark
@@ -323,8 +316,6 @@ Item {
                     OptionRow {
                         objectName: "tunnelOption_" + (modelData.tunEnabled ? "on" : "off")
                         option: modelData
-                        minimumHeight: settingsPage.optionHeight
-                        backgroundFor: settingsPage.optionBackground
                         wrapsDescription: true
                         enabled: modelData.tunEnabled || appConfig.proxyModeSupported
                         selected: appConfig.tunEnabled === modelData.tunEnabled
@@ -344,8 +335,6 @@ Item {
                     OptionRow {
                         objectName: "routingOption_" + (modelData.noRules ? "global" : "smart")
                         option: modelData
-                        minimumHeight: settingsPage.optionHeight
-                        backgroundFor: settingsPage.optionBackground
                         selected: appConfig.noRules === modelData.noRules
                         description: Translations.t(modelData.descriptionKey)
                         onClicked: appConfig.noRules = modelData.noRules
@@ -363,8 +352,6 @@ Item {
                     OptionRow {
                         objectName: "lanOption_" + (modelData.lanProxy ? "on" : "off")
                         option: modelData
-                        minimumHeight: settingsPage.optionHeight
-                        backgroundFor: settingsPage.optionBackground
                         selected: appConfig.lanProxy === modelData.lanProxy
                         description: settingsPage.optionDescription(modelData)
                         onClicked: appConfig.lanProxy = modelData.lanProxy
