@@ -35,6 +35,8 @@ int main(int argc, char *argv[])
 
     out << "Test panel: https://" << provider.panel().hostPort() << Qt::endl;
     out << "Sign in as ann@example.com with the password e2e-password." << Qt::endl;
+    out << "A new account can be registered too; the e-mail code is "
+        << DemoProvider::verificationCode() << '.' << Qt::endl;
     out << "Routes: " << DemoProvider::routeNames().join(QStringLiteral(", "))
         << " (vless, shadowsocks, hysteria2)" << Qt::endl;
     out << "Once connected (TUN mode off), try:" << Qt::endl;

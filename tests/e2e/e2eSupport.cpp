@@ -398,6 +398,7 @@ QString DemoProvider::start(const std::function<void(QJsonObject &)> &adjust)
     if (!m_files.start(QStringLiteral("127.0.0.1"), m_filePort))
         return QStringLiteral("cannot start the file server");
     QJsonObject scenario = e2eScenario(links, tags);
+    scenario.insert(QStringLiteral("verificationCode"), verificationCode());
     if (adjust)
         adjust(scenario);
     if (!m_panel.start(scenario))

@@ -141,6 +141,8 @@ class DemoProvider {
 public:
     // The routes, in the order of the subscription document.
     static QStringList routeNames();
+    // The code of every e-mail the panel sends (registration, reset).
+    static QString verificationCode() { return QStringLiteral("135790"); }
 
     // Starts everything; `adjust` may change the scenario before the panel
     // loads it. Empty when all runs, else what failed.
