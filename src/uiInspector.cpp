@@ -184,6 +184,7 @@ private:
                 {QStringLiteral("height"), geometry.height()},
                 {QStringLiteral("visible"), m_window->isVisible()},
                 {QStringLiteral("active"), m_window->isActive()},
+                {QStringLiteral("windowId"), QString::number(m_window->winId())},
                 {QStringLiteral("focus"), focus ? focus->objectName() : QString()}};
         }
         if (command == QLatin1String("translate"))

@@ -13,7 +13,8 @@ class QObject;
 //         "text": "...", "properties": {"checked": false}}
 //   {"command": "window"}
 //     -> {"x": ..., "y": ..., "width": ..., "height": ..., "visible": true,
-//         "active": true, "focus": "<objectName of the active focus item>"}
+//         "active": true, "windowId": "<native id>",
+//         "focus": "<objectName of the active focus item>"}
 //   {"command": "translate", "key": "upload_logs_success"}
 //     -> {"text": "<the text in the interface's current language>"}
 //   {"command": "screenshot", "file": "/tmp/window.png"} -> {"saved": true}

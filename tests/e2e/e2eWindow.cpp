@@ -13,6 +13,9 @@
 
 #include <atomic>
 
+// Last: Xlib's macros (None, Status, ...) clash with Qt's names.
+#include <X11/Xlib.h>
+
 namespace {
 
 constexpr int kStartMs = 60000;
@@ -63,13 +66,32 @@ QString describe(const QJsonObject &item)
 
 VirtualDisplay::~VirtualDisplay()
 {
-    if (m_server.state() == QProcess::NotRunning)
-        return;
-    m_server.terminate();
-    if (!m_server.waitForFinished(kStopMs)) {
-        m_server.kill();
-        m_server.waitForFinished(kStopMs);
+    for (QProcess *process : {&m_trayHost, &m_server}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(kStopMs)) {
+            process->kill();
+            process->waitForFinished(kStopMs);
+        }
     }
+}
+
+QString VirtualDisplay::startTrayHost()
+{
+    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    if (trayer.isEmpty())
+        return QStringLiteral("trayer is not installed");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_name);
+    m_trayHost.setProcessEnvironment(environment);
+    m_trayHost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_trayHost.setStandardOutputFile(QProcess::nullDevice());
+    m_trayHost.start(trayer,
+        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+            QStringLiteral("right"), QStringLiteral("--height"), QStringLiteral("24"),
+            QStringLiteral("--widthtype"), QStringLiteral("request")});
+    return m_trayHost.waitForStarted(kStartMs) ? QString() : QStringLiteral("trayer did not start");
 }
 
 QString VirtualDisplay::start(int width, int height)
@@ -321,6 +343,26 @@ bool ClientWindow::typeInto(const QString &path, const QString &text, const QStr
         return false;
     return pressKeys(QStringLiteral("ctrl+a")) && typeText(text)
         && waitText(path, text, 10000);
+}
+
+bool ClientWindow::closeWindow()
+{
+    const QString id = window().value(QStringLiteral("windowId")).toString();
+    Display *display = XOpenDisplay(m_display.toLocal8Bit().constData());
+    if (id.isEmpty() || !display) {
+        m_problem = QStringLiteral("no window to close on ") + m_display;
+        return false;
+    }
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(id.toULongLong());
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+    return sent != 0;
 }
 
 bool ClientWindow::pressKeys(const QString &keys)

@@ -24,9 +24,12 @@ public:
     QString start(int width = 1280, int height = 800);
     // ":N"
     QString name() const { return m_name; }
+    // A system tray host (trayer) on the display, before the client starts.
+    QString startTrayHost();
 
 private:
     QProcess m_server;
+    QProcess m_trayHost;
     QString m_name;
 };
 
@@ -69,6 +72,8 @@ public:
     bool click(const QString &path, const QString &scrollArea = {});
     // Clicks the field, selects what it holds and types `text` over it.
     bool typeInto(const QString &path, const QString &text, const QString &scrollArea = {});
+    // Asks the window to close as a window manager's close button does.
+    bool closeWindow();
     // Keys as xdotool names them ("Return", "ctrl+a").
     bool pressKeys(const QString &keys);
     bool typeText(const QString &text);
