@@ -25,9 +25,7 @@ if [ -z "$provider" ]; then
     exec bash "$KORVANTA_ROOT/scripts/try-client.sh" "$@"
 fi
 
-korvanta_check_go
-korvanta_build "$KORVANTA_ROOT/build/release" \
-    -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TEST_SEAMS=OFF -DKORVANTA_BUILD_TESTS=OFF
+korvanta_build_release
 
 echo "Starting the release build against the provider at ${hosts//;/, }"
 exec "$KORVANTA_ROOT/build/release/src/korvanta" "$@"
