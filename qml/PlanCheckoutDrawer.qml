@@ -217,16 +217,10 @@ Drawer {
                 width: checkoutScroll.width
                 spacing: 14
 
-                Text {
+                SectionTitle {
                     objectName: "paymentTitle"
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 4
                     visible: !checkoutDrawer.pointsMode
                     text: Translations.t("payment")
-                    textFormat: Text.PlainText
-                    color: Theme.textColor
-                    font.pixelSize: checkoutDrawer.sectionTitleSize
-                    font.weight: Theme.emphasisFontWeight
                 }
 
                 ColumnLayout {

@@ -1219,17 +1219,10 @@ Item {
                 wrapMode: Text.WordWrap
             }
 
-            Text {
+            SectionTitle {
                 objectName: "resetTrafficSectionTitle"
-                Layout.fillWidth: true
-                Layout.leftMargin: 4
                 visible: storePage.canResetCurrentTraffic
                 text: Translations.t("reset_traffic")
-                textFormat: Text.PlainText
-                color: Theme.textColor
-                font.pixelSize: storePage.sectionTitleSize
-                font.weight: Theme.emphasisFontWeight
-                elide: Text.ElideRight
             }
 
             Rectangle {
@@ -1319,16 +1312,9 @@ Item {
                 }
             }
 
-            Text {
+            SectionTitle {
                 objectName: "availablePlansTitle"
-                Layout.fillWidth: true
-                Layout.leftMargin: 4
                 text: Translations.t("available_plans")
-                textFormat: Text.PlainText
-                color: Theme.textColor
-                font.pixelSize: storePage.sectionTitleSize
-                font.weight: Theme.emphasisFontWeight
-                elide: Text.ElideRight
             }
 
             StorePlanList {

@@ -112,6 +112,8 @@ TestCase {
         let popup = null
         if (data.scene === "storeEnd") {
             const scroll = child(win, "storeScroll")
+            // Laid out first, then scrolled to the end.
+            waitForRendering(win.contentItem)
             tryVerify(() => scroll.contentHeight > scroll.height)
             scroll.contentY = scroll.contentHeight - scroll.height
         } else if (data.scene === "confirm" || data.scene.startsWith("drawer")) {
@@ -145,7 +147,8 @@ TestCase {
                    popup.objectName + " " + popup.width + "x" + popup.height)
         }
         waitForRendering(win.contentItem)
-        wait(250)
+        // Fills fade in over 120 ms.
+        wait(400)
         const directory = harness.screenshotDirectory
         if (directory === "")
             skip("KORVANTA_SCREENSHOT_DIR is not set")
