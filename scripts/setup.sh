@@ -1,9 +1,11 @@
 # Shared set-up step of the scripts in this folder (sourced, not run):
 # installs the Debian packages the project needs and builds one configuration.
 #
+#   korvanta_as_root <command...>                  runs it as root (sudo unless root)
 #   korvanta_install_packages <package...>       installs only what is missing
 #   korvanta_configure <build dir> <cmake args...> configures when the arguments changed
 #   korvanta_build <build dir> <cmake args...>     configures as above, then builds
+#   korvanta_build_release                         the release build in build/release
 
 set -euo pipefail
 
@@ -44,6 +46,14 @@ KORVANTA_TEST_PACKAGES=(
     clang-16 libclang-rt-16-dev
 )
 
+korvanta_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
 korvanta_install_packages() {
     local missing=()
     local pkg
@@ -54,14 +64,13 @@ korvanta_install_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     echo "Installing: ${missing[*]}"
     if [ -z "${KORVANTA_APT_UPDATED:-}" ]; then
-        "${sudo[@]}" apt-get update -q
+        korvanta_as_root apt-get update -q
         KORVANTA_APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    korvanta_as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # The proxy core is built with the machine's Go toolchain; Debian 12's own Go
@@ -90,4 +99,12 @@ korvanta_configure() {
 korvanta_build() {
     korvanta_configure "$@"
     cmake --build "$1"
+}
+
+# The release build that users run and install, in build/release.
+korvanta_build_release() {
+    korvanta_install_packages "${KORVANTA_BASE_PACKAGES[@]}"
+    korvanta_check_go
+    korvanta_build "$KORVANTA_ROOT/build/release" \
+        -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TEST_SEAMS=OFF -DKORVANTA_BUILD_TESTS=OFF
 }
