@@ -40,8 +40,9 @@ KORVANTA_TEST_PACKAGES=(
     dnsmasq-base
     util-linux
     # The end-to-end tests: namespaces and veth pairs for TUN mode, and a
-    # plain curl inside them.
-    iproute2 curl
+    # plain curl inside them; pointer and keyboard input of the X server and
+    # the window manager's close request for the tests that drive the window.
+    iproute2 curl xdotool libx11-dev
     # The fuzzers: libFuzzer and a clang that knows std::source_location.
     clang-16 libclang-rt-16-dev
 )
