@@ -2,6 +2,9 @@
 
 #include "buildConfigValues.h"
 
+#include <QUrl>
+#include <QUrlQuery>
+
 namespace {
 
 // Names of the environment variables that override a constant in test builds.
@@ -13,11 +16,13 @@ constexpr auto kEnvDnsServers = "KORVANTA_TEST_DNS_SERVERS";
 constexpr auto kEnvLogPublicKey = "KORVANTA_TEST_LOG_PUBLIC_KEY";
 constexpr auto kEnvLogKeyId = "KORVANTA_TEST_LOG_KEY_ID";
 constexpr auto kEnvSupportChatUrl = "KORVANTA_TEST_SUPPORT_CHAT_URL";
+constexpr auto kEnvSupportChatSiteId = "KORVANTA_TEST_SUPPORT_CHAT_SITE_ID";
 constexpr auto kEnvTrustedToolDirs = "KORVANTA_TEST_TRUSTED_TOOL_DIRS";
 constexpr auto kEnvSystemDnsToolDirs = "KORVANTA_TEST_SYSTEM_DNS_TOOL_DIRS";
 constexpr auto kEnvSystemDnsLockFile = "KORVANTA_TEST_SYSTEM_DNS_LOCK_FILE";
 constexpr auto kEnvCaFile = "KORVANTA_TEST_CA_FILE";
 constexpr auto kEnvIpv6DisableFile = "KORVANTA_TEST_IPV6_DISABLE_FILE";
+constexpr auto kEnvUiInspectorSocket = "KORVANTA_TEST_UI_INSPECTOR_SOCKET";
 
 QString value([[maybe_unused]] const char *envName, const char *builtIn)
 {
@@ -105,6 +110,20 @@ QString supportChatBaseUrl()
     return value(kEnvSupportChatUrl, KORVANTA_SUPPORT_CHAT_URL_TEXT);
 }
 
+QString supportChatSiteId()
+{
+    return value(kEnvSupportChatSiteId, KORVANTA_SUPPORT_CHAT_SITE_ID_TEXT);
+}
+
+QString supportChatUrl()
+{
+    QUrl url(supportChatBaseUrl());
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("website_id"), supportChatSiteId());
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
 QStringList trustedToolDirectories()
 {
     return list(kEnvTrustedToolDirs, KORVANTA_TRUSTED_TOOL_DIRS_TEXT);
@@ -143,6 +162,11 @@ QString ipv6DisableFile()
 QString extraCaCertificatesFile()
 {
     return value(kEnvCaFile, "");
+}
+
+QString uiInspectorSocket()
+{
+    return value(kEnvUiInspectorSocket, "");
 }
 
 bool testSeamsEnabled()

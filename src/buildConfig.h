@@ -36,7 +36,11 @@ QStringList dnsServers();
 QString logRecipientPublicKey();
 QString logRecipientKeyId();
 
+// The support chat's embed address and the chat account of this client;
+// supportChatUrl() joins them into the link the support page extends.
 QString supportChatBaseUrl();
+QString supportChatSiteId();
+QString supportChatUrl();
 
 // Directories in which system tools are looked up, in order; tools are never
 // taken from the search path.
@@ -59,6 +63,10 @@ QString ipv6DisableFile();
 
 // A PEM file of extra trusted CAs; always empty in release builds.
 QString extraCaCertificatesFile();
+
+// The local socket on which the window answers the end-to-end interface
+// tests (see uiInspector.h); always empty in release builds.
+QString uiInspectorSocket();
 
 bool testSeamsEnabled();
 
