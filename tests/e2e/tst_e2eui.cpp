@@ -116,6 +116,9 @@ class TestE2eUi : public QObject {
         CHECK_UI(ui().waitText(u"menuPage/profileTitle"_s, email), "the signed-in account");
         CHECK_UI(ui().click(u"menuPage/logoutButton"_s, u"menuFlickable"_s), "sign out");
         CHECK_UI(ui().waitShown(u"loginView/loginButton"_s), "the login page after signing out");
+        // Signing out closes the menu; a click while it still slides away
+        // would land on it.
+        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes on signing out");
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().waitText(u"menuPage/profileTitle"_s, ui().text(u"please_login"_s)),
             "the menu without an account");
