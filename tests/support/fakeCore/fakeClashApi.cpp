@@ -65,6 +65,10 @@ void FakeClashApi::handleReadyRead(QTcpSocket *socket)
     const Answer answer = m_answer;
     if (answer.status == 0)
         return;
+    if (answer.status == kDropConnection) {
+        socket->abort();
+        return;
+    }
     QTimer::singleShot(answer.delayMs, socket, [socket, answer] {
         socket->write("HTTP/1.1 " + QByteArray::number(answer.status)
             + " Answer\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

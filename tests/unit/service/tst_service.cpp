@@ -582,27 +582,25 @@ private slots:
     void selectionWhileConnected_data()
     {
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("closed");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<bool>("connectionErrorLine");
-        QTest::newRow("accepted") << 204 << false << true << 0 << false;
-        QTest::newRow("not found") << 404 << false << false << 404 << false;
-        QTest::newRow("unauthorised") << 401 << false << false << 401 << false;
-        QTest::newRow("refused connection") << 204 << true << false << 0 << true;
+        QTest::newRow("accepted") << 204 << true << 0 << false;
+        QTest::newRow("not found") << 404 << false << 404 << false;
+        QTest::newRow("unauthorised") << 401 << false << 401 << false;
+        // Dropped rather than refused: a port this test let go of could be
+        // taken by another program meanwhile, which would answer.
+        QTest::newRow("connection dropped") << FakeClashApi::kDropConnection << false << 0 << true;
     }
     void selectionWhileConnected()
     {
         QFETCH(int, status);
-        QFETCH(bool, closed);
         QFETCH(bool, accepted);
         QFETCH(int, httpStatus);
         QFETCH(bool, connectionErrorLine);
         service *connection = connected();
         QVERIFY(connection);
         m_core.clashApi().setAnswer({status, 0});
-        if (closed)
-            m_core.clashApi().close();
         m_fixture->log.take();
         m_fixture->routes.remembers.clear();
 
