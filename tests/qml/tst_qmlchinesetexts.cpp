@@ -37,8 +37,9 @@ const QString simplifiedOnly
       u"获装观规视览计订认让议讯记许论设访证诊试话询该详语误请读谨败账购费资赚转载较输过"
       u"运还连适选邮鉴钟链锁错长闭问间阅队陆随隐页预领频题额验"_s;
 
-// Forms of other Traditional usage (Hong Kong, older or variant forms) and a
-// common misspelling of sign-in, none of which the Taiwan table uses.
+// Forms of other Traditional usage (Hong Kong, older or variant forms), a
+// common misspelling of sign-in and the curly quotation marks (the table
+// quotes with corner brackets), none of which the Taiwan table uses.
 const QStringList foreignForms{u"啓"_s, u"綫"_s, u"賬"_s, u"網絡"_s, u"數碼"_s, u"網上"_s,
     u"在線"_s, u"登陸"_s, u"“"_s, u"”"_s};
 
@@ -52,8 +53,11 @@ const QStringList tightKeys{u"vip_standard_route"_s, u"vip_premium_route"_s,
     u"plan_duration_hour_many"_s, u"plan_duration_minute_one"_s, u"plan_duration_minute_many"_s};
 
 // The two texts that name ASCII characters: they may hold any of them.
-const QStringList symbolKeys {
-    u"password_requirement_allowed_chars"_s, u"error_email_alias_not_allowed"_s};
+const QStringList symbolKeys{u"password_requirement_allowed_chars"_s,
+    u"error_email_alias_not_allowed"_s};
+
+// A slogan and a bare English label that stand as sentences of their own.
+const QStringList sentenceKeys{u"reward_subtitle"_s, u"balance_payment_unavailable"_s};
 
 const QString fullWidthMarks = u"，。？！、：（）“”「」…"_s;
 
@@ -271,6 +275,7 @@ class tst_QmlChineseTexts : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void tableShape_data();
     void tableShape();
     void quotedTexts_data();
@@ -284,6 +289,11 @@ private slots:
     void wordChanges();
     void traditionalFollowsSimplified();
 };
+
+void tst_QmlChineseTexts::initTestCase()
+{
+    QmlHarness::prepareApplication();
+}
 
 void tst_QmlChineseTexts::tableShape_data()
 {
@@ -582,10 +592,15 @@ void tst_QmlChineseTexts::typography()
                 QVERIFY2(!fullWidthMarks.contains(a), qPrintable(where));
         }
 
-        // Short errors stand without a closing mark; a label before a value
-        // ends in the full-width colon; a question in the question mark.
-        if (key.startsWith(u"error_"_s))
+        // Short errors stand without a closing mark, other sentences end in
+        // the full stop; a label before a value ends in the full-width colon;
+        // a question in the question mark.
+        if (key.startsWith(u"error_"_s)) {
             QVERIFY2(!u"。！？"_s.contains(text.back()), qPrintable(where));
+        } else if (!sentenceKeys.contains(key)) {
+            const bool sentence = english.endsWith(u'.') && !english.endsWith(u"..."_s);
+            QVERIFY2(sentence == text.endsWith(u"。"_s), qPrintable(where));
+        }
         if (english.trimmed().endsWith(u':'))
             QVERIFY2(text.endsWith(u"："_s), qPrintable(where));
         if (english.endsWith(u'?'))
