@@ -20,7 +20,7 @@ out="$(realpath -m "${1:-$KORVANTA_ROOT/build/screenshots}")"
 rm -rf "$out"
 mkdir -p "$out"
 echo "Writing screenshots to $out"
-KORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
+KORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb QSG_RENDER_LOOP=basic \
     xvfb-run -a -s "-screen 0 1280x1000x24" \
     "$dir/tests/qml/korvanta_screenshots" -silent
 echo "$(find "$out" -name '*.png' | wc -l) screenshots in $out"

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // Screenshots of every page and dialog of the window for a person to look
 // at: each scene of `scenes` in the three languages, both themes, at the
@@ -18,6 +19,8 @@ TestCase {
         id: mainComponent
         Main {}
     }
+
+    StoreFixture { id: storeFixture }
 
     // The smallest window the client allows, and the largest.
     readonly property var sizes: ({ small: Qt.size(360, 560), large: Qt.size(480, 900) })
@@ -96,9 +99,38 @@ TestCase {
         },
         // The sections.
         connect: function(win, main) { showSection(main, 0) },
-        store: function(win, main) { showSection(main, 1) },
+        store: function(win, main) {
+            offerCatalogue()
+            showSection(main, 1)
+        },
+        storeCheckout: function(win, main) {
+            offerCatalogue()
+            showSection(main, 1)
+            const page = child(main, "storePage")
+            page.selectPlanOption({ subscribe_id: 1, quantity: 3 })
+            page.proceedAfterNoRefundConfirmation()
+            return child(page, "purchaseDrawer")
+        },
+        storePayment: function(win, main) {
+            offerCatalogue()
+            showSection(main, 1)
+            const page = child(main, "storePage")
+            page.paymentOrderNo = "202600000001"
+            page.showPaymentOverlay("waiting", "")
+        },
         support: function(win, main) { showSection(main, 2) },
-        rewards: function(win, main) { showSection(main, 3) },
+        rewards: function(win, main) {
+            offerCatalogue()
+            showSection(main, 3)
+        },
+        rewardsRedeem: function(win, main) {
+            offerCatalogue()
+            auth.userBalance = 40
+            showSection(main, 3)
+            const page = child(main, "rewardPage")
+            page.redeemSelectedPlan()
+            return child(page, "redeemCheckoutDrawer")
+        },
         settings: function(win, main) { showSection(main, 4) },
         settingsEnd: function(win, main) {
             showSection(main, 4)
@@ -206,6 +238,30 @@ TestCase {
     function scrollToEnd(scroll) {
         tryVerify(() => scroll.contentHeight > scroll.height)
         scroll.contentY = scroll.contentHeight - scroll.height
+    }
+
+    // Two plans, the second renewing the account's subscription, two ways
+    // to pay, points and an invite code.
+    function offerCatalogue() {
+        const o = storeFixture.option
+        storeFixture.plans = [
+            storeFixture.plan(1, "VIP", { quantities: [1, 3, 12],
+                                          price_options: [o(1, 15), o(3, 45, 42.75), o(12, 180, 144)] }),
+            storeFixture.plan(3, "VIP Plus", { traffic: 300 * Math.pow(2, 30), device_limit: 5,
+                                               price_options: [o(1, 30)] })]
+        storeFixture.paymentMethods = [
+            storeFixture.method(2, "Alipay", "alipay", "qrc:/payment/alipay.png"),
+            storeFixture.method(4, "WeChat Pay", "wechat", "qrc:/payment/wechatpay.png")]
+        storeFixture.install()
+        store.paymentMethodsChanged()
+        subscribeHandler.results = {
+            getSubscription: () => ({ id: 101, id_string: "101", subscribe_id: 1, replacement: 10,
+                                      can_reset_traffic: true })
+        }
+        subscribeHandler.subscriptionCount = 1
+        subscribeHandler.subscriptionsChanged()
+        auth.userBalance = auth.userBalance || 12.5
+        auth.userReferCode = "KV8C2X"
     }
 
     // Announcements of the page list or the pop-up list.
