@@ -435,7 +435,7 @@ var texts = {
     points_placeholder: "--",
     points_balance: "積分餘額",
     points_required: "所需積分",
-    points_remaining: "剩餘積分",
+    points_remaining: "剩餘",
     redeem: "兌換",
     reward_redeem_success_title: "兌換成功",
     reward_redeem_success_message: "套餐已兌換，正在刷新你的訂閱...",

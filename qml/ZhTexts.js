@@ -436,7 +436,7 @@ var texts = {
     points_placeholder: "--",
     points_balance: "积分余额",
     points_required: "所需积分",
-    points_remaining: "剩余积分",
+    points_remaining: "剩余",
     redeem: "兑换",
     reward_redeem_success_title: "兑换成功",
     reward_redeem_success_message: "套餐已兑换，正在刷新你的订阅...",
