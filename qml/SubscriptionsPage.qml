@@ -1,57 +1,623 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 
-// The Connect page. Until it is built: the published interface the main view uses.
+// The Connect page: the plan of the account, the route, and the one button
+// that connects, switches and disconnects. It keeps only the state of the
+// screen; every connection goes through the privilege gate
+// (connectWithPrivilegeCheck), and every step re-reads the service, which
+// may change its state inside any call the page makes.
 Item {
     id: subscriptionsPage
 
+    // The main view's interface -----------------------------------------------
+
     property bool active: false
     property bool suppressNextFetchFailure: false
-    property string pendingSubscriptionUrl: ""
-    property string pendingSubscriptionId: ""
-    property bool initialLoadPending: false
-    readonly property bool showingSubscriptionLoadingState: false
 
     signal showMessage(string title, string text)
-    signal loginRequested()
     signal openStoreRequested()
+    signal loginRequested()
+    signal reconnectFlashRequested(int subscriptionIndex)
 
-    function cancelPendingSubscriptionSwitch() {
-        pendingSubscriptionUrl = ""
-        pendingSubscriptionId = ""
+    // State ---------------------------------------------------------------------
+
+    property bool pendingInitialSubscriptionLoad: false
+    property bool manualRefreshInProgress: false
+    property bool claimFreeInProgress: false
+    property string fetchErrorMessage: ""
+    property int subscriptionDataRevision: 0
+    property var connectedSubscriptionSnapshot: ({})
+
+    // The connection held back while the administrator password is asked for.
+    property var pendingConnectAction: null
+    property string pendingConnectSubscriptionUrl: ""
+    property string pendingConnectSubscriptionId: ""
+    property string pendingConnectTag: ""
+    property bool pendingConnectAutoRoute: false
+
+    // The subscription to connect once the service has let go of another.
+    property string pendingSubscriptionSwitchUrl: ""
+    property string pendingSubscriptionSwitchId: ""
+
+    readonly property bool connectionTransitionInProgress: service.connectionTransitionActive
+    readonly property bool hasConnectedSubscriptionSnapshot: service.isConnected
+        && subscriptionMatchesConnected(String(connectedSubscriptionSnapshot.url || ""),
+                                        String(connectedSubscriptionSnapshot.id_string || ""))
+    readonly property bool hasDisplaySubscription: subscribeHandler.subscriptionCount > 0
+                                                   || hasConnectedSubscriptionSnapshot
+    readonly property bool showingSubscriptionLoadingState: auth.isLoggedIn
+        && (auth.isInitializing || manualRefreshInProgress || pendingInitialSubscriptionLoad
+            || (subscribeHandler.isLoading && !subscribeHandler.hasFetchedNodes))
+
+    // The route picker.
+    property bool nodePickerOpen: false
+    property bool routeSwitchInProgress: false
+    property int nodePickerSubscriptionIndex: -1
+    property string nodePickerSubscriptionUrl: ""
+    property string nodePickerSubscriptionId: ""
+    property string nodePickerSubscriptionTier: ""
+    readonly property bool nodePickerFreeTier: nodePickerSubscriptionTier === "free"
+    property var nodePickerNodes: []
+    property string nodePickerGroup: ""
+
+    // Layout, and the colours of the glow behind the power button.
+    readonly property int heroPanelHeight: 300
+    readonly property int summaryToHeroSpacing: 16
+    readonly property int subscriptionSummaryCardMinimumHeight: 140
+    readonly property color accentSoftColor: Theme.darkMode ? "#8be1ff" : "#3aa3eb"
+    readonly property color accentShadowColor: Theme.darkMode ? "#5dc2ff" : "#1289e0"
+    readonly property color successSoftColor: Theme.darkMode ? "#86f0dc" : "#39c1a4"
+    readonly property color successShadowColor: Theme.darkMode ? "#42e4c8" : "#15b594"
+
+    property bool _switchResumeScheduled: false
+
+    // Identity and the displayed subscription -----------------------------------
+
+    function subscriptionMatchesConnected(subscriptionUrl, subscriptionId) {
+        if (!service.isConnected)
+            return false
+        const connectedId = String(service.connectedSubscriptionIdString || "")
+        const id = String(subscriptionId || "")
+        if (connectedId !== "" && id !== "")
+            return connectedId === id
+        const connectedUrl = String(service.connectedSubscription || "")
+        return connectedUrl !== "" && connectedUrl === String(subscriptionUrl || "")
     }
 
-    function ensureSubscriptionsLoaded() {
-        if (auth.isLoggedIn && !auth.isInitializing && !subscribeHandler.hasFetchedNodes) {
-            initialLoadPending = true
-            deferredRefresh.restart()
-        } else {
-            initialLoadPending = false
-            deferredRefresh.stop()
+    function subscriptionIndexForIdentity(subscriptionUrl, subscriptionId) {
+        const url = String(subscriptionUrl || "")
+        const id = String(subscriptionId || "")
+        if (url === "" && id === "")
+            return -1
+        for (let index = 0; index < subscribeHandler.subscriptionCount; ++index) {
+            const record = subscribeHandler.getSubscription(index) || ({})
+            const matches = id !== "" ? String(record.id_string || "") === id
+                                      : String(record.url || "") === url
+            if (matches)
+                return index
         }
+        return -1
+    }
+
+    function updateConnectedSubscriptionSnapshot() {
+        if (!service.isConnected || !service.connectedSubscription) {
+            connectedSubscriptionSnapshot = ({})
+            return
+        }
+        const index = subscriptionIndexForIdentity(service.connectedSubscription,
+                                                   service.connectedSubscriptionIdString)
+        if (index < 0)
+            return
+        const record = subscribeHandler.getSubscription(index) || ({})
+        // A refresh that drops the connected plan from the list keeps the last
+        // copy, so the plan stays in sight while its tunnel runs.
+        if (String(record.url || "") !== "")
+            connectedSubscriptionSnapshot = record
+    }
+
+    function displaySubscriptionIndex() {
+        if (service.isConnected && service.connectedSubscription) {
+            const index = subscriptionIndexForIdentity(service.connectedSubscription,
+                                                       service.connectedSubscriptionIdString)
+            if (index >= 0)
+                return index
+            if (hasConnectedSubscriptionSnapshot)
+                return -1
+        }
+        return subscribeHandler.subscriptionCount > 0 ? 0 : -1
+    }
+
+    function displaySubscriptionData() {
+        const index = displaySubscriptionIndex()
+        if (index >= 0)
+            return subscribeHandler.getSubscription(index) || ({})
+        return hasConnectedSubscriptionSnapshot ? connectedSubscriptionSnapshot : ({})
+    }
+
+    function flashReconnect(subscriptionIndex) {
+        reconnectFlashRequested(subscriptionIndex)
+    }
+
+    function closeNodePicker() {
+        nodePickerOpen = false
+    }
+
+    function nodePickerUsesLiveProxySnapshot() {
+        return service.isConnected
+               && subscriptionMatchesConnected(nodePickerSubscriptionUrl, nodePickerSubscriptionId)
+    }
+
+    // Prompts -------------------------------------------------------------------
+
+    function showVipUpgradePrompt() {
+        vipUpgradeDialog.open()
+    }
+
+    function showNoAvailableRoute() {
+        showMessage(Translations.t("no_available_route_title"),
+                    Translations.t("no_available_route_message"))
+    }
+
+    function showNoRemainingTraffic() {
+        noRemainingTrafficDialog.open()
+    }
+
+    function showSubscriptionConnectionIssue(issue) {
+        const code = String(issue || "")
+        if (code === "")
+            return false
+        if (code === "no_remaining_traffic") {
+            showNoRemainingTraffic()
+            return true
+        }
+        const known = ["subscription_expired", "subscription_changed", "subscription_unavailable",
+                       "subscription_verify_failed"]
+        const key = known.indexOf(code) >= 0 ? code : "subscription_verify_failed"
+        showMessage(Translations.t(key + "_title"), Translations.t(key + "_message"))
+        return true
+    }
+
+    // The privilege gate ----------------------------------------------------------
+
+    // No connection may be set up: nobody signed in, or the service is not idle.
+    function serviceBusy() {
+        return !auth.isLoggedIn || service.isConnected || service.connectionTransitionActive
+               || service.connectionCleanupRequired
+    }
+
+    function clearPendingPrivilegeConnection(preserveForRelaunch) {
+        pendingConnectAction = null
+        pendingConnectSubscriptionUrl = ""
+        pendingConnectSubscriptionId = ""
+        pendingConnectTag = ""
+        pendingConnectAutoRoute = false
+        if (!preserveForRelaunch)
+            service.clearPendingConnection()
+    }
+
+    function applyTunnelModeAndConnect(connectAction) {
+        if (serviceBusy())
+            return false
+        const wanted = appConfig.tunEnabled
+        service.tunEnabled = wanted
+        if (service.tunEnabled !== wanted) {
+            // Never connect in the other way of capturing traffic.
+            service.recordConnectionFailurePopup("connect_preparation", "tunnel_mode_rejected")
+            showMessage(Translations.t("vpn_connection_failed_title"),
+                        Translations.t("vpn_connection_failed_message"))
+            return false
+        }
+        if (serviceBusy())
+            return false
+        if (typeof connectAction === "function")
+            connectAction()
+        return true
+    }
+
+    function connectWithPrivilegeCheck(subUrl, connectAction, selectedTag, selectedAutoRoute) {
+        if (serviceBusy())
+            return
+        if (!appConfig.tunEnabled || service.hasPrivileges) {
+            clearPendingPrivilegeConnection(false)
+            applyTunnelModeAndConnect(connectAction)
+            return
+        }
+        pendingConnectSubscriptionUrl = String(subUrl || "")
+        pendingConnectSubscriptionId = String(subscribeHandler.subscriptionIdStringForUrl(
+                                                  pendingConnectSubscriptionUrl) || "")
+        pendingConnectTag = selectedTag ? String(selectedTag) : ""
+        pendingConnectAutoRoute = !!selectedAutoRoute
+        pendingConnectAction = connectAction
+        elevationDialog.open()
+    }
+
+    // The text under the password field after a refused request: the
+    // service's own reason when it gives one, else the usual one.
+    function privilegeRequestFailureText() {
+        return Translations.t("auth_failed")
+    }
+
+    function submitElevation() {
+        // One request at a time: the dialog stays as it is until it ends.
+        if (elevationDialog.requestRunning)
+            return
+        if (serviceBusy()) {
+            elevationDialog.close()
+            return
+        }
+        const subscriptionId = pendingConnectSubscriptionId
+        // The id outlives a refresh that changed the subscription's URL.
+        const url = subscriptionId !== ""
+                ? String(subscribeHandler.subscriptionUrlForIdString(subscriptionId) || "")
+                : pendingConnectSubscriptionUrl
+        if (url === "") {
+            elevationDialog.close()
+            showSubscriptionConnectionIssue("subscription_verify_failed")
+            return
+        }
+        const issue = subscribeHandler.connectionUsabilityIssueForSubscriptionIdString(url, subscriptionId)
+        if (issue) {
+            elevationDialog.close()
+            showSubscriptionConnectionIssue(issue)
+            return
+        }
+        service.preparePendingConnection(url, pendingConnectTag, pendingConnectAutoRoute)
+        elevationDialog.requestRunning = true
+        const granted = service.requestPrivilegesWithPassword(elevationDialog.password)
+        elevationDialog.requestRunning = false
+        if (granted) {
+            const action = pendingConnectAction
+            const privileged = service.hasPrivileges
+            // Usually the elevated copy has taken over and this client quits:
+            // the stored pending connection is the copy's to resume.
+            elevationDialog.preservePendingConnectionOnClose = !privileged
+            elevationDialog.close()
+            if (privileged && action)
+                applyTunnelModeAndConnect(action)
+            return
+        }
+        // Signed out while the request ran: the close that was held back.
+        if (!auth.isLoggedIn) {
+            elevationDialog.close()
+            return
+        }
+        elevationDialog.errorMessage = privilegeRequestFailureText()
+        elevationDialog.clearPassword()
+        elevationDialog.focusPassword()
+    }
+
+    // Connect, switch and disconnect ---------------------------------------------
+
+    function cancelPendingSubscriptionSwitch() {
+        pendingSubscriptionSwitchUrl = ""
+        pendingSubscriptionSwitchId = ""
+    }
+
+    function queuePendingSubscriptionSwitch(subscriptionUrl) {
+        pendingSubscriptionSwitchUrl = String(subscriptionUrl || "")
+        pendingSubscriptionSwitchId = String(subscribeHandler.subscriptionIdStringForUrl(
+                                                 pendingSubscriptionSwitchUrl) || "")
+    }
+
+    // The URL of a subscription as the list has it now: by its id when it has
+    // one (empty when the id is no longer listed), else as given.
+    function currentSubscriptionUrl(subscriptionUrl, subscriptionId) {
+        const id = String(subscriptionId || "")
+        if (id === "")
+            return String(subscriptionUrl || "")
+        return String(subscribeHandler.subscriptionUrlForIdString(id) || "")
+    }
+
+    function connectSubscriptionNow(subscriptionUrl, subscriptionId) {
+        if (!auth.isLoggedIn || !subscriptionUrl || service.isConnected
+                || service.connectionTransitionActive)
+            return false
+        const url = currentSubscriptionUrl(subscriptionUrl, subscriptionId)
+        if (url === "") {
+            showSubscriptionConnectionIssue("subscription_verify_failed")
+            cancelPendingSubscriptionSwitch()
+            return false
+        }
+        if (service.connectionCleanupRequired) {
+            queuePendingSubscriptionSwitch(url)
+            service.forceDisconnect("cleanup_retry")
+            return true
+        }
+        const issue = subscribeHandler.connectionUsabilityIssueForSubscription(url)
+        if (issue) {
+            showSubscriptionConnectionIssue(issue)
+            cancelPendingSubscriptionSwitch()
+            return false
+        }
+        cancelPendingSubscriptionSwitch()
+        // The service forgets its route at every stop: select before each start.
+        if (!service.selectSubscription(url)) {
+            showNoAvailableRoute()
+            return false
+        }
+        service.ToggleConnection()
+        return true
+    }
+
+    function scheduleContinuePendingSubscriptionSwitch() {
+        if (_switchResumeScheduled)
+            return
+        _switchResumeScheduled = true
+        Qt.callLater(function() {
+            subscriptionsPage._switchResumeScheduled = false
+            subscriptionsPage.continuePendingSubscriptionSwitch()
+        })
+    }
+
+    function continuePendingSubscriptionSwitch() {
+        if (pendingSubscriptionSwitchUrl === "")
+            return
+        if (!auth.isLoggedIn) {
+            cancelPendingSubscriptionSwitch()
+            return
+        }
+        if (service.connectionTransitionActive || service.connectionCleanupRequired)
+            return
+        if (service.isConnected) {
+            // A live connection is never replaced.
+            cancelPendingSubscriptionSwitch()
+            return
+        }
+        const queuedUrl = pendingSubscriptionSwitchUrl
+        const queuedId = pendingSubscriptionSwitchId
+        cancelPendingSubscriptionSwitch()
+        const url = currentSubscriptionUrl(queuedUrl, queuedId)
+        if (url === "") {
+            showMessage(Translations.t("subscription_verify_failed_title"),
+                        Translations.t("subscription_verify_failed_message"))
+            return
+        }
+        connectWithPrivilegeCheck(url, function() {
+            subscriptionsPage.connectSubscriptionNow(url, queuedId)
+        })
+    }
+
+    function startOrQueueSubscriptionConnection(subscriptionUrl) {
+        const url = String(subscriptionUrl || "")
+        if (!auth.isLoggedIn || url === "" || service.connectionTransitionActive)
+            return false
+        if (service.connectionCleanupRequired) {
+            queuePendingSubscriptionSwitch(url)
+            service.forceDisconnect("cleanup_retry")
+            return true
+        }
+        if (!service.isConnected) {
+            const subscriptionId = String(subscribeHandler.subscriptionIdStringForUrl(url) || "")
+            connectWithPrivilegeCheck(url, function() {
+                subscriptionsPage.connectSubscriptionNow(url, subscriptionId)
+            })
+            return true
+        }
+        queuePendingSubscriptionSwitch(url)
+        service.forceDisconnect("subscription_switch")
+        scheduleContinuePendingSubscriptionSwitch()
+        return true
+    }
+
+    function stageNodePickerSelection(tag, automatic) {
+        if (connectionTransitionInProgress || service.connectionCleanupRequired || !tag
+                || nodePickerSubscriptionUrl === "")
+            return false
+        return service.selectSubscriptionRoute(nodePickerSubscriptionUrl, tag, !!automatic)
+    }
+
+    function startNodePickerSelection(tag, automatic) {
+        if (connectionTransitionInProgress) {
+            closeNodePicker()
+            return
+        }
+        if (service.connectionCleanupRequired) {
+            closeNodePicker()
+            service.forceDisconnect("cleanup_retry")
+            return
+        }
+        const pickerUrl = nodePickerSubscriptionUrl
+        const subscriptionId = String(subscribeHandler.subscriptionIdStringForUrl(pickerUrl) || "")
+        const routeTag = String(tag || "")
+        const asAuto = !!automatic
+        if (!stageNodePickerSelection(routeTag, asAuto)) {
+            showNoAvailableRoute()
+            closeNodePicker()
+            return
+        }
+        closeNodePicker()
+        connectWithPrivilegeCheck(pickerUrl, function() {
+            if (service.connectionTransitionActive)
+                return
+            const url = subscriptionsPage.currentSubscriptionUrl(pickerUrl, subscriptionId)
+            if (url === "") {
+                subscriptionsPage.showSubscriptionConnectionIssue("subscription_verify_failed")
+                return
+            }
+            if (subscriptionsPage.showSubscriptionConnectionIssue(
+                        subscribeHandler.connectionUsabilityIssueForSubscription(url)))
+                return
+            if (!service.selectSubscriptionRoute(url, routeTag, asAuto)) {
+                subscriptionsPage.showNoAvailableRoute()
+                return
+            }
+            if (!service.isConnected)
+                service.ToggleConnection()
+        }, routeTag, asAuto)
+    }
+
+    // Loading -------------------------------------------------------------------
+
+    function ensureSubscriptionsLoaded() {
+        if (!auth.isLoggedIn || auth.isInitializing || subscribeHandler.hasFetchedNodes) {
+            pendingInitialSubscriptionLoad = false
+            deferredSubscriptionRefreshTimer.stop()
+            return
+        }
+        pendingInitialSubscriptionLoad = true
+        deferredSubscriptionRefreshTimer.restart()
+    }
+
+    function performSubscriptionRefresh() {
+        if (!auth.isLoggedIn) {
+            pendingInitialSubscriptionLoad = false
+            return
+        }
+        subscribeHandler.fetchNodes()
+    }
+
+    function handleSignedOut() {
+        cancelPendingSubscriptionSwitch()
+        // A request under way keeps its dialog; it closes when the request ends.
+        if (!elevationDialog.requestRunning) {
+            clearPendingPrivilegeConnection(false)
+            elevationDialog.close()
+        }
+        closeNodePicker()
+        pendingInitialSubscriptionLoad = false
+        manualRefreshInProgress = false
+        claimFreeInProgress = false
+        fetchErrorMessage = ""
+        connectedSubscriptionSnapshot = ({})
     }
 
     onActiveChanged: {
-        if (active && auth.isLoggedIn && !auth.isInitializing) {
-            ensureSubscriptionsLoaded()
-        } else if (!active) {
-            deferredRefresh.stop()
-            initialLoadPending = false
+        if (active) {
+            if (auth.isLoggedIn && !auth.isInitializing)
+                ensureSubscriptionsLoaded()
+        } else {
+            deferredSubscriptionRefreshTimer.stop()
+            pendingInitialSubscriptionLoad = false
+        }
+    }
+
+    Connections {
+        target: service
+        function onIsConnectedChanged() {
+            subscriptionsPage.updateConnectedSubscriptionSnapshot()
+            if (subscriptionsPage.pendingSubscriptionSwitchUrl !== "")
+                subscriptionsPage.scheduleContinuePendingSubscriptionSwitch()
+        }
+        function onConnectedSubscriptionChanged() {
+            subscriptionsPage.updateConnectedSubscriptionSnapshot()
+        }
+        function onConnectionTransitionChanged() {
+            if (service.connectionTransitionActive)
+                subscriptionsPage.closeNodePicker()
+            if (subscriptionsPage.pendingSubscriptionSwitchUrl !== "")
+                subscriptionsPage.scheduleContinuePendingSubscriptionSwitch()
+        }
+        function onConnectionFailed(error) {
+            // A teardown that is still owed keeps the queued destination.
+            if (!service.connectionCleanupRequired)
+                subscriptionsPage.cancelPendingSubscriptionSwitch()
         }
     }
 
     Connections {
         target: subscribeHandler
-        function onFetchFailed(error) { subscriptionsPage.suppressNextFetchFailure = false }
-        function onNodesFetched() { subscriptionsPage.suppressNextFetchFailure = false }
+        function onFetchFailed(error) {
+            subscriptionsPage.pendingInitialSubscriptionLoad = false
+            subscriptionsPage.manualRefreshInProgress = false
+            subscriptionsPage.suppressNextFetchFailure = false
+        }
+        function onNodesFetched() {
+            subscriptionsPage.pendingInitialSubscriptionLoad = false
+            subscriptionsPage.manualRefreshInProgress = false
+            subscriptionsPage.suppressNextFetchFailure = false
+            subscriptionsPage.fetchErrorMessage = ""
+            subscriptionsPage.updateConnectedSubscriptionSnapshot()
+        }
+        function onSubscriptionsChanged() {
+            subscriptionsPage.subscriptionDataRevision += 1
+            subscriptionsPage.updateConnectedSubscriptionSnapshot()
+        }
+    }
+
+    Connections {
+        target: auth
+        function onIsLoggedInChanged() {
+            if (!auth.isLoggedIn)
+                subscriptionsPage.handleSignedOut()
+        }
+    }
+
+    // Dialogs -------------------------------------------------------------------
+
+    ElevationDialog {
+        id: elevationDialog
+        objectName: "elevationDialog"
+        onSubmitRequested: subscriptionsPage.submitElevation()
+        // Whatever closed it; a running request's stored connection stays.
+        onAboutToHide: subscriptionsPage.clearPendingPrivilegeConnection(
+                           preservePendingConnectionOnClose || requestRunning)
+    }
+
+    ConnectPromptDialog {
+        id: vipUpgradeDialog
+        objectName: "vipUpgradeDialog"
+        titleText: Translations.t("vip_route_locked_title")
+        messageText: Translations.t("vip_route_locked_message")
+        cancelButtonName: "vipUpgradeCancelButton"
+        storeButtonName: "vipUpgradeStoreButton"
+        onStoreRequested: {
+            subscriptionsPage.closeNodePicker()
+            subscriptionsPage.openStoreRequested()
+        }
+    }
+
+    ConnectPromptDialog {
+        id: noRemainingTrafficDialog
+        objectName: "noRemainingTrafficDialog"
+        titleText: Translations.t("no_remaining_traffic_title")
+        messageText: Translations.t("no_remaining_traffic_message")
+        cancelButtonName: "noTrafficCancelButton"
+        storeButtonName: "noTrafficStoreButton"
+        onStoreRequested: {
+            subscriptionsPage.closeNodePicker()
+            subscriptionsPage.openStoreRequested()
+        }
+    }
+
+    // Content -------------------------------------------------------------------
+
+    ColumnLayout {
+        id: pageColumn
+        anchors.fill: parent
+        spacing: 12
+
+        Text {
+            id: fetchErrorText
+            objectName: "fetchErrorText"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: subscriptionsPage.fetchErrorMessage
+            textFormat: Text.PlainText
+            color: Theme.dangerColor
+            wrapMode: Text.WordWrap
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
     }
 
     Timer {
-        id: deferredRefresh
+        id: deferredSubscriptionRefreshTimer
+        objectName: "deferredSubscriptionRefreshTimer"
         interval: 280
         onTriggered: {
-            subscriptionsPage.initialLoadPending = false
             if (subscriptionsPage.active)
-                subscribeHandler.fetchNodes()
+                subscriptionsPage.performSubscriptionRefresh()
+            else
+                subscriptionsPage.pendingInitialSubscriptionLoad = false
         }
+    }
+
+    PageLoadingOverlay {
+        objectName: "subscriptionsLoadingOverlay"
+        active: subscriptionsPage.showingSubscriptionLoadingState
     }
 }

@@ -1,0 +1,142 @@
+import QtQuick
+import QtTest
+import appclient
+
+// The connect page in the main window at its smallest size, in both themes,
+// written as screenshots for a person to look at: its dialogs, and each
+// scene must fit inside the window.
+TestCase {
+    id: testCase
+    name: "ConnectPageScreens"
+    when: windowShown
+
+    Component {
+        id: mainComponent
+        Main {}
+    }
+
+    function init() {
+        harness.resetStubs()
+        harness.clearSettingsFile()
+    }
+
+    function cleanup() {
+        Theme.darkMode = false
+    }
+
+    function child(win, name) {
+        const found = findChild(win, name) || findChild(win.contentItem, name)
+        verify(found, name)
+        return found
+    }
+
+    function record(id, extra) {
+        return Object.assign({
+            url: "https://panel.example.com/api/subscribe?token=t" + id,
+            id_string: String(id), tier: "vip", name: "VIP", has_remaining_traffic: true,
+            traffic: 200 * 1073741824, download: 61 * 1073741824, upload: 3 * 1073741824,
+            expire_time: 1767196800000, reset_time: 0, can_reset_traffic: true,
+        }, extra || {})
+    }
+
+    function useSubscriptions(records) {
+        subscribeHandler.results = Object.assign({}, subscribeHandler.results, {
+            getSubscription: index => records[index] || ({}),
+            subscriptionTier: index => records[index] ? records[index].tier : "",
+            subscriptionIdStringForUrl: url => {
+                const found = records.find(item => item.url === url)
+                return found ? found.id_string : "0"
+            },
+            subscriptionUrlForIdString: id => {
+                const found = records.find(item => item.id_string === id)
+                return found ? found.url : ""
+            },
+        })
+        subscribeHandler.subscriptionCount = records.length
+        subscribeHandler.hasFetchedNodes = true
+        subscribeHandler.subscriptionsChanged()
+    }
+
+    // The window at the smallest size it takes, signed in, on the connect page.
+    function readyWindow() {
+        appConfig.checkUpdatesOnStartup = false
+        harness.setSettingValue("Window", "width", 360)
+        harness.setSettingValue("Window", "height", 560)
+        auth.isLoggedIn = true
+        auth.userEmail = "demo@example.com"
+        subscribeHandler.hasFetchedNodes = true
+        const win = createTemporaryObject(mainComponent, testCase,
+                                          { desktopAvailableContentSize: Qt.size(1280, 760) })
+        verify(win)
+        compare([win.width, win.height], [360, 560])
+        tryVerify(() => win.contentItem.width > 0)
+        versionChecker.checked = true
+        versionChecker.canUseApp = true
+        versionChecker.checkFinished(false)
+        const timer = child(win, "startupLoadingTimer")
+        timer.stop()
+        timer.triggered()
+        return win
+    }
+
+    function scenes(names) {
+        const rows = []
+        for (const scene of names) {
+            rows.push({ tag: scene + "-light", scene: scene, dark: false })
+            rows.push({ tag: scene + "-dark", scene: scene, dark: true })
+        }
+        return rows
+    }
+
+    // Everything of the popup lies inside the window.
+    function verifyInside(win, popup) {
+        const box = popup.background.mapToItem(win.contentItem, 0, 0)
+        verify(box.x >= 0 && box.y >= 0, popup.objectName + " at " + box.x + "," + box.y)
+        verify(box.x + popup.background.width <= win.width
+               && box.y + popup.background.height <= win.height,
+               popup.objectName + " " + popup.width + "x" + popup.height)
+    }
+
+    function save(win, tag) {
+        waitForRendering(win.contentItem)
+        const directory = harness.screenshotDirectory
+        if (directory === "")
+            skip("KORVANTA_SCREENSHOT_DIR is not set")
+        grabImage(win.contentItem).save(directory + "/connect-" + tag + ".png")
+    }
+
+    function test_dialogs_data() {
+        return scenes(["vipUpgrade", "noTraffic", "privilege", "privilegeRefused"])
+    }
+
+    function test_dialogs(data) {
+        Theme.darkMode = data.dark
+        const win = readyWindow()
+        useSubscriptions([record(1)])
+        const page = child(win, "subscriptionsPage")
+        let popup = null
+        if (data.scene === "vipUpgrade") {
+            page.showVipUpgradePrompt()
+            popup = child(win, "vipUpgradeDialog")
+        } else if (data.scene === "noTraffic") {
+            page.showNoRemainingTraffic()
+            popup = child(win, "noRemainingTrafficDialog")
+        } else {
+            service.hasPrivileges = false
+            appConfig.tunEnabled = true
+            page.connectWithPrivilegeCheck(record(1).url, function() {})
+            popup = child(win, "elevationDialog")
+            tryCompare(popup, "opened", true)
+            const field = child(win, "passwordField")
+            field.text = "hunter2"
+            if (data.scene === "privilegeRefused") {
+                service.results = { requestPrivilegesWithPassword: false }
+                child(win, "submitButton").clicked()
+            }
+        }
+        tryCompare(popup, "opened", true)
+        verifyInside(win, popup)
+        save(win, data.tag)
+        popup.close()
+    }
+}
