@@ -60,6 +60,9 @@ Item {
     readonly property bool nodePickerFreeTier: nodePickerSubscriptionTier === "free"
     property var nodePickerNodes: []
     property string nodePickerGroup: ""
+    readonly property var nodePickerGroups: routeGroupsForNodes(nodePickerNodes)
+    readonly property var nodePickerVisibleNodes: nodePickerNodes.filter(
+        node => String((node || {}).section || "") === nodePickerGroup)
 
     // Layout, and the colours of the glow behind the power button.
     readonly property int heroPanelHeight: 300
@@ -70,7 +73,7 @@ Item {
     readonly property color successSoftColor: Theme.darkMode ? "#86f0dc" : "#39c1a4"
     readonly property color successShadowColor: Theme.darkMode ? "#42e4c8" : "#15b594"
 
-    property bool _switchResumeScheduled: false
+    property var _deferredCalls: ({})
 
     // Identity and the displayed subscription -----------------------------------
 
@@ -341,13 +344,7 @@ Item {
     }
 
     function scheduleContinuePendingSubscriptionSwitch() {
-        if (_switchResumeScheduled)
-            return
-        _switchResumeScheduled = true
-        Qt.callLater(function() {
-            subscriptionsPage._switchResumeScheduled = false
-            subscriptionsPage.continuePendingSubscriptionSwitch()
-        })
+        callOnce("continuePendingSubscriptionSwitch", continuePendingSubscriptionSwitch)
     }
 
     function continuePendingSubscriptionSwitch() {
@@ -447,6 +444,313 @@ Item {
         }, routeTag, asAuto)
     }
 
+    // Route groups and their labels ------------------------------------------------
+
+    function routeGroupPresentation(group) {
+        if (typeof subscriptionPresentation === "undefined" || !subscriptionPresentation || !group)
+            return ({})
+        // Looked up again whenever the document changes.
+        const revision = subscriptionPresentation.revision
+        const id = String(group.groupId || group.section || "")
+        return subscriptionPresentation.group(id, Translations.currentLanguage) || ({})
+    }
+
+    function routeGroupOrder(group) {
+        const presentation = routeGroupPresentation(group)
+        if (presentation.order !== undefined && presentation.order !== null
+                && isFinite(Number(presentation.order)))
+            return Number(presentation.order)
+        const section = String((group || {}).section || "")
+        if (section === "vip")
+            return 20
+        if (section === "standard")
+            return 2147483647
+        return 1000000
+    }
+
+    function routeGroupsForNodes(nodes) {
+        const list = nodes || []
+        const groups = []
+        const seen = {}
+        for (let index = 0; index < list.length; ++index) {
+            const node = list[index] || ({})
+            const section = String(node.section || "")
+            if (Object.prototype.hasOwnProperty.call(seen, section))
+                continue
+            seen[section] = true
+            groups.push({ node: node, position: groups.length, order: routeGroupOrder(node) })
+        }
+        // Equal keys keep their order of first appearance (the engine's sort
+        // is not stable).
+        groups.sort((a, b) => a.order !== b.order ? (a.order < b.order ? -1 : 1)
+                                                  : a.position - b.position)
+        return groups.map(entry => entry.node)
+    }
+
+    function routeGroupLabel(group) {
+        const item = group || ({})
+        const label = String(routeGroupPresentation(item).label || "")
+        if (label !== "")
+            return label
+        if (String(item.groupId || item.section || "") === "group:res")
+            return Translations.t("residential_route")
+        if (item.groupTranslationKey)
+            return Translations.t(String(item.groupTranslationKey))
+        return String(item.groupLabel || "")
+    }
+
+    function routeGroupLabelForSection(section, nodes) {
+        const list = nodes || []
+        for (let index = 0; index < list.length; ++index) {
+            if (String((list[index] || {}).section || "") === String(section || ""))
+                return routeGroupLabel(list[index])
+        }
+        return ""
+    }
+
+    function connectedRouteLabel(tier, tag) {
+        const revision = subscriptionDataRevision
+        if (tier === "free")
+            return Translations.t("auto_free_route")
+        const group = subscribeHandler.routeGroupForTag(String(tag || "")) || ({})
+        if (group.groupTranslationKey)
+            return routeGroupLabel(group)
+        let nodes = []
+        if (nodePickerOpen && nodePickerUsesLiveProxySnapshot()) {
+            nodes = nodePickerNodes
+        } else {
+            const index = subscriptionIndexForIdentity(service.connectedSubscription,
+                                                       service.connectedSubscriptionIdString)
+            nodes = index >= 0 ? (subscribeHandler.getNodes(index) || []) : []
+        }
+        // The group's name as the current configuration writes it, else as
+        // the live tag writes it.
+        const fromList = group.groupId ? routeGroupLabelForSection(group.groupId, nodes) : ""
+        return fromList !== "" ? fromList : routeGroupLabel(group)
+    }
+
+    // The route picker ------------------------------------------------------------
+
+    // Runs `action` once at the next turn of the event loop, however often it
+    // is asked for before then.
+    function callOnce(key, action) {
+        if (_deferredCalls[key])
+            return
+        _deferredCalls[key] = true
+        Qt.callLater(function() {
+            delete subscriptionsPage._deferredCalls[key]
+            action()
+        })
+    }
+
+    function loadNodePickerNodes(index) {
+        const nodes = nodePickerUsesLiveProxySnapshot()
+                ? subscribeHandler.getNodesForAvailableTags(index, service.proxyTags)
+                : subscribeHandler.getNodes(index)
+        nodePickerNodes = nodes || []
+    }
+
+    function openNodePicker(subscriptionIndex, subscriptionUrl) {
+        if (connectionTransitionInProgress)
+            return
+        if (typeof subscriptionPresentation !== "undefined" && subscriptionPresentation)
+            subscriptionPresentation.ensureLoaded()
+        if (subscriptionIndex < 0) {
+            showMessage(Translations.t("subscription_verify_failed_title"),
+                        Translations.t("subscription_verify_failed_message"))
+            return
+        }
+        const record = subscribeHandler.getSubscription(subscriptionIndex) || ({})
+        nodePickerSubscriptionIndex = subscriptionIndex
+        nodePickerSubscriptionUrl = String(subscriptionUrl || "")
+        nodePickerSubscriptionId = String(record.id_string || "")
+        nodePickerSubscriptionTier = String(subscribeHandler.subscriptionTier(subscriptionIndex) || "")
+        loadNodePickerNodes(subscriptionIndex)
+
+        // Open on the live route's group, else on the remembered one's.
+        let group = ""
+        if (nodePickerUsesLiveProxySnapshot()) {
+            if (!service.autoRoute)
+                group = String((subscribeHandler.routeGroupForTag(service.selectedProxy) || {}).groupId || "")
+        } else if (!subscribeHandler.rememberedAutoForSubscription(nodePickerSubscriptionUrl)) {
+            const cluster = String(subscribeHandler.rememberedClusterForSubscription(
+                                       nodePickerSubscriptionUrl) || "")
+            const node = cluster !== "" ? nodePickerNodes.find(item => item.name === cluster) : undefined
+            group = node ? String(node.section || "") : ""
+        }
+        nodePickerGroup = group
+        reconcileNodePickerGroup()
+        nodePickerOpen = true
+    }
+
+    function reconcileNodePickerGroup() {
+        const groups = nodePickerGroups
+        if (groups.some(group => String(group.section || "") === nodePickerGroup))
+            return
+        nodePickerGroup = groups.length > 0 ? String(groups[0].section || "") : ""
+    }
+
+    function clearNodePicker() {
+        nodePickerSubscriptionUrl = ""
+        nodePickerSubscriptionId = ""
+        nodePickerSubscriptionTier = ""
+        nodePickerNodes = []
+        closeNodePicker()
+    }
+
+    function refreshNodePickerModel() {
+        if (!nodePickerOpen)
+            return
+        if (!auth.isLoggedIn) {
+            clearNodePicker()
+            return
+        }
+        if (subscribeHandler.subscriptionCount <= 0) {
+            clearNodePicker()
+            showSubscriptionConnectionIssue("subscription_verify_failed")
+            return
+        }
+        let index = nodePickerSubscriptionIndex
+        if (nodePickerSubscriptionUrl !== "" || nodePickerSubscriptionId !== "") {
+            index = subscriptionIndexForIdentity(nodePickerSubscriptionUrl, nodePickerSubscriptionId)
+            if (index < 0) {
+                clearNodePicker()
+                showSubscriptionConnectionIssue("subscription_verify_failed")
+                return
+            }
+        }
+        if (index < 0 || index >= subscribeHandler.subscriptionCount)
+            index = 0
+        const record = subscribeHandler.getSubscription(index) || ({})
+        nodePickerSubscriptionIndex = index
+        nodePickerSubscriptionUrl = String(record.url || "")
+        nodePickerSubscriptionId = String(record.id_string || "")
+        nodePickerSubscriptionTier = String(subscribeHandler.subscriptionTier(index) || "")
+        loadNodePickerNodes(index)
+    }
+
+    function ensureNodePickerGroupVisible() {
+        nodePickerLayer.ensureGroupVisible()
+    }
+
+    function resetNodePickerGroupView() {
+        nodePickerLayer.resetGroupView()
+    }
+
+    function switchConnectedRoute(randomTag, autoRoute) {
+        if (connectionTransitionInProgress || routeSwitchInProgress)
+            return
+        routeSwitchInProgress = true
+        let switched = false
+        try {
+            // Waits for the running core's answer in a nested event loop.
+            switched = autoRoute ? service.selectProxyAuto(randomTag) : service.selectProxy(randomTag)
+        } finally {
+            routeSwitchInProgress = false
+        }
+        if (!switched) {
+            // Said only while the connection is still steady; otherwise the
+            // stop or the failure tells its own story.
+            if (service.isConnected && !service.connectionTransitionActive
+                    && !service.connectionCleanupRequired) {
+                service.recordConnectionFailurePopup("connected_route_switch", "route_switch_failed")
+                showMessage(Translations.t("vpn_connection_failed_title"),
+                            Translations.t("vpn_connection_failed_message"))
+            }
+            return
+        }
+        flashReconnect(nodePickerSubscriptionIndex)
+        closeNodePicker()
+    }
+
+    // The picker's subscription is not the connected one while another is.
+    function nodePickerShowsOtherSubscription() {
+        return service.isConnected
+               && !subscriptionMatchesConnected(nodePickerSubscriptionUrl, nodePickerSubscriptionId)
+    }
+
+    function nodePickerOutOfTraffic() {
+        return (subscribeHandler.getSubscription(nodePickerSubscriptionIndex) || {})
+                .has_remaining_traffic === false
+    }
+
+    function isActiveNodePickerNode(node) {
+        return nodePickerUsesLiveProxySnapshot() && !service.autoRoute
+               && String((subscribeHandler.routeGroupForTag(service.selectedProxy) || {}).clusterKey || "")
+                  === String((node || {}).name || "")
+    }
+
+    function useNodePickerTag(tag, automatic) {
+        if (!tag) {
+            showNoAvailableRoute()
+            closeNodePicker()
+            return
+        }
+        if (service.isConnected)
+            switchConnectedRoute(tag, automatic)
+        else
+            startNodePickerSelection(tag, automatic)
+    }
+
+    function handleAutoRouteClick() {
+        if (connectionTransitionInProgress || routeSwitchInProgress)
+            return
+        if (nodePickerShowsOtherSubscription()) {
+            showMessage(Translations.t("different_subscription"), Translations.t("different_subscription_msg"))
+            return
+        }
+        if (nodePickerUsesLiveProxySnapshot() && service.autoRoute) {
+            // Already on automatic routing: no new draw.
+            closeNodePicker()
+            return
+        }
+        if (nodePickerOutOfTraffic()) {
+            showNoRemainingTraffic()
+            closeNodePicker()
+            return
+        }
+        const tag = nodePickerUsesLiveProxySnapshot()
+                ? subscribeHandler.randomAvailableTagForSubscription(nodePickerSubscriptionIndex, service.proxyTags)
+                : subscribeHandler.randomTagForSubscription(nodePickerSubscriptionIndex)
+        useNodePickerTag(String(tag || ""), true)
+    }
+
+    function handleCountryRowClick(node) {
+        if (connectionTransitionInProgress || routeSwitchInProgress)
+            return
+        const item = node || ({})
+        if (item.enabled === false) {
+            showVipUpgradePrompt()
+            return
+        }
+        if (nodePickerShowsOtherSubscription()) {
+            showMessage(Translations.t("different_subscription"), Translations.t("different_subscription_msg"))
+            return
+        }
+        if (isActiveNodePickerNode(item)) {
+            closeNodePicker()
+            return
+        }
+        if (nodePickerOutOfTraffic()) {
+            showNoRemainingTraffic()
+            closeNodePicker()
+            return
+        }
+        const cluster = String(item.name || "")
+        const tag = nodePickerUsesLiveProxySnapshot()
+                ? subscribeHandler.randomAvailableTagForCluster(nodePickerSubscriptionIndex, cluster,
+                                                                service.proxyTags)
+                : subscribeHandler.randomTagForCluster(nodePickerSubscriptionIndex, cluster)
+        useNodePickerTag(String(tag || ""), false)
+    }
+
+    onNodePickerGroupsChanged: reconcileNodePickerGroup()
+    onNodePickerGroupChanged: callOnce("resetNodePickerGroupView", resetNodePickerGroupView)
+    onNodePickerOpenChanged: {
+        if (nodePickerOpen)
+            callOnce("resetNodePickerGroupView", resetNodePickerGroupView)
+    }
+
     // Loading -------------------------------------------------------------------
 
     function ensureSubscriptionsLoaded() {
@@ -528,10 +832,12 @@ Item {
             subscriptionsPage.suppressNextFetchFailure = false
             subscriptionsPage.fetchErrorMessage = ""
             subscriptionsPage.updateConnectedSubscriptionSnapshot()
+            subscriptionsPage.refreshNodePickerModel()
         }
         function onSubscriptionsChanged() {
             subscriptionsPage.subscriptionDataRevision += 1
             subscriptionsPage.updateConnectedSubscriptionSnapshot()
+            subscriptionsPage.refreshNodePickerModel()
         }
     }
 
@@ -598,10 +904,38 @@ Item {
             wrapMode: Text.WordWrap
         }
 
-        Item {
+        // One card, for the displayed subscription, however many the
+        // account holds.
+        ListView {
+            id: subscriptionCardsList
+            objectName: "subscriptionCardsList"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            visible: subscriptionsPage.hasDisplaySubscription
+            model: subscriptionsPage.hasDisplaySubscription ? 1 : 0
+            clip: true
+            spacing: 16
+
+            delegate: ConnectPlanCard {
+                page: subscriptionsPage
+                width: ListView.view.width
+                listHeight: ListView.view.height
+            }
         }
+
+        Item {
+            objectName: "emptyStatePlaceholder"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !subscriptionsPage.hasDisplaySubscription
+        }
+    }
+
+    RoutePicker {
+        id: nodePickerLayer
+        page: subscriptionsPage
+        width: subscriptionsPage.width
+        height: subscriptionsPage.height
     }
 
     Timer {

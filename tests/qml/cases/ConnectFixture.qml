@@ -48,6 +48,31 @@ QtObject {
         service.isConnected = true
     }
 
+    // One node map (a country of a route group) as getNodes gives it.
+    function node(section, country, extra) {
+        const keys = { vip: "vip_premium_route", standard: "vip_standard_route" }
+        const labels = { vip: "VIP", standard: "Standard" }
+        const suffix = section.startsWith("group:") ? section.slice(6) : ""
+        return Object.assign({
+            name: country + "::" + section,
+            cluster: country,
+            section: section,
+            groupId: section,
+            routeTier: section,
+            groupLabel: labels[section] || suffix.toUpperCase(),
+            groupTranslationKey: keys[section] || "",
+            enabled: true,
+        }, extra || {})
+    }
+
+    // The plan presentation document: entries by group id (without "group:").
+    function usePresentation(groups) {
+        setResults(subscriptionPresentation, {
+            group: (id, locale) => groups[String(id).toLowerCase().replace(/^group:/, "")] || ({}),
+        })
+        subscriptionPresentation.revision += 1
+    }
+
     // The names of the calls made to a stand-in, in order, for the methods
     // named (all when none are).
     function callNames(stub, methods) {

@@ -105,6 +105,59 @@ TestCase {
         grabImage(win.contentItem).save(directory + "/connect-" + tag + ".png")
     }
 
+    function node(section, code, extra) {
+        const keys = { vip: "vip_premium_route", standard: "vip_standard_route" }
+        return Object.assign({ name: code + "::" + section, cluster: code, section: section,
+                               groupId: section, groupLabel: section === "group:res" ? "RES" : "",
+                               groupTranslationKey: keys[section] || "", enabled: true }, extra || {})
+    }
+
+    // Routes of a plan, with the real flags and country names.
+    function useRoutes(locked) {
+        const names = { us: "United States", jp: "Japan", hk: "Hong Kong", sg: "Singapore",
+                        gb: "United Kingdom", de: "Germany", kr: "South Korea", tw: "Taiwan" }
+        const list = []
+        for (const code of ["us", "jp", "hk", "sg", "kr", "tw", "gb", "de"])
+            list.push(node("vip", code, { enabled: !locked }))
+        for (const code of ["us", "jp"])
+            list.push(node("group:res", code, { enabled: !locked }))
+        for (const code of ["hk", "sg"])
+            list.push(node("standard", code, { enabled: !locked }))
+        subscribeHandler.results = Object.assign({}, subscribeHandler.results, {
+            getNodes: index => list,
+            getNodesForAvailableTags: (index, tags) => list,
+            routeGroupForTag: tag => ({ clusterKey: "jp::vip", groupId: "vip", section: "vip",
+                                        groupTranslationKey: "vip_premium_route" }),
+            clusterFlagIconPath: cluster => "qrc:/flags/" + cluster.split("::")[0] + ".png",
+            clusterDisplayName: (cluster, language) => names[cluster.split("::")[0]] || "",
+        })
+    }
+
+    function test_picker_data() {
+        return scenes(["pickerConnected", "pickerFree"])
+    }
+
+    function test_picker(data) {
+        Theme.darkMode = data.dark
+        const win = readyWindow()
+        const free = data.scene === "pickerFree"
+        const plan = record(1, { tier: free ? "free" : "vip" })
+        useSubscriptions([plan])
+        useRoutes(free)
+        if (!free) {
+            service.connectedSubscription = plan.url
+            service.connectedSubscriptionIdString = "1"
+            service.selectedProxy = "JP-01 VIP"
+            service.isConnected = true
+        }
+        const page = child(win, "subscriptionsPage")
+        page.openNodePicker(0, plan.url)
+        const layer = child(win, "nodePickerPage")
+        tryCompare(layer, "opacity", 1)
+        tryCompare(layer, "x", 0)
+        save(win, data.tag)
+    }
+
     function test_dialogs_data() {
         return scenes(["vipUpgrade", "noTraffic", "privilege", "privilegeRefused"])
     }

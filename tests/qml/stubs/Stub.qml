@@ -12,7 +12,9 @@ QtObject {
     property var results: ({})
 
     function _called(method, args, fallback) {
-        calls = calls.concat([{ method: method, args: args }])
+        // Appended in place: a binding that calls a stand-in's method would
+        // otherwise depend on the log it changes, and loop.
+        calls.push({ method: method, args: args })
         if (!Object.prototype.hasOwnProperty.call(results, method))
             return fallback
         const result = results[method]
