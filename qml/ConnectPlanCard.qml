@@ -30,6 +30,27 @@ Item {
         && page.subscriptionMatchesConnected(subscriptionUrl, String(subData.id_string || ""))
     readonly property bool connectInProgress: service.isConnecting
     readonly property bool disconnectInProgress: service.isDisconnecting
+    readonly property bool reconnectInProgress: powerHero.reconnectInProgress
+    readonly property bool displayedConnected: !connectInProgress && !reconnectInProgress
+                                               && isActiveSubscription
+    // Which of the five looks the power button has: 1 disconnecting,
+    // 2 reconnect flash, 3 connecting, 4 connected, 5 idle.
+    readonly property int powerRow: disconnectInProgress ? 1 : reconnectInProgress ? 2
+                                    : connectInProgress ? 3 : isActiveSubscription ? 4 : 5
+    readonly property string statusText: {
+        switch (powerRow) {
+        case 1:
+            return Translations.t("disconnecting_status")
+        case 2:
+        case 3:
+            return Translations.t("connecting_status")
+        case 4:
+            return Translations.t("connected_status_with_route").arg(
+                        page.connectedRouteLabel(subData.tier, service.selectedProxy))
+        default:
+            return Translations.t("tap_connect")
+        }
+    }
 
     // What the route selector names: the live route of the connected
     // subscription, else the choice remembered for this one.
@@ -57,8 +78,62 @@ Item {
         return String(subscribeHandler.clusterDisplayName(selectedCluster, Translations.currentLanguage) || "")
     }
 
+    // A press on the power button, by the row of its look.
+    function pressPower() {
+        if (!auth.isLoggedIn) {
+            page.loginRequested()
+            return
+        }
+        if (powerRow === 1 || powerRow === 2)
+            return
+        if (powerRow === 3) {
+            powerHero.restartPulse()
+            service.forceDisconnect("user_cancel_start")
+            return
+        }
+        if (powerRow === 4) {
+            powerHero.restartPulse()
+            service.ToggleConnection()
+            return
+        }
+        if (subData.has_remaining_traffic === false) {
+            page.showNoRemainingTraffic()
+            return
+        }
+        if (!subscribeHandler.hasAvailableRouteForSubscription(subscriptionIndex)) {
+            page.showNoAvailableRoute()
+            return
+        }
+        // Read again now: the list may have changed since the card was drawn.
+        const url = String((subscribeHandler.getSubscription(subscriptionIndex) || {}).url || "")
+        if (url === "") {
+            page.showNoAvailableRoute()
+            return
+        }
+        // The pulse starts before the service may change its state in the call.
+        powerHero.restartPulse()
+        page.startOrQueueSubscriptionConnection(url)
+    }
+
     implicitHeight: cardLayout.implicitHeight + 28
     height: Math.max(listHeight, implicitHeight)
+
+    Connections {
+        target: subscriptionCard.page
+        function onReconnectFlashRequested(subscriptionIndex) {
+            if (subscriptionIndex === subscriptionCard.subscriptionIndex)
+                powerHero.startReconnectFlash()
+        }
+    }
+
+    Connections {
+        target: service
+        // A new transition ends the flash; its own progress loop takes over.
+        function onConnectionTransitionChanged() {
+            if (service.connectionTransitionActive)
+                powerHero.stopReconnectFlash()
+        }
+    }
 
     ColumnLayout {
         id: cardLayout
@@ -83,6 +158,35 @@ Item {
             }
         }
 
+        ColumnLayout {
+            objectName: "heroColumn"
+            Layout.fillWidth: true
+            Layout.fillHeight: false
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: Math.max(0, subscriptionCard.page.summaryToHeroSpacing - 12)
+            spacing: 0
+
+            PowerHero {
+                id: powerHero
+                objectName: "powerHero"
+                Layout.fillWidth: true
+                Layout.preferredHeight: subscriptionCard.page.heroPanelHeight
+                displayedConnected: subscriptionCard.displayedConnected
+                accentSoftColor: subscriptionCard.page.accentSoftColor
+                accentShadowColor: subscriptionCard.page.accentShadowColor
+                successSoftColor: subscriptionCard.page.successSoftColor
+                successShadowColor: subscriptionCard.page.successShadowColor
+                statusText: subscriptionCard.statusText
+                showProgressRing: true
+                connectInProgress: subscriptionCard.connectInProgress
+                disconnectInProgress: subscriptionCard.disconnectInProgress
+                // Presses while disconnecting or during the flash are ignored;
+                // the arrow says so.
+                pointingCursor: subscriptionCard.powerRow >= 3
+                onPowerPressed: subscriptionCard.pressPower()
+            }
+        }
+
         Rectangle {
             id: nodeSelectorButton
             objectName: "nodeSelectorButton"
@@ -92,7 +196,8 @@ Item {
             readonly property bool hasFlag: clusterFlagIcon !== ""
             readonly property bool hasSelection: subscriptionCard.selectedCluster !== ""
 
-            Layout.preferredWidth: 208
+            // Wider than 208 only when its label needs it.
+            Layout.preferredWidth: Math.min(parent.width, Math.max(208, nodeSelectorRow.implicitWidth + 32))
             Layout.preferredHeight: 56
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 12
@@ -104,6 +209,7 @@ Item {
             border.color: Theme.hairlineColor
 
             RowLayout {
+                id: nodeSelectorRow
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16

@@ -74,6 +74,8 @@ Item {
     readonly property color successShadowColor: Theme.darkMode ? "#42e4c8" : "#15b594"
 
     property var _deferredCalls: ({})
+    // A fetch that the page started (or joined) has not reported its outcome.
+    property bool _awaitingFetchOutcome: false
 
     // Identity and the displayed subscription -----------------------------------
 
@@ -768,7 +770,105 @@ Item {
             pendingInitialSubscriptionLoad = false
             return
         }
+        // A fetch already running is joined; the cover stays until it ends.
+        _awaitingFetchOutcome = true
         subscribeHandler.fetchNodes()
+    }
+
+    function manualRefreshSubscriptions() {
+        if (!auth.isLoggedIn || manualRefreshInProgress || service.connectionTransitionActive)
+            return
+        manualRefreshInProgress = true
+        // A refresh the user asked for always reports its failure.
+        suppressNextFetchFailure = false
+        pendingInitialSubscriptionLoad = false
+        callOnce("manualRefresh", function() {
+            if (!subscriptionsPage.manualRefreshInProgress)
+                return
+            subscriptionsPage._awaitingFetchOutcome = true
+            if (!subscribeHandler.fetchNodes())
+                subscriptionsPage.manualRefreshInProgress = false
+        })
+    }
+
+    // A fetch the page waits for ended without its outcome (the list was
+    // dropped for a new session): lift the cover it holds, and load again
+    // when the page is on screen.
+    function handleFetchEndedWithoutOutcome() {
+        if (!_awaitingFetchOutcome || subscribeHandler.isLoading)
+            return
+        _awaitingFetchOutcome = false
+        const initialLoad = pendingInitialSubscriptionLoad
+        pendingInitialSubscriptionLoad = false
+        manualRefreshInProgress = false
+        if (initialLoad && active)
+            ensureSubscriptionsLoaded()
+    }
+
+    function showFetchFailure(error) {
+        const key = Translations.errorKey(error)
+        const message = key !== "" ? Translations.t(key) : Translations.translateError(error)
+        if (key === "error_auth_expired") {
+            fetchErrorMessage = ""
+            showClaimFlash(false, Translations.t("error_auth_expired_title"), message)
+        } else if (key === "error_timeout" || key === "error_connection") {
+            fetchErrorMessage = ""
+            showClaimFlash(false, Translations.t("error_connection_restart_title"),
+                           Translations.t("error_connection_restart_message"))
+        } else {
+            fetchErrorMessage = message
+        }
+    }
+
+    function handleEmptyStateAction(allowDisconnect) {
+        if (service.isDisconnecting)
+            return
+        if (service.isConnecting || (allowDisconnect === true && service.isConnected)) {
+            service.forceDisconnect(service.isConnecting ? "user_cancel_start" : "user_disconnect")
+            return
+        }
+        if (service.connectionCleanupRequired) {
+            service.forceDisconnect("cleanup_retry")
+            return
+        }
+        if (showingSubscriptionLoadingState)
+            return
+        if (auth.isLoggedIn)
+            openStoreRequested()
+        else
+            loginRequested()
+    }
+
+    function formatClaimRemaining(seconds) {
+        const remaining = Math.max(0, Number(seconds) || 0)
+        const totalMinutes = Math.max(1, Math.ceil(remaining / 60))
+        const hours = Math.floor(totalMinutes / 60)
+        const minutes = totalMinutes % 60
+        if (hours > 0 && minutes === 0)
+            return Translations.t("free_plan_claim_wait_hours_only").arg(hours)
+        if (hours > 0)
+            return Translations.t("free_plan_claim_wait_hours").arg(hours).arg(minutes)
+        return Translations.t("free_plan_claim_wait_minutes").arg(minutes)
+    }
+
+    function claimFreePlan() {
+        if (claimFreeInProgress)
+            return
+        if (!auth.isLoggedIn) {
+            loginRequested()
+            return
+        }
+        claimFreeInProgress = true
+        // Waits for the panel; the outcome's handler runs before it returns.
+        if (!subscribeHandler.claimFreeSubscription())
+            claimFreeInProgress = false
+    }
+
+    function showClaimFlash(success, title, message) {
+        if (success)
+            claimFlash.showSuccess(title, message)
+        else
+            claimFlash.showError(title, message)
     }
 
     function handleSignedOut() {
@@ -779,6 +879,7 @@ Item {
             elevationDialog.close()
         }
         closeNodePicker()
+        _awaitingFetchOutcome = false
         pendingInitialSubscriptionLoad = false
         manualRefreshInProgress = false
         claimFreeInProgress = false
@@ -822,11 +923,17 @@ Item {
     Connections {
         target: subscribeHandler
         function onFetchFailed(error) {
+            subscriptionsPage._awaitingFetchOutcome = false
             subscriptionsPage.pendingInitialSubscriptionLoad = false
             subscriptionsPage.manualRefreshInProgress = false
-            subscriptionsPage.suppressNextFetchFailure = false
+            if (subscriptionsPage.suppressNextFetchFailure) {
+                subscriptionsPage.suppressNextFetchFailure = false
+                return
+            }
+            subscriptionsPage.showFetchFailure(error)
         }
         function onNodesFetched() {
+            subscriptionsPage._awaitingFetchOutcome = false
             subscriptionsPage.pendingInitialSubscriptionLoad = false
             subscriptionsPage.manualRefreshInProgress = false
             subscriptionsPage.suppressNextFetchFailure = false
@@ -838,6 +945,37 @@ Item {
             subscriptionsPage.subscriptionDataRevision += 1
             subscriptionsPage.updateConnectedSubscriptionSnapshot()
             subscriptionsPage.refreshNodePickerModel()
+        }
+        function onIsLoadingChanged() {
+            // The outcome signal follows within the same call when there is one.
+            if (!subscribeHandler.isLoading)
+                subscriptionsPage.callOnce("fetchEndedWithoutOutcome",
+                                           subscriptionsPage.handleFetchEndedWithoutOutcome)
+        }
+        function onFreeSubscriptionClaimed() {
+            subscriptionsPage.claimFreeInProgress = false
+            subscriptionsPage.showClaimFlash(true, Translations.t("free_plan_claimed_title"),
+                                             Translations.t("free_plan_claimed_message"))
+        }
+        function onFreeSubscriptionClaimUnavailable(remainingSeconds) {
+            subscriptionsPage.claimFreeInProgress = false
+            subscriptionsPage.showClaimFlash(false, Translations.t("free_plan_claim_unavailable_title"),
+                                             remainingSeconds > 0
+                                             ? subscriptionsPage.formatClaimRemaining(remainingSeconds)
+                                             : Translations.t("free_plan_claim_unavailable"))
+        }
+        function onFreeSubscriptionClaimFailed(error) {
+            subscriptionsPage.claimFreeInProgress = false
+            const key = Translations.errorKey(error)
+            if (key === "error_timeout" || key === "error_connection")
+                subscriptionsPage.showClaimFlash(false, Translations.t("error_connection_restart_title"),
+                                                 Translations.t("error_connection_restart_message"))
+            else if (key === "error_auth_expired")
+                subscriptionsPage.showClaimFlash(false, Translations.t("error_auth_expired_title"),
+                                                 Translations.t("error_auth_expired"))
+            else
+                subscriptionsPage.showClaimFlash(false, Translations.t("free_plan_claim_failed_title"),
+                                                 Translations.translateError(error))
         }
     }
 
@@ -923,12 +1061,20 @@ Item {
             }
         }
 
-        Item {
-            objectName: "emptyStatePlaceholder"
+        ConnectEmptyState {
+            id: emptyStateFlickable
+            page: subscriptionsPage
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: !subscriptionsPage.hasDisplaySubscription
         }
+    }
+
+    FlashMessage {
+        id: claimFlash
+        objectName: "claimFlash"
+        anchors.horizontalCenter: parent.horizontalCenter
+        z: 80
     }
 
     RoutePicker {
@@ -936,6 +1082,16 @@ Item {
         page: subscriptionsPage
         width: subscriptionsPage.width
         height: subscriptionsPage.height
+    }
+
+    PullToRefresh {
+        objectName: "subscriptionsPullToRefresh"
+        targetFlickable: subscriptionsPage.hasDisplaySubscription ? subscriptionCardsList : emptyStateFlickable
+        enabled: subscriptionsPage.active && auth.isLoggedIn && !subscriptionsPage.nodePickerOpen
+                 && !subscriptionsPage.claimFreeInProgress && !subscriptionsPage.connectionTransitionInProgress
+                 && !subscriptionsPage.showingSubscriptionLoadingState
+        refreshing: subscriptionsPage.manualRefreshInProgress && subscribeHandler.isLoading
+        onRefreshRequested: subscriptionsPage.manualRefreshSubscriptions()
     }
 
     Timer {

@@ -158,6 +158,51 @@ TestCase {
         save(win, data.tag)
     }
 
+    function test_states_data() {
+        return scenes(["idle", "idleScrolled", "connected", "empty", "emptyScrolled", "emptySignedOut",
+                       "fetchError"])
+    }
+
+    function test_states(data) {
+        Theme.darkMode = data.dark
+        const win = readyWindow()
+        const page = child(win, "subscriptionsPage")
+        subscriptionPresentation.results = {
+            plan: (name, id, tier, locale) => ({ label: "VIP Annual", emoji: "👑",
+                                                color: { light: "#b7791f", dark: "#f6c453" } }),
+        }
+        subscriptionPresentation.revision += 1
+        const plan = record(1, { reset_time: Date.now() + 12 * 86400000 - 1000 })
+        const empty = data.scene.startsWith("empty") || data.scene === "fetchError"
+        if (empty) {
+            useSubscriptions([])
+            if (data.scene === "emptySignedOut") {
+                auth.isLoggedIn = false
+                child(win, "mainContent").clearAuthPage()
+            }
+            if (data.scene === "fetchError")
+                page.fetchErrorMessage = "The panel could not list your subscriptions right now."
+        } else {
+            useSubscriptions([plan])
+            useRoutes(false)
+            if (data.scene === "connected") {
+                service.connectedSubscription = plan.url
+                service.connectedSubscriptionIdString = "1"
+                service.selectedProxy = "JP-01 VIP"
+                service.isConnected = true
+            }
+        }
+        tryVerify(() => !child(win, "pageLoadingOverlayLayer").visible)
+        if (empty)
+            tryCompare(child(win, "freeTimeButton"), "opacity", data.scene === "emptySignedOut" ? 1 : 1)
+        if (data.scene.endsWith("Scrolled")) {
+            const view = child(win, empty ? "emptyStateFlickable" : "subscriptionCardsList")
+            tryVerify(() => view.contentHeight > view.height)
+            view.contentY = view.originY + view.contentHeight - view.height
+        }
+        save(win, data.tag)
+    }
+
     function test_dialogs_data() {
         return scenes(["vipUpgrade", "noTraffic", "privilege", "privilegeRefused"])
     }
