@@ -31,8 +31,8 @@ Item {
     property bool connectInProgress: false
     property bool disconnectInProgress: false
     readonly property bool reconnectInProgress: _reconnecting
-    readonly property bool animationsAllowed: visible && Window.window !== null && Window.window.visible
-                                              && Window.window.visibility !== Window.Minimized
+    readonly property bool animationsAllowed: visible && Window.visibility !== Window.Hidden
+                                              && Window.visibility !== Window.Minimized
     readonly property real sweepDeg: powerProgressRing.sweepDeg
     readonly property bool hovered: powerMouseArea.containsMouse
 

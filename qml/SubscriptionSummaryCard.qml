@@ -222,10 +222,10 @@ Rectangle {
                 font.pixelSize: Theme.bodyFontSize
                 font.weight: Theme.emphasisFontWeight
                 horizontalAlignment: Text.AlignRight
-                // A narrow card breaks the date onto a second line rather
+                // A narrow card breaks the date onto further lines rather
                 // than cutting it.
                 wrapMode: Text.WordWrap
-                maximumLineCount: 2
+                maximumLineCount: 3
                 elide: Text.ElideRight
             }
         }

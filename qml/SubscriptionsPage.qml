@@ -74,6 +74,8 @@ Item {
     readonly property color successShadowColor: Theme.darkMode ? "#42e4c8" : "#15b594"
 
     property var _deferredCalls: ({})
+    // What the service said while refusing the running privilege request.
+    property string _privilegeRequestRefusal: ""
     // A fetch that the page started (or joined) has not reported its outcome.
     property bool _awaitingFetchOutcome: false
 
@@ -238,9 +240,10 @@ Item {
     }
 
     // The text under the password field after a refused request: the
-    // service's own reason when it gives one, else the usual one.
+    // service's own reason when it gave one during the request (a copy of the
+    // client that cannot be given the capability, say), else the usual one.
     function privilegeRequestFailureText() {
-        return Translations.t("auth_failed")
+        return _privilegeRequestRefusal !== "" ? _privilegeRequestRefusal : Translations.t("auth_failed")
     }
 
     function submitElevation() {
@@ -268,6 +271,7 @@ Item {
             return
         }
         service.preparePendingConnection(url, pendingConnectTag, pendingConnectAutoRoute)
+        _privilegeRequestRefusal = ""
         elevationDialog.requestRunning = true
         const granted = service.requestPrivilegesWithPassword(elevationDialog.password)
         elevationDialog.requestRunning = false
@@ -914,6 +918,8 @@ Item {
                 subscriptionsPage.scheduleContinuePendingSubscriptionSwitch()
         }
         function onConnectionFailed(error) {
+            if (elevationDialog.requestRunning)
+                subscriptionsPage._privilegeRequestRefusal = String(error || "")
             // A teardown that is still owed keeps the queued destination.
             if (!service.connectionCleanupRequired)
                 subscriptionsPage.cancelPendingSubscriptionSwitch()

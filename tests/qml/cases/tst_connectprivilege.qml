@@ -212,6 +212,29 @@ TestCase {
         }
     }
 
+    // A copy of the client that cannot be given the capability: the service
+    // refuses before any password is used and says why; its words are the
+    // failure, and the stored pending connection stays as for any failure.
+    function test_refusalShowsTheServicesText() {
+        const page = createPage()
+        const dialog = openPrompt(page)
+        const reason = "TUN mode needs Korvanta VPN installed in a system folder."
+        fixture.setResults(service, {
+            requestPrivilegesWithPassword: () => { service.connectionFailed(reason); return false },
+        })
+        typePassword(page, "pw")
+        keyClick(Qt.Key_Return)
+        verify(dialog.visible)
+        compare(dialog.errorMessage, reason)
+        compare(part(page, "elevationError").text, reason)
+        compare(service.callCount("clearPendingConnection"), 0)
+        // The next refusal without words reads as usual.
+        fixture.setResults(service, { requestPrivilegesWithPassword: false })
+        typePassword(page, "pw")
+        keyClick(Qt.Key_Return)
+        compare(dialog.errorMessage, "Authentication failed. Please check your password.")
+    }
+
     // A pick from the route picker is stored with its route.
     function test_submitStoresThePickedRoute() {
         const page = createPage()

@@ -228,6 +228,31 @@ TestCase {
         verify(drift.running)
     }
 
+    Component {
+        id: heroWindowComponent
+        Window {
+            width: 300
+            height: 320
+            visible: true
+            PowerHero { objectName: "windowHero"; anchors.fill: parent }
+        }
+    }
+
+    // A window hidden in the tray, or minimised, keeps no glow moving.
+    function test_glowStopsWithTheWindow() {
+        const win = createTemporaryObject(heroWindowComponent, testCase)
+        verify(win)
+        const hero = findChild(win.contentItem, "windowHero")
+        const drift = findChild(hero, "powerDriftA")
+        tryVerify(() => drift.running)
+        win.visible = false
+        verify(!drift.running)
+        win.visible = true
+        tryVerify(() => drift.running)
+        win.visibility = Window.Minimized
+        tryVerify(() => !drift.running)
+    }
+
     // The empty state -----------------------------------------------------------------
 
     function test_emptyStatus_data() {

@@ -38,6 +38,14 @@ public:
     Q_INVOKABLE void releaseHeldCall();
     Q_INVOKABLE bool isHoldingCall() const { return !m_heldLoop.isNull(); }
 
+    // Forgets the results and calls, which may hold values of a script
+    // engine about to go away.
+    void releaseScriptValues()
+    {
+        m_results.clear();
+        m_calls.clear();
+    }
+
 signals:
     void callsChanged();
     void resultsChanged();

@@ -113,9 +113,12 @@ TestCase {
     }
 
     // Routes of a plan, with the real flags and country names.
-    function useRoutes(locked) {
-        const names = { us: "United States", jp: "Japan", hk: "Hong Kong", sg: "Singapore",
-                        gb: "United Kingdom", de: "Germany", kr: "South Korea", tw: "Taiwan" }
+    function useRoutes(locked, chinese) {
+        const names = chinese
+                ? { us: "美国", jp: "日本", hk: "香港", sg: "新加坡", gb: "英国", de: "德国", kr: "韩国",
+                    tw: "台湾" }
+                : { us: "United States", jp: "Japan", hk: "Hong Kong", sg: "Singapore",
+                    gb: "United Kingdom", de: "Germany", kr: "South Korea", tw: "Taiwan" }
         const list = []
         for (const code of ["us", "jp", "hk", "sg", "kr", "tw", "gb", "de"])
             list.push(node("vip", code, { enabled: !locked }))
@@ -128,22 +131,32 @@ TestCase {
             getNodesForAvailableTags: (index, tags) => list,
             routeGroupForTag: tag => ({ clusterKey: "jp::vip", groupId: "vip", section: "vip",
                                         groupTranslationKey: "vip_premium_route" }),
-            clusterFlagIconPath: cluster => "qrc:/flags/" + cluster.split("::")[0] + ".png",
+            clusterFlagIconPath: cluster => cluster ? "qrc:/flags/" + cluster.split("::")[0] + ".png" : "",
             clusterDisplayName: (cluster, language) => names[cluster.split("::")[0]] || "",
         })
     }
 
     function test_picker_data() {
-        return scenes(["pickerConnected", "pickerFree"])
+        return scenes(["pickerConnected", "pickerFree", "pickerChinese"])
     }
 
     function test_picker(data) {
         Theme.darkMode = data.dark
         const win = readyWindow()
         const free = data.scene === "pickerFree"
+        const chinese = data.scene === "pickerChinese"
         const plan = record(1, { tier: free ? "free" : "vip" })
         useSubscriptions([plan])
-        useRoutes(free)
+        useRoutes(free, chinese)
+        if (chinese) {
+            // Long and CJK labels from the presentation document.
+            subscriptionPresentation.results = {
+                group: (id, locale) => id === "vip" ? { label: "尊享高速线路（全球加速）", emoji: "🚀" }
+                                     : id === "group:res" ? { label: "住宅宽带 Residential broadband" }
+                                     : ({}),
+            }
+            subscriptionPresentation.revision += 1
+        }
         if (!free) {
             service.connectedSubscription = plan.url
             service.connectedSubscriptionIdString = "1"
@@ -159,17 +172,19 @@ TestCase {
     }
 
     function test_states_data() {
-        return scenes(["idle", "idleScrolled", "connected", "empty", "emptyScrolled", "emptySignedOut",
-                       "fetchError"])
+        return scenes(["idle", "idleScrolled", "connected", "connectedChinese", "empty", "emptyScrolled",
+                       "emptySignedOut", "fetchError"])
     }
 
     function test_states(data) {
         Theme.darkMode = data.dark
         const win = readyWindow()
         const page = child(win, "subscriptionsPage")
+        const chinese = data.scene === "connectedChinese"
         subscriptionPresentation.results = {
-            plan: (name, id, tier, locale) => ({ label: "VIP Annual", emoji: "👑",
-                                                color: { light: "#b7791f", dark: "#f6c453" } }),
+            plan: (name, id, tier, locale) => ({ label: chinese ? "年度尊享套餐（至尊版）" : "VIP Annual",
+                                                emoji: "👑", color: { light: "#b7791f", dark: "#f6c453" } }),
+            group: (id, locale) => chinese ? { label: "尊享高速线路（全球加速）" } : ({}),
         }
         subscriptionPresentation.revision += 1
         const plan = record(1, { reset_time: Date.now() + 12 * 86400000 - 1000 })
@@ -185,7 +200,7 @@ TestCase {
         } else {
             useSubscriptions([plan])
             useRoutes(false)
-            if (data.scene === "connected") {
+            if (data.scene.startsWith("connected")) {
                 service.connectedSubscription = plan.url
                 service.connectedSubscriptionIdString = "1"
                 service.selectedProxy = "JP-01 VIP"
