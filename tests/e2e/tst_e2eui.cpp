@@ -76,9 +76,18 @@ class TestE2eUi : public QObject {
         return int(log.count(methodAndPath + u" ("_s));
     }
 
+    // The connect page covers the window while it loads the account's
+    // subscriptions; a person waits for it before reaching for the menu.
+    void waitForTheConnectPage()
+    {
+        CHECK_UI(ui().waitProperty(u"subscriptionsLoadingOverlay"_s, u"active"_s, false),
+            "the connect page has loaded");
+    }
+
     // Opens a section of the client through the side menu.
     void openSection(const QString &menuButton, int section)
     {
+        waitForTheConnectPage();
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().click(u"menuPage/"_s + menuButton, u"menuFlickable"_s), "the menu entry");
         CHECK_UI(ui().waitShown(u"headerTitle_%1"_s.arg(section)), "the section's title");
@@ -112,13 +121,13 @@ class TestE2eUi : public QObject {
 
     void signOut(const QString &email)
     {
+        waitForTheConnectPage();
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().waitText(u"menuPage/profileTitle"_s, email), "the signed-in account");
         CHECK_UI(ui().click(u"menuPage/logoutButton"_s, u"menuFlickable"_s), "sign out");
         CHECK_UI(ui().waitShown(u"loginView/loginButton"_s), "the login page after signing out");
-        // Signing out closes the menu; a click while it still slides away
-        // would land on it.
-        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes on signing out");
+        // Signing out closes the menu; its slide must end before it opens again.
+        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes");
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().waitText(u"menuPage/profileTitle"_s, ui().text(u"please_login"_s)),
             "the menu without an account");

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QLocale>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -63,6 +64,12 @@ void QmlHarness::prepareApplication()
     // stored (the theme, say) leaks into this one.
     static QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    // The interface takes its language from the system locale when none is
+    // saved: pin it, so that a developer's own locale cannot change what the
+    // tests see. KORVANTA_TEST_LOCALE runs them in another one (the Chinese
+    // screenshots).
+    QLocale::setDefault(
+        QLocale(qEnvironmentVariable("KORVANTA_TEST_LOCALE", QStringLiteral("en_US"))));
 }
 
 QmlHarness *QmlHarness::install(QQmlEngine *engine)
@@ -81,6 +88,24 @@ QmlHarness::QmlHarness(QQmlEngine *engine)
         QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openUrl");
     engine->rootContext()->setContextProperty(QStringLiteral("harness"), this);
     resetStubs();
+    // A C++ stand-in may keep script values (functions given as results)
+    // that must go while the script engine still exists: the stand-ins
+    // themselves are children of the engine and outlive its script heap.
+    QQmlComponent sentinel(engine);
+    sentinel.setData("import QtQml\nQtObject { Component.onDestruction: harness.releaseScriptValues() }",
+        QUrl(QStringLiteral("qrc:/harness/sentinel.qml")));
+    if (QObject *object = sentinel.create()) {
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        object->setParent(this);
+    }
+}
+
+void QmlHarness::releaseScriptValues()
+{
+    for (const QPointer<CppStub> &stub : std::as_const(m_cppStubs)) {
+        if (stub)
+            stub->releaseScriptValues();
+    }
 }
 
 QmlHarness::~QmlHarness()
@@ -119,7 +144,10 @@ QObject *QmlHarness::createStub(const QString &name)
 {
     QObject *object = nullptr;
     if (name == QLatin1String("service")) {
-        object = new ServiceStub(this);
+        auto *stub = new ServiceStub(this);
+        m_cppStubs.removeAll(nullptr);
+        m_cppStubs.append(stub);
+        object = stub;
     } else {
         QQmlComponent component(m_engine,
             QUrl(QStringLiteral("qrc:/stubs/%1.qml").arg(stubFile(name))));
