@@ -117,6 +117,9 @@ void FakeCore::onStart(const char *config, void *context)
                                    .value(QStringLiteral("external_controller"))
                                    .toString();
     const quint16 port = controller.section(QLatin1Char(':'), -1).toUShort();
-    if (port != 0)
-        core->m_clashApi.listen(port);
+    // The service chose a port that was free; another program (another test
+    // run on the machine) may have taken it since, and would then answer in
+    // this core's place.
+    if (port != 0 && !core->m_clashApi.listen(port))
+        qWarning("fake core: the Clash API port %u is taken by another program", unsigned(port));
 }
