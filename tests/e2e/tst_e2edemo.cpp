@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,6 +97,16 @@ private slots:
 
         // Three peers, the file server, the panel and the client.
         const QList<qint64> children = childrenOf(demo.processId());
+        // Whatever the outcome, nothing of this row outlives it.
+        const auto stopLeftovers = qScopeGuard([&children] {
+            for (const qint64 child : children) {
+                if (!ended(child)) {
+                    ::kill(pid_t(child), SIGKILL);
+                    [[maybe_unused]] const bool gone =
+                        QTest::qWaitFor([child] { return ended(child); }, 5000);
+                }
+            }
+        });
         QVERIFY2(children.size() >= 6, qPrintable(QString::number(children.size())));
 
         QVERIFY(::kill(pid_t(demo.processId()), signal) == 0);
@@ -103,15 +114,9 @@ private slots:
         QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(demo.exitCode(), 128 + signal);
 
-        bool allEnded = true;
-        for (const qint64 child : children) {
-            allEnded = QTest::qWaitFor([child] { return ended(child); }, 20000) && allEnded;
-            if (!ended(child)) {
-                ::kill(pid_t(child), SIGKILL);
-                [[maybe_unused]] const bool killed = QTest::qWaitFor([child] { return ended(child); }, 5000);
-            }
-        }
-        QVERIFY2(allEnded, "a process of the demo outlived it");
+        for (const qint64 child : children)
+            QVERIFY2(QTest::qWaitFor([child] { return ended(child); }, 20000),
+                qPrintable(u"process %1 of the demo outlived it"_s.arg(child)));
     }
 };
 
