@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import "WebContent.js" as WebContent
 
 // Where the user drives the self-updater: the offer, the download with its
 // progress, the downloaded package and the preparation of the installation,
@@ -15,6 +16,12 @@ Dialog {
     readonly property bool installing: appUpdater.state === "installing"
     readonly property bool ready: appUpdater.state === "ready"
     readonly property bool offering: !downloading && !installing && !ready
+    // The client installs only a package it can check against the digest the
+    // version document names; without one the download page opens in the
+    // browser instead.
+    readonly property bool installsItself: versionChecker.downloadVerifiable
+    readonly property string downloadPage: versionChecker.downloadUrl !== ""
+                                           ? versionChecker.downloadUrl : versionChecker.updateUrl
     // Rounded to the nearest whole per cent, halves up; -1 while unknown.
     readonly property int progressPercent: appUpdater.progress >= 0
                                            ? Math.floor(appUpdater.progress * 100 + 0.5) : -1
@@ -31,8 +38,11 @@ Dialog {
             close()
         } else if (ready) {
             appUpdater.installUpdate()
-        } else {
+        } else if (installsItself) {
             appUpdater.downloadUpdate()
+        } else {
+            WebContent.openWebAddress(downloadPage)
+            close()
         }
     }
 
@@ -191,7 +201,10 @@ Dialog {
                 visible: !updateDialog.installing
                 enabled: updateDialog.downloading || updateDialog.ready
                          || (!versionChecker.isChecking && versionChecker.metadataFetchSucceeded
-                             && versionChecker.updateAvailable && versionChecker.downloadUrl !== "")
+                             && versionChecker.updateAvailable
+                             && (updateDialog.installsItself
+                                 ? versionChecker.downloadUrl !== ""
+                                 : WebContent.isWebAddress(updateDialog.downloadPage)))
                 text: updateDialog.downloading ? Translations.t("cancel")
                       : updateDialog.ready ? Translations.t("update_install")
                       : Translations.t("update_download")

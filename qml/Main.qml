@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import QtQuick.Window
 import Qt.labs.settings
+import "WebContent.js" as WebContent
 
 // The one window of the client: its frame and remembered size, the start-up
 // cover and version gate, closing to the tray, and the window's dialogs.
@@ -182,25 +183,14 @@ Window {
     }
 
     // Announcement content is the provider's rich text. Nothing in it may
-    // make the client fetch from the network on its own: images, background
-    // images, style sheets and everything in CSS that names an address are
-    // taken out before the text is shown; links stay and open only on a click.
+    // make the client fetch from the network on its own: only text markup and
+    // web links are kept, and links open only on a click.
     function announcementContentHtml(content) {
-        if (content === undefined || content === null)
-            return ""
-        return String(content)
-            .replace(/<\s*style\b[^>]*>[\s\S]*?<\s*\/\s*style\s*>/gi, "")
-            .replace(/<\s*\/?\s*(?:style|link|img|image)\b[^>]*>?/gi, "")
-            .replace(/\bbackground\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]*)/gi, "")
-            .replace(/\bstyle\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]*)/gi, function(attribute) {
-                return /url|image|import|[&\\]/i.test(attribute) ? "" : attribute
-            })
+        return WebContent.announcementHtml(content)
     }
 
     function openAnnouncementLink(link) {
-        const address = String(link).trim()
-        if (/^https?:\/\//i.test(address))
-            Qt.openUrlExternally(address)
+        WebContent.openWebAddress(link)
     }
 
     function showAnnouncementDialog(item) {
@@ -537,11 +527,14 @@ Window {
                     enabled: visible
                     hoverEnabled: true
                     text: Translations.t("update_download_link")
+                    // The client installs only a package it can check; without
+                    // a digest the download page opens in the browser.
                     onClicked: {
-                        if (versionChecker.updateAvailable && versionChecker.downloadUrl !== "")
+                        if (versionChecker.updateAvailable && versionChecker.downloadUrl !== ""
+                                && versionChecker.downloadVerifiable)
                             appUpdateDialog.showUpdate()
                         else
-                            Qt.openUrlExternally(versionBlocker.downloadUrl)
+                            WebContent.openWebAddress(versionBlocker.downloadUrl)
                     }
 
                     HoverHandler { cursorShape: Qt.PointingHandCursor }

@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPainter>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -20,6 +22,7 @@ constexpr int kModulePixels = 12;
 constexpr int kBorderPixels = 4 * kModulePixels;
 
 const QString kPngSuffix = QStringLiteral(".png");
+const QString kDialogCaption = QStringLiteral("QR Code");
 
 } // namespace
 
@@ -101,12 +104,29 @@ bool QrCodeHandler::saveQrCode()
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     const QString proposed = QDir(folder).filePath(BuildConfig::displayName() + kPngSuffix);
-    QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("QR Code"), proposed,
-        QStringLiteral("PNG Images (*.png)"));
+    // The dialog adds the suffix to a name without one itself, so that its
+    // question before replacing a file asks about the file really written.
+    QFileDialog dialog(nullptr, kDialogCaption, folder, QStringLiteral("PNG Images (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(kPngSuffix.mid(1));
+    dialog.selectFile(proposed);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty())
         return false;
-    if (!path.endsWith(kPngSuffix, Qt::CaseInsensitive))
+    // A name with another suffix still gets ".png", after the dialog asked
+    // about the name without it: ask about the real one.
+    if (!path.endsWith(kPngSuffix, Qt::CaseInsensitive)) {
         path += kPngSuffix;
+        if (QFileInfo::exists(path)
+            && QMessageBox::warning(nullptr, kDialogCaption,
+                   QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                       .arg(QFileInfo(path).fileName()),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                != QMessageBox::Yes)
+            return false;
+    }
 
     // The file appears whole or not at all; a failed write leaves any earlier
     // file of that name as it was. Unbuffered, so that a write that fails is

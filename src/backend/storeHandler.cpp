@@ -32,6 +32,10 @@ constexpr qint64 kSiteConfigFreshMs = 1799999;
 constexpr qint64 kAccountDataFreshMs = 599999;
 constexpr qint64 kCatalogBackoffMinimumMs = 30000;
 constexpr qint64 kEligibilityTimerLimitMs = std::numeric_limits<int>::max();
+// The expiry is read on the wall clock, the timer runs on the monotonic one:
+// waking a little after the instant keeps a clock that runs a hair slow from
+// finding the plan still active and waking again a moment later.
+constexpr qint64 kEligibilityExpiryMarginMs = 10;
 
 const QString kCatalogLanguage = QStringLiteral("zh-CN");
 const QString kBalancePlatform = QStringLiteral("balance");
@@ -375,7 +379,8 @@ void StoreHandler::recomputePurchaseEligibility(bool announce)
                 earliest = expiry;
         }
         if (earliest > now)
-            m_eligibilityTimer.start(int(std::min(earliest - now, kEligibilityTimerLimitMs)));
+            m_eligibilityTimer.start(int(
+                std::min(earliest - now + kEligibilityExpiryMarginMs, kEligibilityTimerLimitMs)));
     }
 
     const int revision = ++m_purchaseEligibilityRevision;

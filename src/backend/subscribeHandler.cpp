@@ -65,7 +65,6 @@ const QString kAuthExpired = QStringLiteral("Authentication expired, please log 
 const QString kCurrentSubscriptionsFailed = QStringLiteral("Failed to fetch current subscriptions");
 const QString kRefreshFailed = QStringLiteral("Failed to refresh subscriptions");
 const QString kFetchFailed = QStringLiteral("Failed to fetch subscriptions");
-const QString kConfigFailed = QStringLiteral("Failed to fetch subscription config");
 const QString kClaimFailed = QStringLiteral("Failed to claim free plan");
 
 // Diagnostic events and reasons.
@@ -77,6 +76,7 @@ const QString kEventListRejected = QStringLiteral("subscription_list_rejected");
 const QString kEventListRetry = QStringLiteral("subscription_list_retry");
 const QString kEventConfigRejected = QStringLiteral("config_request_rejected");
 const QString kEventConfigFailed = QStringLiteral("config_request_failed");
+const QString kEventConfigUnusable = QStringLiteral("config_document_unusable");
 const QString kEventBatchFinished = QStringLiteral("batch_finished");
 const QString kEventClaimRejected = QStringLiteral("free_claim_rejected");
 const QString kEventClaimParseFailed = QStringLiteral("free_claim_parse_failed");
@@ -92,8 +92,7 @@ const QString kReasonInvalidConfigIdentity = QStringLiteral("invalid_config_iden
 const QString kReasonListNetworkFailed = QStringLiteral("subscription_list_network_failed");
 const QString kReasonListRejected = QStringLiteral("subscription_list_rejected");
 const QString kReasonAuthRecoveryFailed = QStringLiteral("auth_recovery_failed");
-const QString kReasonConfigDownloadFailed = QStringLiteral("config_download_failed");
-const QString kReasonConfigParseFailed = QStringLiteral("config_parse_failed");
+const QString kReasonNoValidProxyEntries = QStringLiteral("no_valid_proxy_entries");
 const QString kReasonClaimUnavailable = QStringLiteral("claim_unavailable");
 const QString kReasonCooldown = QStringLiteral("cooldown");
 
@@ -242,7 +241,6 @@ struct SubscribeHandler::Batch {
 struct SubscribeHandler::Downloads {
     std::vector<API::UserSubscribeItem> items;
     int remaining = 0;
-    bool failed = false;
     QList<QPair<QUrl, QByteArray>> results;
 };
 
@@ -705,7 +703,6 @@ void SubscribeHandler::downloadConfigurations(
         if (item.token.isEmpty() || !url.isValid()) {
             logSubscriptionRefresh(batch->generation, batch->background, kEventConfigRejected,
                 kReasonInvalidConfigIdentity, {{kUrl, url.toString(QUrl::FullyEncoded)}});
-            downloads->failed = true;
             finishConfigDownloads(batch, downloads);
             continue;
         }
@@ -734,7 +731,6 @@ void SubscribeHandler::handleConfigurationResult(const std::shared_ptr<Batch> &b
         details.insert(kUrl, url.toString(QUrl::FullyEncoded));
         logSubscriptionRefresh(batch->generation, batch->background, kEventConfigFailed,
             kReasonNetworkFailure, details);
-        downloads->failed = true;
     } else {
         downloads->results.append({url, result.body});
     }
@@ -748,21 +744,28 @@ void SubscribeHandler::finishConfigDownloads(
         return;
     if (!isFetchCurrent(*batch))
         return;
-    if (downloads->failed) {
-        failFetch(*batch, kConfigFailed, kReasonConfigDownloadFailed, QString());
-        return;
-    }
-
+    // Each subscription stands on its own: one whose document came and gave
+    // routes gets them; one whose download failed or whose document gave no
+    // usable route keeps the routes it had (or none), its failure logged for
+    // it alone, so that it never hides the others.
+    SubscriptionHandler *stored = SubscriptionHandler::instance();
     QMap<QString, SubscriptionOutbounds> store;
+    for (const API::UserSubscribeItem &item : downloads->items) {
+        const QString url = subscriptionUrlText(item.token);
+        const SubscriptionOutbounds previous = stored->outboundsFor(url);
+        if (!url.isEmpty() && !(previous.outbounds.isEmpty() && previous.tags.isEmpty()))
+            store.insert(url, previous);
+    }
     for (const auto &[url, body] : std::as_const(downloads->results)) {
         QJsonObject config;
         if (!configFromSubscriptionContent(body, &config)) {
-            failFetch(*batch, kConfigFailed, kReasonConfigParseFailed, QString());
-            return;
+            logSubscriptionRefresh(batch->generation, batch->background, kEventConfigUnusable,
+                kReasonNoValidProxyEntries, {{kUrl, url.toString(QUrl::FullyEncoded)}});
+            continue;
         }
         store.insert(url.toString(), extractProxyOutbounds(config));
     }
-    SubscriptionHandler::instance()->replaceAll(store);
+    stored->replaceAll(store);
     if (!isFetchCurrent(*batch))
         return;
 

@@ -1,6 +1,62 @@
 #include "dns/appDnsQmlFactory.h"
 
+#include "logger/logStream.h"
+
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace {
+
+// The answer to a request the interface may not make: it fails with
+// "content access denied" once the caller has had a chance to connect.
+class RefusedReply : public QNetworkReply {
+public:
+    RefusedReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request,
+        QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(operation);
+        // Opened first: opening clears the error text.
+        open(ReadOnly | Unbuffered);
+        setError(ContentAccessDenied, QStringLiteral("The interface loads nothing from the web"));
+        setFinished(true);
+        QTimer::singleShot(0, this, [this] {
+            emit errorOccurred(ContentAccessDenied);
+            emit finished();
+        });
+    }
+
+    void abort() override { }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+// Everything the interface shows comes with the client (qrc:, data:, image
+// providers); what the provider sends arrives through the back end. So the
+// engine itself reaches no web server: rich text or an image source that
+// names one fetches nothing, outside the user's choice and outside the VPN.
+class LocalOnlyAccessManager : public QNetworkAccessManager {
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply *createRequest(
+        Operation operation, const QNetworkRequest &request, QIODevice *outgoingData) override
+    {
+        const QString scheme = request.url().scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            return QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        Logger() << "[QmlNetwork]: Refused a remote request of the interface to "
+                 << request.url().host();
+        return new RefusedReply(operation, request, this);
+    }
+};
+
+} // namespace
 
 AppDnsQmlFactory::AppDnsQmlFactory(AppDnsProxy::ManagerConfigurer managerConfigurer)
     : configurer(std::move(managerConfigurer))
@@ -11,7 +67,7 @@ AppDnsQmlFactory::~AppDnsQmlFactory() = default;
 
 QNetworkAccessManager *AppDnsQmlFactory::create(QObject *parent)
 {
-    auto *manager = new QNetworkAccessManager(parent);
+    auto *manager = new LocalOnlyAccessManager(parent);
     if (configurer)
         configurer(manager);
     return manager;

@@ -4,10 +4,12 @@
 
 #include <QQmlNetworkAccessManagerFactory>
 
-// Gives every network-access manager the QML engine creates the proxy
-// settings of the local DNS transport, as they were when the factory was
-// made. The engine may call create() from its own threads; the configurer
-// only copies settings captured earlier.
+// Makes the network-access managers of the QML engine: they refuse every
+// http and https request (the interface loads nothing from the web itself),
+// and carry the proxy settings of the local DNS transport, as they were when
+// the factory was made, for whatever else they reach. The engine may call
+// create() from its own threads; the configurer only copies settings
+// captured earlier.
 class AppDnsQmlFactory : public QQmlNetworkAccessManagerFactory {
 public:
     explicit AppDnsQmlFactory(AppDnsProxy::ManagerConfigurer configurer);

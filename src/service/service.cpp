@@ -61,6 +61,7 @@ constexpr char kFailedToStop[] = "Failed to stop VPN";
 constexpr char kNoRoutes[] = "VPN service started without available routes";
 constexpr char kRouteNotAccepted[] = "VPN service did not accept the selected route";
 constexpr char kStoppedDuringStartup[] = "sing-box stopped before VPN startup completed";
+constexpr char kStoppedWhileConnected[] = "sing-box stopped while the VPN was connected";
 constexpr char kDiagnosticPrefix[] = "[Service][ConnectionDiagnostic]: ";
 constexpr char kSelectProxyPrefix[] = "[Service][SelectProxy]: ";
 constexpr char kSelectSubscriptionPrefix[] = "[Service][SelectSubscription]: ";
@@ -367,6 +368,8 @@ service::service(QObject *parent)
     // an expired subscription or a sign-out.
     connect(SubscriptionRoutes::instance(), &SubscriptionRoutes::connectionValidationSnapshotUpdated,
         this, &service::handleConnectionValidationSnapshotUpdated);
+    connect(SubscriptionRoutes::instance(), &SubscriptionRoutes::connectionValidationRefreshFailed,
+        this, &service::endConnectionOfStoppedCore);
     connect(AuthHandler::instance(), &AuthHandler::sessionGenerationChanged, this,
         &service::resetRouteSelection);
     connect(AuthHandler::instance(), &AuthHandler::isLoggedInChanged, this,
@@ -927,9 +930,28 @@ void service::failActiveConnection(const QString &reason)
     emit connectionFailed(message);
 }
 
+// The interface refreshes the subscription list every minute while
+// connected; that tick also asks the core whether it still runs, since a core
+// that stopped by itself (inside this process) would otherwise leave the
+// connection shown as up. One status call a minute, nothing more.
+bool service::endConnectionOfStoppedCore()
+{
+    if (!m_connected || m_connecting || m_disconnecting || m_cleanupRequired || m_exiting)
+        return false;
+    QString error;
+    const int code = queryNativeStatus(error);
+    if (code == NativeStopped || code == NativeStopping)
+        error = QLatin1String(kStoppedWhileConnected);
+    if (error.isEmpty())
+        return false;
+    AppDebugStream() << "[Service][CoreHealth]: Core is no longer running: " << error;
+    failActiveConnection(error);
+    return true;
+}
+
 void service::handleConnectionValidationSnapshotUpdated()
 {
-    if (m_disconnecting)
+    if (m_disconnecting || endConnectionOfStoppedCore())
         return;
     QString url;
     qint64 id = 0;

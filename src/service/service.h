@@ -175,6 +175,8 @@ private:
     // Failures and validity.
     void failActiveConnection(const QString &reason);
     void handleConnectionValidationSnapshotUpdated();
+    // Ends a connection whose core has stopped by itself; true when it did.
+    bool endConnectionOfStoppedCore();
     void handleLoginStateChanged();
     void logConnectionFailureSignal(const QString &error);
 

@@ -22,6 +22,7 @@ constexpr char kRequestPrivilegesPrefix[] = "[Service][RequestPrivileges]: ";
 constexpr char kRequestPasswordPrefix[] = "[Service][RequestPrivilegesWithPassword]: ";
 constexpr char kResumePrefix[] = "[Service][ResumePendingConnection]: ";
 constexpr char kVerifyFailed[] = "subscription_verify_failed";
+constexpr char kRoutePreparationFailed[] = "Failed to prepare VPN route";
 
 struct StoredPendingConnection {
     qint64 subscriptionId = 0;
@@ -237,14 +238,24 @@ bool service::resumePendingConnection()
         if (!eligible.isEmpty() && !eligible.contains(route))
             route = eligible.at(qsizetype(QRandomGenerator::system()->bounded(quint32(eligible.size()))));
     }
-    const bool selected = route.isEmpty() ? selectSubscriptionImpl(url, QString(), false)
-                                          : selectSubscriptionRoute(url, route, stored.automatic);
+    bool selected = !route.isEmpty() && selectSubscriptionRoute(url, route, stored.automatic);
+    // A route picked by hand may have left the subscription during the
+    // restart: the remembered or automatic choice takes its place, as it does
+    // for an automatic route. The user asked to connect and typed a password,
+    // so whatever still fails is reported.
+    if (!selected) {
+        if (!route.isEmpty())
+            AppDebugStream() << kResumePrefix << "Pending route is no longer selectable";
+        selected = selectSubscriptionImpl(url, QString(), false);
+    }
     if (!selected) {
         AppDebugStream() << kResumePrefix << "Failed to restore subscription";
+        emit connectionFailed(QLatin1String(kRoutePreparationFailed));
         return false;
     }
     if (!beginConnectionAttempt(stored.subscriptionId)) {
         AppDebugStream() << kResumePrefix << "Failed to prepare restored connection";
+        emit connectionFailed(QLatin1String(kRoutePreparationFailed));
         return false;
     }
 

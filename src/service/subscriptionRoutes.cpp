@@ -24,6 +24,8 @@ SubscriptionRoutes *SubscriptionRoutes::makeDefault()
     static SubscriptionRoutes routes;
     QObject::connect(handler(), &SubscribeHandler::connectionValidationSnapshotUpdated, &routes,
         &SubscriptionRoutes::connectionValidationSnapshotUpdated);
+    QObject::connect(handler(), &SubscribeHandler::connectionValidationRefreshFailed, &routes,
+        &SubscriptionRoutes::connectionValidationRefreshFailed);
     return &routes;
 }
 

@@ -11,7 +11,8 @@
 // can put subscriptions of their own in its place.
 //
 // The default source forwards every question to SubscribeHandler::instance()
-// and repeats its connectionValidationSnapshotUpdated; a test installs a
+// and repeats its connectionValidationSnapshotUpdated and
+// connectionValidationRefreshFailed; a test installs a
 // subclass before it creates the service.
 class SubscriptionRoutes : public QObject {
     Q_OBJECT
@@ -61,6 +62,8 @@ public:
 signals:
     // After every complete subscription list of the account.
     void connectionValidationSnapshotUpdated();
+    // A background refresh of that list failed.
+    void connectionValidationRefreshFailed();
 
 protected:
     SubscriptionRoutes() = default;

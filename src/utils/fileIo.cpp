@@ -4,7 +4,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+// Newer kernels warn about (or, when told to, refuse) executing an in-memory
+// file made without saying whether it may be executed; older ones do not know
+// the flag and refuse it, and need no such word.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
 
 UniqueFd openPrivateFile(const QString &path)
 {
@@ -44,4 +53,45 @@ QByteArray readBytesAt(int fd, qint64 offset, qsizetype size)
     }
     bytes.truncate(done);
     return bytes;
+}
+
+UniqueFd openRegularFileForReading(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    UniqueFd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    return fd;
+}
+
+UniqueFd sealedCopy(int fd, const char *name)
+{
+    constexpr unsigned kFlags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    UniqueFd copy(::memfd_create(name, kFlags | MFD_EXEC));
+    if (!copy.isValid() && errno == EINVAL)
+        copy.reset(::memfd_create(name, kFlags));
+    if (!copy.isValid())
+        return {};
+
+    constexpr qsizetype kChunkBytes = 262144;
+    for (qint64 offset = 0;;) {
+        const QByteArray chunk = readBytesAt(fd, offset, kChunkBytes);
+        if (chunk.isEmpty())
+            break;
+        if (!writeAllBytes(copy.get(), chunk))
+            return {};
+        offset += chunk.size();
+    }
+    // readBytesAt gives an empty array on an error as at the end: the copy
+    // must then be as long as the original still is.
+    struct stat original {};
+    struct stat copied {};
+    if (::fstat(fd, &original) != 0 || ::fstat(copy.get(), &copied) != 0
+        || original.st_size != copied.st_size)
+        return {};
+    if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0
+        || ::lseek(copy.get(), 0, SEEK_SET) != 0)
+        return {};
+    return copy;
 }

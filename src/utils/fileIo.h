@@ -16,3 +16,13 @@ bool writeAllBytes(int fd, const QByteArray &bytes);
 // Reads up to `size` bytes at `offset`; returns fewer only at end of file and
 // an empty array on error.
 QByteArray readBytesAt(int fd, qint64 offset, qsizetype size);
+
+// Opens the regular file at `path` for reading, close-on-exec; refuses a
+// symbolic link in the last step and anything that is not a regular file.
+UniqueFd openRegularFileForReading(const QString &path);
+
+// A private copy of everything `fd` holds from its start: an anonymous file
+// in memory named `name`, sealed against every change of its content and
+// size, close-on-exec, positioned at its start. Whoever can still write the
+// original cannot change the copy. Invalid when it cannot be made.
+UniqueFd sealedCopy(int fd, const char *name);

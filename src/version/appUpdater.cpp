@@ -3,6 +3,7 @@
 #include "dns/appDnsProxy.h"
 #include "logger/logStream.h"
 #include "network/networkHandler.h"
+#include "utils/fileIo.h"
 #include "version/updateConnection.h"
 #include "version/versionChecker.h"
 
@@ -19,6 +20,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,13 +69,17 @@ bool isUsableDownloadUrl(const QString &text)
         && url.userInfo().isEmpty();
 }
 
-QString fileDigest(const QString &path)
+// A Linux executable of at least 64 bytes; reads from the start of `file`.
+bool hasInstallerFormat(QFile &file)
 {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
+    return file.size() >= kMinimumPackageBytes && file.read(kElfMagic.size()) == kElfMagic;
+}
+
+// The program path under which a child of this process runs the file behind
+// the descriptor `fd`, which it inherits.
+QString descriptorProgramPath(int fd)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
 QProcessEnvironment installerEnvironment()
@@ -309,14 +317,18 @@ void AppUpdater::finishDownload()
 bool AppUpdater::isValidUpdatePackage() const
 {
     QFile file(m_packagePath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < kMinimumPackageBytes)
-        return false;
-    return file.read(kElfMagic.size()) == kElfMagic;
+    return file.open(QIODevice::ReadOnly) && hasInstallerFormat(file);
 }
 
-bool AppUpdater::packageMatchesDigest() const
+bool AppUpdater::packageMatchesRelease(int fd) const
 {
-    return !m_expectedSha256.isEmpty() && fileDigest(m_packagePath) == m_expectedSha256;
+    QFile file;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (m_expectedSha256.isEmpty() || ::lseek(fd, 0, SEEK_SET) != 0
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
+        || !hasInstallerFormat(file) || !file.seek(0) || !hash.addData(&file))
+        return false;
+    return QString::fromLatin1(hash.result().toHex()) == m_expectedSha256;
 }
 
 void AppUpdater::cancelDownload()
@@ -337,7 +349,8 @@ void AppUpdater::installUpdate()
 {
     if (m_state != kStateReady)
         return;
-    if (!isValidUpdatePackage() || !packageMatchesDigest()) {
+    const UniqueFd package = openRegularFileForReading(m_packagePath);
+    if (!package.isValid() || !packageMatchesRelease(package.get())) {
         m_packagePath.clear();
         fail(kErrorInvalidPackage, QString());
         return;
@@ -385,22 +398,38 @@ void AppUpdater::continueInstall()
     }
 
     m_installerLaunched = true;
-    const bool executable = QFile::setPermissions(
-        m_packagePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    // The file has lain in the cache since it was checked: start only the
-    // bytes that the release vouched for.
-    if (!packageMatchesDigest() || !isValidUpdatePackage()) {
+    // The package has lain in the cache since it was checked, where anything
+    // running as this user can change it, also between a check and a start
+    // by name. So what starts is a sealed copy of it in memory, checked once
+    // more: the bytes checked are the bytes that run.
+    const UniqueFd package = openRegularFileForReading(m_packagePath);
+    if (!package.isValid()) {
+        m_packagePath.clear();
+        fail(kErrorInvalidPackage, QStringLiteral("Package gone before launch"));
+        return;
+    }
+    const bool executable = ::fchmod(package.get(), S_IRWXU) == 0;
+    const UniqueFd installer = sealedCopy(package.get(), kPackageName.toUtf8().constData());
+    if (!installer.isValid()) {
+        fail(kErrorInstall, QStringLiteral("Package could not be copied for launch"));
+        return;
+    }
+    if (!packageMatchesRelease(installer.get())) {
         m_packagePath.clear();
         fail(kErrorInvalidPackage, QStringLiteral("Package changed before launch"));
         return;
     }
 
-    QProcess installer;
-    installer.setProcessEnvironment(installerEnvironment());
-    installer.setProgram(m_packagePath);
-    installer.setArguments({});
-    installer.setWorkingDirectory(m_releaseDir->path());
-    installationResult(executable && installer.startDetached());
+    QProcess process;
+    process.setProcessEnvironment(installerEnvironment());
+    process.setProgram(descriptorProgramPath(installer.get()));
+    process.setArguments({});
+    process.setWorkingDirectory(m_releaseDir->path());
+    // The installer inherits the copy and runs from it; it is inheritable
+    // only for the moment of the start and closed as soon as that returns.
+    const bool started = executable && ::fchmod(installer.get(), S_IRWXU) == 0
+        && ::fcntl(installer.get(), F_SETFD, 0) == 0 && process.startDetached();
+    installationResult(started);
 }
 
 void AppUpdater::installationResult(bool started)

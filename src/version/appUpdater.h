@@ -32,8 +32,8 @@ struct UpdaterOptions {
 // it: stops the VPN, starts the installer as a process of its own and quits.
 //
 // A package is installed only when its SHA-256 digest matches the one that
-// the version document names: it is hashed while it downloads and again
-// before it is started. State: "idle", "downloading", "ready", "installing";
+// the version document names: it is hashed while it downloads, when the
+// installation is asked for, and as the sealed copy that is started. State: "idle", "downloading", "ready", "installing";
 // every failure leaves through one path with an error key ("update_...").
 class AppUpdater : public QObject {
     Q_OBJECT
@@ -73,8 +73,9 @@ private:
     void finishDownload();
     // Starts with the ELF magic and is at least 64 bytes long.
     bool isValidUpdatePackage() const;
-    // The file at packagePath hashes to the digest the release named.
-    bool packageMatchesDigest() const;
+    // The file open at `fd` is an installer (as above) whose SHA-256 is the
+    // digest the release named.
+    bool packageMatchesRelease(int fd) const;
     void continueInstall();
     bool connectionDown() const;
     void installationResult(bool started);

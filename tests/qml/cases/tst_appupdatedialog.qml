@@ -28,12 +28,13 @@ TestCase {
         host.width = Qt.binding(() => testCase.width)
     }
 
-    // An offer that can be downloaded.
+    // An offer that can be downloaded and checked.
     function offerUpdate() {
         versionChecker.latestVersion = "1.7.0"
         versionChecker.updateAvailable = true
         versionChecker.metadataFetchSucceeded = true
         versionChecker.downloadUrl = "https://dl.example.com/korvanta-1.7.0.run"
+        versionChecker.downloadVerifiable = true
     }
 
     function openDialog() {
@@ -146,7 +147,8 @@ TestCase {
             { tag: "checking", change: { isChecking: true }, unavailable: false },
             { tag: "no version document", change: { metadataFetchSucceeded: false }, unavailable: false },
             { tag: "nothing newer", change: { updateAvailable: false }, unavailable: false },
-            { tag: "no download address", change: { downloadUrl: "" }, unavailable: true },
+            { tag: "no download address", change: { downloadUrl: "", downloadVerifiable: false },
+              unavailable: true },
         ]
     }
 
@@ -162,6 +164,35 @@ TestCase {
         compare(part(dialog, "updateUnavailable").visible, data.unavailable)
         mouseClick(proceed)
         compare(appUpdater.callCount("downloadUpdate"), 0)
+    }
+
+    // A release without a digest is never installed by the client: the
+    // download opens the download page, or else the website, in the browser.
+    function test_offerWithoutDigest_data() {
+        return [
+            { tag: "package address", downloadUrl: "https://dl.example.com/korvanta-1.7.0.run",
+              updateUrl: "https://example.com", opened: ["https://dl.example.com/korvanta-1.7.0.run"] },
+            { tag: "website only", downloadUrl: "", updateUrl: "https://example.com/download",
+              opened: ["https://example.com/download"] },
+            { tag: "no web address", downloadUrl: "", updateUrl: "", opened: [] },
+        ]
+    }
+
+    function test_offerWithoutDigest(data) {
+        offerUpdate()
+        versionChecker.downloadVerifiable = false
+        versionChecker.downloadUrl = data.downloadUrl
+        versionChecker.updateUrl = data.updateUrl
+        harness.clearOpenedUrls()
+        const dialog = openDialog()
+        const proceed = part(dialog, "proceedButton")
+        compare(proceed.text, "Download")
+        compare(proceed.enabled, data.opened.length > 0)
+        mouseClick(proceed)
+        compare(harness.openedUrls, data.opened)
+        compare(appUpdater.calls, [])
+        if (data.opened.length > 0)
+            tryCompare(dialog, "visible", false)
     }
 
     function test_progress_data() {

@@ -266,20 +266,32 @@ TestCase {
     function test_versionGate_data() {
         return [
             { tag: "package available", available: true, downloadUrl: "https://dl.example.com/k.run",
-              updateUrl: "https://example.com", minimum: "1.7.0", button: true, action: "dialog" },
-            { tag: "website only", available: false, downloadUrl: "",
-              updateUrl: "https://example.com/download", minimum: "", button: true, action: "browser" },
+              verifiable: true, updateUrl: "https://example.com", minimum: "1.7.0", button: true,
+              opened: [], dialog: true },
+            // Without a digest the client cannot install it: the package's
+            // address opens in the browser instead of a download that fails.
+            { tag: "package without digest", available: true,
+              downloadUrl: "https://dl.example.com/k.run", verifiable: false,
+              updateUrl: "https://example.com", minimum: "1.7.0", button: true,
+              opened: ["https://dl.example.com/k.run"], dialog: false },
+            { tag: "website only", available: false, downloadUrl: "", verifiable: false,
+              updateUrl: "https://example.com/download", minimum: "", button: true,
+              opened: ["https://example.com/download"], dialog: false },
             { tag: "newer version without package", available: true, downloadUrl: "",
-              updateUrl: "https://example.com/download", minimum: "1.7.0", button: true,
-              action: "browser" },
-            { tag: "no address", available: false, downloadUrl: "", updateUrl: "", minimum: "2.0.0",
-              button: false, action: "" },
+              verifiable: false, updateUrl: "https://example.com/download", minimum: "1.7.0",
+              button: true, opened: ["https://example.com/download"], dialog: false },
+            { tag: "not a web page", available: false, downloadUrl: "", verifiable: false,
+              updateUrl: "file:///etc/passwd", minimum: "2.0.0", button: true, opened: [],
+              dialog: false },
+            { tag: "no address", available: false, downloadUrl: "", verifiable: false, updateUrl: "",
+              minimum: "2.0.0", button: false, opened: [], dialog: false },
         ]
     }
 
     function test_versionGate(data) {
         const win = createMain()
         versionChecker.downloadUrl = data.downloadUrl
+        versionChecker.downloadVerifiable = data.verifiable
         versionChecker.updateUrl = data.updateUrl
         versionChecker.minimumVersion = data.minimum
         versionChecker.metadataFetchSucceeded = true
@@ -302,13 +314,11 @@ TestCase {
         compare(download.visible, data.button)
         if (data.button) {
             mouseClick(download)
-            if (data.action === "dialog") {
+            if (data.dialog)
                 tryCompare(dialog, "opened", true)
-                compare(harness.openedUrls, [])
-            } else {
-                compare(harness.openedUrls, [data.updateUrl])
+            else
                 verify(!dialog.visible)
-            }
+            compare(harness.openedUrls, data.opened)
         }
     }
 
@@ -766,14 +776,42 @@ TestCase {
               content: "<style>@import url(http://t.example.com/s.css); p { color: red }</style><p>x</p>" },
             { tag: "linked style sheet",
               content: "<link rel=\"stylesheet\" href=\"http://t.example.com/s.css\"><p>x</p>" },
+            // Taking out an inner tag must not join the outer one's pieces.
+            { tag: "nested: link inside image",
+              content: "<im<link>g src=\"http://t.example.com/p.gif\">" },
+            { tag: "nested: image inside image",
+              content: "<img<img src=x> src=\"http://t.example.com/p.gif\">" },
+            { tag: "nested: tag before image",
+              content: "<<b>img src=\"http://t.example.com/p.gif\">" },
+            { tag: "nested: comment inside image",
+              content: "<im<!-- x -->g src=\"http://t.example.com/p.gif\">" },
+            { tag: "nested: style inside style",
+              content: "<sty<style></style>le>@import url(http://t.example.com/s.css)</style>" },
+            { tag: "nested: dropped content ends early",
+              content: "<style><style></style><img src=\"http://t.example.com/p.gif\"></style>" },
+            { tag: "image in a kept tag's attribute",
+              content: "<p title=\"<img src='http://t.example.com/p.gif'>\">x</p>" },
+            { tag: "link to a resource", content: "<a href=\"data:image/png;base64,AAAA\">x</a>" },
         ]
     }
 
+    // Whatever comes in, what goes out holds only the kept tags, with only
+    // their kept attributes, and cleaning it again changes nothing.
     function test_announcementContentFetchesNothing(data) {
         const win = createMain()
-        const html = win.announcementContentHtml(data.content).toLowerCase()
-        verify(!/<\s*img|background\s*=|url\s*\(|&#114;l|@import|<\s*link|<\s*style/.test(html),
-               "kept: " + html)
+        const html = win.announcementContentHtml(data.content)
+        const kept = ["a", "b", "strong", "i", "em", "u", "s", "strike", "del", "ins", "sub", "sup",
+                      "small", "big", "code", "tt", "span", "font", "p", "div", "br", "hr", "ul",
+                      "ol", "li", "blockquote", "pre", "h1", "h2", "h3", "h4", "h5", "h6"]
+        const tags = html.match(/<[^>]*>?/g) || []
+        for (const tag of tags) {
+            const parts = /^<\/?([a-z0-9]+)((?: (?:href|style|color|align)="[^"<>]*")*)>$/.exec(tag)
+            verify(parts && kept.indexOf(parts[1]) >= 0, "tag " + tag + " in " + html)
+        }
+        const attributes = html.replace(/<[^>]*>/g, "")
+        verify(attributes.indexOf("<") < 0, "stray < in " + html)
+        verify(!/src\s*=|url\s*\(|@import|data:/i.test(tags.join("")), "kept: " + html)
+        compare(win.announcementContentHtml(html), html)
     }
 
     function test_announcementContentKeepsMarkup() {

@@ -65,6 +65,10 @@ void FakeClashApi::handleReadyRead(QTcpSocket *socket)
     const Answer answer = m_answer;
     if (answer.status == 0)
         return;
+    if (answer.status == kDropConnection) {
+        socket->abort();
+        return;
+    }
     QTimer::singleShot(answer.delayMs, socket, [socket, answer] {
         socket->write("HTTP/1.1 " + QByteArray::number(answer.status)
             + " Answer\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -113,6 +117,9 @@ void FakeCore::onStart(const char *config, void *context)
                                    .value(QStringLiteral("external_controller"))
                                    .toString();
     const quint16 port = controller.section(QLatin1Char(':'), -1).toUShort();
-    if (port != 0)
-        core->m_clashApi.listen(port);
+    // The service chose a port that was free; another program (another test
+    // run on the machine) may have taken it since, and would then answer in
+    // this core's place.
+    if (port != 0 && !core->m_clashApi.listen(port))
+        qWarning("fake core: the Clash API port %u is taken by another program", unsigned(port));
 }

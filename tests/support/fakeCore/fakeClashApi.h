@@ -23,7 +23,9 @@ public:
         QByteArray body;
     };
 
-    // A status of 0 never answers (the connection stays open).
+    // A status of 0 never answers (the connection stays open);
+    // kDropConnection closes it without an answer.
+    static constexpr int kDropConnection = -1;
     struct Answer {
         int status = 204;
         int delayMs = 0;

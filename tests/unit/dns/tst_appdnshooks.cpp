@@ -192,8 +192,9 @@ private slots:
         QCOMPARE(AppDnsProxy::applicationInstance()->connectionCount(), 0);
     }
 
-    // Every manager the QML engine makes gets the transport too; here an
-    // XMLHttpRequest of the engine reaches the name only the fake DNS knows.
+    // Every manager the QML engine makes gets the transport too, though it
+    // reaches no web server at all: an XMLHttpRequest of the engine for a
+    // name only the fake DNS knows is refused before any name is asked for.
     void qmlEngineUsesTheFactory()
     {
         AppDnsQmlFactory factory(AppDnsProxy::applicationManagerConfigurer());
@@ -212,11 +213,13 @@ private slots:
                            "  request.send();\n"
                            "})"));
         QVERIFY2(load.isCallable(), qPrintable(load.toString()));
+        dns.clearQuestions();
         const QJSValue started = load.call({url("svc.test")});
         QVERIFY2(!started.isError(), qPrintable(started.toString()));
         QTRY_COMPARE_WITH_TIMEOUT(
             engine.globalObject().property(QStringLiteral("result")).toString(),
-            QStringLiteral("200 host=svc.test:%1").arg(http.port()), 15000);
+            QStringLiteral("0 "), 15000);
+        QVERIFY(dns.questions().isEmpty());
     }
 
     void notListeningMeansNoProxy()

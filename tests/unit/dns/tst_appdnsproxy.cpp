@@ -537,9 +537,16 @@ private slots:
         QTcpSocket *clientSide = nullptr;
         QTRY_VERIFY((upstream = upstreamOf(destination.port())));
         QTRY_VERIFY((clientSide = proxySideOf(*client)));
-        QTRY_VERIFY_WITH_TIMEOUT(upstream->bytesAvailable() == DnsConnection::kSocketBufferBytes
+        // Saturated: the client's side holds (nearly) a buffer's worth, so
+        // the transport has stopped reading the destination, which still has
+        // bytes waiting. How much the upstream side has read ahead by then
+        // depends on when its socket last woke.
+        QTRY_VERIFY2_WITH_TIMEOUT(upstream->bytesAvailable() > 0
                 && clientSide->bytesToWrite()
                     >= DnsConnection::kSocketBufferBytes - DnsConnection::kRelayChunkBytes,
+            qPrintable(QStringLiteral("upstream holds %1, client side %2")
+                           .arg(upstream->bytesAvailable())
+                           .arg(clientSide->bytesToWrite())),
             20000);
         // The kernel may still widen the client's receive window and let a
         // little more through; whatever moves, the transport never holds more

@@ -253,11 +253,16 @@ private slots:
     {
         const QString name = QStringLiteral("x.test");
         answer(name, 60, 300);
-        AppDnsResolver resolver(options());
+        AppDnsResolver::Options patient = options();
+        patient.queryTimeoutMs = 10000;
+        AppDnsResolver resolver(patient);
         Calls calls;
         resolver.resolve(name, this, calls.record(QStringLiteral("before clear")));
         QTRY_COMPARE(server->questionCount(name, 1), 1);
         resolver.clearCache();
+        // The lookup after the clear answers slowly, so that even a busy
+        // machine asks again while it still runs.
+        answer(name, 60, 3000);
         QTest::qWait(100);
         resolver.resolve(name, this, calls.record(QStringLiteral("after clear")));
         QTRY_COMPARE(server->questionCount(name, 1), 2);
@@ -271,7 +276,7 @@ private slots:
         resolver.resolve(name, this, calls.record(QStringLiteral("joins")));
         QTest::qWait(20);
         QCOMPARE(calls.results.size(), 1);
-        QTRY_COMPARE(calls.results.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.results.size(), 3, 15000);
         QCOMPARE(calls.order,
             (QStringList {QStringLiteral("before clear"), QStringLiteral("after clear"),
                 QStringLiteral("joins")}));

@@ -4,13 +4,13 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
 namespace {
 
-const QString kConfigFailed = QStringLiteral("Failed to fetch subscription config");
 const QString kRecoveryUnavailable =
     QStringLiteral("Session verification temporarily unavailable. Please try again.");
 
@@ -131,7 +131,9 @@ private slots:
         QCOMPARE(fixture.subscriptions.listCount(), 1);
     }
 
-    void failedDownloadKeepsThePreviousListAndNoTokenIsLogged()
+    // A download that fails costs only its own subscription: it keeps the
+    // routes it had, the others take their new ones, and the fetch ends well.
+    void failedDownloadKeepsItsOwnRoutesAndNoTokenIsLogged()
     {
         RoutesFixture fixture;
         QVERIFY2(fixture.listening(), qPrintable(fixture.panel.errorText()));
@@ -151,6 +153,7 @@ private slots:
         QVERIFY(handler.fetchNodes());
         QTRY_VERIFY(handler.hasFetchedNodes());
         const QString firstUrl = RoutesFixture::urlOf(first.token);
+        const QString secondUrl = RoutesFixture::urlOf(second.token);
         QCOMPARE(SubscriptionHandler::instance()->outboundsFor(firstUrl).tags, tagList("HK-VIP-01"));
 
         first.nodeTags = tagList("HK-VIP-01|SG-VIP-01");
@@ -158,16 +161,17 @@ private slots:
         fixture.subscriptions.setDocumentResponse(second.token, PanelResponse::empty(502));
         SignalLog log(&handler);
         QVERIFY(handler.fetchNodes());
-        QTRY_COMPARE(log.events.size(), 4);
+        QTRY_COMPARE(log.events.size(), 5);
         QCOMPARE(log.take(),
-            QStringList({QStringLiteral("isLoadingChanged"), QStringLiteral("snapshotUpdated"),
-                QStringLiteral("isLoadingChanged"), QStringLiteral("fetchFailed:") + kConfigFailed}));
-        QCOMPARE(SubscriptionHandler::instance()->outboundsFor(firstUrl).tags, tagList("HK-VIP-01"));
+            tagList("isLoadingChanged|snapshotUpdated|subscriptionsChanged|isLoadingChanged|"
+                    "nodesFetched"));
+        QCOMPARE(SubscriptionHandler::instance()->outboundsFor(firstUrl).tags,
+            tagList("HK-VIP-01|SG-VIP-01"));
+        QCOMPARE(SubscriptionHandler::instance()->outboundsFor(secondUrl).tags, tagList("JP-VIP-01"));
         QCOMPARE(handler.subscriptionCount(), 2);
         QVERIFY(handler.hasFetchedNodes());
 
-        const QStringList lines =
-            takeLinesUntil(appLog, QStringLiteral("batch_finished/config_download_failed"));
+        const QStringList lines = takeLinesUntil(appLog, QStringLiteral("batch_finished"));
         QVERIFY(refreshEvents(lines).contains(QStringLiteral("config_request_failed/network_failure")));
         for (const QString &token : {first.token, second.token}) {
             const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(token));
@@ -175,6 +179,63 @@ private slots:
                 QVERIFY2(!line.contains(token) && !line.contains(encoded), qPrintable(line));
             }
         }
+    }
+
+    // A subscription that yields no route (a new plan whose document is
+    // empty, a plan served only as links the client does not take, a
+    // download that fails) is listed without routes; the healthy one can be
+    // used, and only the broken one is reported.
+    void subscriptionWithoutRoutesHidesNoOther_data()
+    {
+        QTest::addColumn<PanelResponse>("document");
+        QTest::addColumn<QString>("event");
+        QTest::newRow("empty document")
+            << PanelResponse::text(PanelSubscriptions::documentFor({}))
+            << QStringLiteral("config_document_unusable/no_valid_proxy_entries");
+        QTest::newRow("unsupported links only")
+            << PanelResponse::text(QByteArray("vmess://eyJhZGQiOiJleGFtcGxlIn0=\n").toBase64())
+            << QStringLiteral("config_document_unusable/no_valid_proxy_entries");
+        QTest::newRow("download fails") << PanelResponse::empty(500)
+                                        << QStringLiteral("config_request_failed/network_failure");
+    }
+
+    void subscriptionWithoutRoutesHidesNoOther()
+    {
+        QFETCH(PanelResponse, document);
+        QFETCH(QString, event);
+        RoutesFixture fixture;
+        QVERIFY2(fixture.listening(), qPrintable(fixture.panel.errorText()));
+        fixture.subscriptions.addSubscription(
+            RoutesFixture::subscription(11, QStringLiteral("VIP"), tagList("HK-VIP-01")));
+        fixture.subscriptions.addSubscription(
+            RoutesFixture::subscription(12, QStringLiteral("VIP"), tagList("JP-VIP-01")));
+        fixture.subscriptions.setDocumentResponse(QStringLiteral("token-12"), document);
+        QVERIFY(fixture.signIn());
+        SubscribeHandler &handler = fixture.handler();
+        AppLog appLog;
+        appLog.take();
+        SignalLog log(&handler);
+
+        QVERIFY(handler.fetchNodes());
+        QTRY_VERIFY(!handler.isLoading());
+        QCOMPARE(log.take(),
+            tagList("isLoadingChanged|snapshotUpdated|subscriptionsChanged|isLoadingChanged|"
+                    "nodesFetched"));
+        QVERIFY(handler.hasFetchedNodes());
+        QCOMPARE(handler.subscriptionCount(), 2);
+        const QString healthyUrl = RoutesFixture::urlOf(QStringLiteral("token-11"));
+        const QString brokenUrl = RoutesFixture::urlOf(QStringLiteral("token-12"));
+        QCOMPARE(SubscriptionHandler::instance()->subscriptionNames(), QStringList {healthyUrl});
+        QCOMPARE(SubscriptionHandler::instance()->outboundsFor(healthyUrl).tags, tagList("HK-VIP-01"));
+        QVERIFY(handler.isSubscriptionUsableForConnection(healthyUrl));
+        for (int index = 0; index < 2; ++index)
+            QCOMPARE(handler.hasAvailableRouteForSubscription(index),
+                handler.subscriptionUrlAt(index) != brokenUrl);
+
+        const QStringList events =
+            refreshEvents(takeLinesUntil(appLog, QStringLiteral("batch_finished")));
+        QCOMPARE(events.filter(QRegularExpression(QStringLiteral("^config_"))), QStringList {event});
+        QVERIFY(events.contains(QStringLiteral("batch_finished")));
     }
 
     void refusedTokenIsRecoveredOnce_data()

@@ -33,6 +33,7 @@ public:
     QStringList remembers; // "auto <url>" or "tag <url> <tag>", in call order
 
     void announceSnapshot() { emit connectionValidationSnapshotUpdated(); }
+    void announceRefreshFailure() { emit connectionValidationRefreshFailed(); }
 
     bool hasFetchedNodes() const override { return fetched; }
     QString connectionTerminationIssueForSubscription(const QString &url, qint64) const override

@@ -20,7 +20,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QStringList kTags = {QStringLiteral("Tokyo VIP 1"), QStringLiteral("Osaka VIP 2")};
-constexpr int kConnectWaitMs = 15000;
+// Past the service's own minute for a start: on a busy machine the first
+// route requests may fail and be repeated.
+constexpr int kConnectWaitMs = 65000;
 
 } // namespace
 
@@ -202,15 +204,20 @@ private slots:
     // the proxy port; every service has a secret of its own.
     void portsAndSecretsPerAttempt()
     {
+        // The preferred port is busy. Only a port this test holds is known to
+        // stay busy until the service looks: another program (another test
+        // run on the machine) may hold it now and free it meanwhile.
         QTcpServer blocker;
-        blocker.listen(QHostAddress::LocalHost, 1080); // busy either way
+        const bool held =
+            QTest::qWaitFor([&] { return blocker.listen(QHostAddress::LocalHost, 1080); }, 10000);
         service *connection = prepared();
         QVERIFY(connection);
         QSignalSpy portChanged(connection, &service::localProxyPortChanged);
         connection->ToggleConnection();
         QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
         QCOMPARE(portChanged.size(), 1);
-        QVERIFY(connection->localProxyPort() != 1080);
+        if (held)
+            QVERIFY(connection->localProxyPort() != 1080);
         const QJsonObject config = QJsonDocument::fromJson(fakecore_last_config()).object();
         bool inboundOnShownPort = false;
         for (const QJsonValue &inbound : config.value(u"inbounds"_s).toArray())
@@ -575,27 +582,25 @@ private slots:
     void selectionWhileConnected_data()
     {
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("closed");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<bool>("connectionErrorLine");
-        QTest::newRow("accepted") << 204 << false << true << 0 << false;
-        QTest::newRow("not found") << 404 << false << false << 404 << false;
-        QTest::newRow("unauthorised") << 401 << false << false << 401 << false;
-        QTest::newRow("refused connection") << 204 << true << false << 0 << true;
+        QTest::newRow("accepted") << 204 << true << 0 << false;
+        QTest::newRow("not found") << 404 << false << 404 << false;
+        QTest::newRow("unauthorised") << 401 << false << 401 << false;
+        // Dropped rather than refused: a port this test let go of could be
+        // taken by another program meanwhile, which would answer.
+        QTest::newRow("connection dropped") << FakeClashApi::kDropConnection << false << 0 << true;
     }
     void selectionWhileConnected()
     {
         QFETCH(int, status);
-        QFETCH(bool, closed);
         QFETCH(bool, accepted);
         QFETCH(int, httpStatus);
         QFETCH(bool, connectionErrorLine);
         service *connection = connected();
         QVERIFY(connection);
         m_core.clashApi().setAnswer({status, 0});
-        if (closed)
-            m_core.clashApi().close();
         m_fixture->log.take();
         m_fixture->routes.remembers.clear();
 
@@ -614,6 +619,107 @@ private slots:
             QCOMPARE(request.value(u"httpStatus"_s).toInt(), httpStatus);
         QCOMPARE(lines.contains(u"[Service][SelectProxy]: Connection error - is sing-box running?"_s),
             connectionErrorLine);
+    }
+
+    // While a start, a stop, a clean-up or another route request runs, a
+    // route choice is refused and sends nothing to the core.
+    void selectionRefusedWhileBusy_data()
+    {
+        QTest::addColumn<QString>("busy");
+        QTest::newRow("start") << u"start"_s;
+        QTest::newRow("stop") << u"stop"_s;
+        QTest::newRow("clean-up") << u"cleanup"_s;
+        QTest::newRow("another route request") << u"request"_s;
+    }
+    void selectionRefusedWhileBusy()
+    {
+        QFETCH(QString, busy);
+        service *connection = nullptr;
+        if (busy == u"start"_s) {
+            connection = prepared();
+            QVERIFY(connection);
+            fakecore_set_state_after_start(1, 1, -1);
+            connection->ToggleConnection();
+            QVERIFY(connection->isConnecting());
+        } else {
+            connection = connected();
+            QVERIFY(connection);
+        }
+        if (busy == u"stop"_s || busy == u"cleanup"_s) {
+            fakecore_set_state_after_stop(2);
+            connection->ToggleConnection();
+            QVERIFY(connection->isDisconnecting());
+            if (busy == u"cleanup"_s)
+                QTRY_VERIFY_WITH_TIMEOUT(connection->connectionCleanupRequired(), 20000);
+        }
+        m_core.clashApi().clearRequests();
+        m_fixture->log.take();
+        m_fixture->routes.remembers.clear();
+
+        bool refused = false;
+        if (busy == u"request"_s) {
+            // The second choice arrives while the first one's request waits.
+            m_core.clashApi().setAnswer({204, 1000});
+            const QMetaObject::Connection second = QObject::connect(&m_core.clashApi(),
+                &FakeClashApi::requestReceived, connection,
+                [&] { refused = !connection->selectProxy(kTags.at(0)); }, Qt::QueuedConnection);
+            const bool accepted = connection->selectProxy(kTags.at(1));
+            QObject::disconnect(second);
+            QVERIFY(accepted);
+            QCOMPARE(m_fixture->routes.remembers.size(), 1);
+        } else {
+            refused = !connection->selectProxy(kTags.at(1));
+            QVERIFY(m_fixture->routes.remembers.isEmpty());
+        }
+        QVERIFY(refused);
+        QCOMPARE(m_core.clashApi().requests().size(), busy == u"request"_s ? 1 : 0);
+        const QList<QJsonObject> rejected =
+            eventsNamed(connectionEvents(m_fixture->log.take()), u"operation_rejected"_s);
+        QCOMPARE(rejected.size(), 1);
+        QCOMPARE(rejected.first().value(u"operation"_s).toString(), u"select_proxy"_s);
+        QCOMPARE(rejected.first().value(u"reasonCode"_s).toString(), u"connection_state_guard"_s);
+    }
+
+    // A core that stops by itself while connected is found on the next
+    // subscription refresh, whether that refresh succeeds or fails, and the
+    // connection ends with a failure; a running core is left alone.
+    void coreStoppedWhileConnected_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("statusError");
+        QTest::addColumn<bool>("refreshFails");
+        QTest::addColumn<QString>("failure"); // empty: the connection stays
+        const QString stopped = u"sing-box stopped while the VPN was connected"_s;
+        QTest::newRow("stopped") << 0 << QString() << false << stopped;
+        QTest::newRow("stopping, refresh failed") << 3 << QString() << true << stopped;
+        QTest::newRow("failed") << 4 << u"tun device gone"_s << false << u"tun device gone"_s;
+        QTest::newRow("running") << 2 << QString() << false << QString();
+        QTest::newRow("running, refresh failed") << 2 << QString() << true << QString();
+    }
+    void coreStoppedWhileConnected()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, statusError);
+        QFETCH(bool, refreshFails);
+        QFETCH(QString, failure);
+        service *connection = connected();
+        QVERIFY(connection);
+        ServiceSignals seen(connection);
+        m_fixture->log.take();
+        fakecore_set_state(state);
+        if (!statusError.isEmpty())
+            fakecore_set_status_error(statusError.toUtf8().constData());
+        if (refreshFails)
+            m_fixture->routes.announceRefreshFailure();
+        else
+            m_fixture->routes.announceSnapshot();
+        QCOMPARE(connection->isConnected(), failure.isEmpty());
+        QCOMPARE(seen.failures, failure.isEmpty() ? QStringList() : QStringList({failure}));
+        const QList<QJsonObject> requested =
+            eventsNamed(connectionEvents(m_fixture->log.take()), u"disconnect_requested"_s);
+        QCOMPARE(requested.size(), failure.isEmpty() ? 0 : 1);
+        if (!failure.isEmpty())
+            QCOMPARE(requested.first().value(u"source"_s).toString(), u"failure_cleanup:"_s + failure);
     }
 
     // Refusals of the route and subscription slots, each with its reason.

@@ -14,7 +14,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QStringList kTags = {u"Tokyo VIP 1"_s, u"Osaka VIP 2"_s};
-constexpr int kConnectWaitMs = 15000;
+// Past the service's own minute for a start: on a busy machine the first
+// route requests may fail and be repeated.
+constexpr int kConnectWaitMs = 65000;
 // Longer than the five stop retries (10.5 s of delays) and their calls.
 constexpr int kGiveUpWaitMs = 25000;
 

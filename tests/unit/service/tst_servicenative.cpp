@@ -166,7 +166,7 @@ private slots:
             QVERIFY(eventsNamed(events, u"native_start_call"_s).isEmpty());
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), 65000);
         connection->ToggleConnection();
         QVERIFY(!connection->isConnected());
         QVERIFY(!connection->connectionTransitionActive());

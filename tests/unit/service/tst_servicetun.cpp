@@ -15,7 +15,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QStringList kTags = {u"Tokyo VIP 1"_s, u"Osaka VIP 2"_s};
-constexpr int kConnectWaitMs = 15000;
+// Past the service's own minute for a start: on a busy machine the first
+// route requests may fail and be repeated.
+constexpr int kConnectWaitMs = 65000;
 const QString kPendingKeys[] = {u"pendingConnectSubscription"_s, u"pendingConnectSubscriptionId"_s,
     u"pendingConnectUserId"_s, u"pendingConnectOutbound"_s, u"pendingConnectAuto"_s};
 
@@ -257,6 +259,8 @@ private slots:
         QTest::newRow("automatic, still eligible") << kTags.at(1) << true << QStringList() << kTags.at(1);
         QTest::newRow("automatic, no longer eligible")
             << kTags.at(0) << true << QStringList({kTags.at(0)}) << kTags.at(1);
+        // The remembered choice takes the place of a route that has gone.
+        QTest::newRow("route by hand, gone") << u"Gone VIP 9"_s << false << QStringList() << kTags.at(0);
     }
     void resumePendingConnection()
     {
@@ -277,7 +281,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
         QCOMPARE(connection->selectedProxy(), expectedRoute);
         QCOMPARE(connection->connectedSubscriptionIdString(), u"42"_s);
-        QCOMPARE(connection->autoRoute(), automatic && !outbound.isEmpty());
+        QCOMPARE(connection->autoRoute(), automatic && kTags.contains(outbound));
 
         // Used once: a second call finds nothing.
         QVERIFY(!connection->resumePendingConnection());
@@ -288,23 +292,33 @@ private slots:
     {
         QTest::addColumn<qint64>("id");
         QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("outbound");
         QTest::addColumn<QString>("failure"); // empty: refused silently
-        QTest::newRow("another account signed in") << qint64(42) << u"8"_s << u"subscription_verify_failed"_s;
-        QTest::newRow("subscription gone") << qint64(43) << u"7"_s << u"subscription_verify_failed"_s;
-        QTest::newRow("no subscription id") << qint64(0) << u"7"_s << QString();
-        QTest::newRow("no user") << qint64(42) << QString() << QString();
-        QTest::newRow("subscription expired") << qint64(42) << u"7"_s << u"subscription_expired"_s;
+        QTest::newRow("another account signed in")
+            << qint64(42) << u"8"_s << QString() << u"subscription_verify_failed"_s;
+        QTest::newRow("subscription gone")
+            << qint64(43) << u"7"_s << QString() << u"subscription_verify_failed"_s;
+        QTest::newRow("no subscription id") << qint64(0) << u"7"_s << QString() << QString();
+        QTest::newRow("no user") << qint64(42) << QString() << QString() << QString();
+        QTest::newRow("subscription expired")
+            << qint64(42) << u"7"_s << QString() << u"subscription_expired"_s;
+        // The route by hand has gone and no other may be picked.
+        QTest::newRow("no route left")
+            << qint64(42) << u"7"_s << u"Gone VIP 9"_s << u"Failed to prepare VPN route"_s;
     }
     void resumeRefused()
     {
         QFETCH(qint64, id);
         QFETCH(QString, userId);
+        QFETCH(QString, outbound);
         QFETCH(QString, failure);
         service *connection = prepared();
         QVERIFY(connection);
         if (failure == u"subscription_expired"_s)
             m_fixture->routes.usabilityIssues.insert(m_url, failure);
-        storePending(id, userId, QString(), false);
+        if (!outbound.isEmpty())
+            m_fixture->routes.notSelectable = kTags;
+        storePending(id, userId, outbound, false);
         QSignalSpy failures(connection, &service::connectionFailed);
 
         QVERIFY(!connection->resumePendingConnection());

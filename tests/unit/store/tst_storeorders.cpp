@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <time.h>
+
 namespace {
 
 const QString kNotLoggedIn = QStringLiteral("Not logged in");
@@ -17,6 +19,20 @@ PanelResponse successWith(const QJsonObject &data)
 QJsonObject parsed(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+// A wall-clock time in milliseconds at least `aheadMs` from now that falls
+// 30 ms after a whole second of the monotonic clock that timers run on: a
+// timer that may wake 5 % early likes such a second best, and would wake
+// there, while the plan still runs.
+qint64 expiryAfterAMonotonicSecond(qint64 aheadMs)
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 monotonicMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const qint64 wallMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = (monotonicMs + aheadMs) / 1000 * 1000 + 1000;
+    return wallMs + (second + 30 - monotonicMs);
 }
 
 } // namespace
@@ -90,14 +106,16 @@ private slots:
         StoreFixture fixture;
         QVERIFY(fixture.listening());
         PanelSubscriptions::Subscription running = StoreFixture::subscription(21, 1);
-        running.expireTime = QDateTime::currentSecsSinceEpoch() + 2;
+        running.expireTime = expiryAfterAMonotonicSecond(5000);
         QVERIFY(fixture.start({running}));
         QVERIFY(fixture.loadStoreData());
         QVERIFY(fixture.handler.hasActivePaidSubscription());
         QVERIFY(!fixture.handler.canPurchasePlan(3));
         const int requests = fixture.panel.requestCount();
         QSignalSpy changed(&fixture.handler, &StoreHandler::purchaseEligibilityChanged);
-        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
+        // One expiry, one change: a timer that woke early would find the plan
+        // still running and change again a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
         QVERIFY(fixture.handler.canPurchasePlan(3));
         QVERIFY(!fixture.handler.hasActivePaidSubscription());
         QCOMPARE(fixture.handler.purchasablePlans().size(), 2);

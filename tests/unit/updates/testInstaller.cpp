@@ -1,10 +1,12 @@
 // Stands in for a release's installer in the self-updater's tests: records
-// the directory it was started in, its own file mode and its environment in
+// the directory it was started in, the file it runs from (its name, its mode,
+// and whether it is sealed against writes) and its environment in
 // "installer-record.txt" of that directory, and exits.
 
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,16 @@ int main()
     char mode[16] = {};
     std::snprintf(mode, sizeof mode, "%o", unsigned(self.st_mode & 07777));
 
-    std::string record = std::string("cwd=") + cwd + "\nmode=" + mode + "\n";
+    char exe[4096] = {};
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) < 0)
+        return 1;
+    const int selfFile = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const int seals = selfFile >= 0 ? fcntl(selfFile, F_GET_SEALS) : -1;
+    const bool sealed = seals >= 0 && (seals & F_SEAL_WRITE) && (seals & F_SEAL_SHRINK)
+        && (seals & F_SEAL_GROW);
+
+    std::string record = std::string("cwd=") + cwd + "\nmode=" + mode + "\nexe=" + exe
+        + "\nsealed=" + (sealed ? "yes" : "no") + "\n";
     for (char **variable = environ; *variable; ++variable)
         record += std::string("env=") + *variable + "\n";
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -56,6 +57,8 @@ public:
     bool stopFails = false;
     bool stopHangs = false;
     QStringList disconnectSources;
+    // Runs while the stop is under way, before it ends.
+    std::function<void()> whileStopping;
 
     bool isConnected() const override { return connected; }
     bool isConnecting() const override { return connecting; }
@@ -77,6 +80,8 @@ public:
         if (stopHangs)
             return;
         QTimer::singleShot(50, this, [this] {
+            if (whileStopping)
+                whileStopping();
             disconnecting = false;
             if (stopFails) {
                 cleanupRequired = true;
@@ -357,23 +362,33 @@ private slots:
     void vpnThatWillNotStop_data()
     {
         QTest::addColumn<bool>("hangs");
-        QTest::newRow("stop fails") << false;
-        QTest::newRow("deadline passes") << true;
+        QTest::addColumn<bool>("coreDown");
+        QTest::newRow("stop fails") << false << false;
+        QTest::newRow("deadline passes") << true << false;
+        // Nothing runs, but the stop of the last connection was never
+        // confirmed: that is not "down" either.
+        QTest::newRow("core down, clean-up still required") << false << true;
     }
 
-    // The package stays "ready", and the service accepts connections again.
+    // The installer never starts while the stop is unconfirmed; the package
+    // stays "ready", and the service accepts connections again.
     void vpnThatWillNotStop()
     {
         QFETCH(bool, hangs);
+        QFETCH(bool, coreDown);
         FakeConnection service;
-        service.connected = true;
+        service.connected = !coreDown;
+        service.cleanupRequired = coreDown;
         service.stopFails = !hangs;
         service.stopHangs = hangs;
         UpdaterOptions limits = options();
         limits.cleanupDeadlineMs = 300;
         AppUpdater updater(&service, nullptr, limits);
         downloadReadyPackage(updater);
+        const QString record =
+            QDir(QFileInfo(updater.packagePath()).path()).filePath(u"installer-record.txt"_s);
         m_inFront = true;
+        QuitWatcher watcher;
         QSignalSpy failed(&updater, &AppUpdater::operationFailed);
         updater.installUpdate();
         QCOMPARE(updater.state(), u"installing"_s);
@@ -384,6 +399,38 @@ private slots:
         QCOMPARE(updater.state(), u"ready"_s);
         QVERIFY(service.mayConnect());
         QVERIFY(QFileInfo::exists(updater.packagePath()));
+        QCOMPARE(watcher.quits, 0);
+        QVERIFY(!QFileInfo::exists(record));
+    }
+
+    // The package is checked once more right before it starts: one changed
+    // in the cache while the VPN went down is not run.
+    void packageChangedWhileTheVpnStops()
+    {
+        FakeConnection service;
+        service.connected = true;
+        AppUpdater updater(&service, nullptr, options());
+        downloadReadyPackage(updater);
+        const QString releaseDir = QFileInfo(updater.packagePath()).path();
+        const QString record = QDir(releaseDir).filePath(u"installer-record.txt"_s);
+        service.whileStopping = [&] {
+            QFile package(updater.packagePath());
+            QVERIFY(package.open(QIODevice::ReadWrite));
+            QVERIFY(package.seek(package.size() - 1));
+            package.write("!");
+        };
+        m_inFront = true;
+        QuitWatcher watcher;
+        QSignalSpy failed(&updater, &AppUpdater::operationFailed);
+        updater.installUpdate();
+        QCOMPARE(updater.state(), u"installing"_s);
+        QVERIFY(failed.wait(5000));
+        QVERIFY(!service.connected);
+        QCOMPARE(failed.at(0).at(0).toString(), u"update_invalid_package"_s);
+        QCOMPARE(updater.state(), u"idle"_s);
+        QVERIFY(service.mayConnect());
+        QCOMPARE(watcher.quits, 0);
+        QVERIFY(!QFileInfo::exists(releaseDir));
     }
 
     // With the client behind other windows once the VPN is down, the package
@@ -448,6 +495,14 @@ private slots:
         const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(u'\n');
         QVERIFY(lines.contains(u"cwd="_s + QFileInfo(releaseDir).canonicalFilePath()));
         QVERIFY(lines.contains(u"mode=700"_s));
+        // It runs from a sealed copy of the checked bytes, not from the
+        // file in the cache, which anything running as the user may change.
+        QVERIFY(lines.contains(u"sealed=yes"_s));
+        const QString package = QFileInfo(QDir(releaseDir).filePath(u"update.run"_s)).canonicalFilePath();
+        QVERIFY2(!lines.contains(u"exe="_s + package), qPrintable(lines.join(u'\n')));
+        QCOMPARE(QFileInfo(package).permissions(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
         QVERIFY(lines.contains(u"env=KORVANTA_KEPT_VARIABLE=kept"_s));
         for (const char *name : kRemovedVariables) {
             for (const QString &line : lines)

@@ -34,6 +34,8 @@ public:
 
     QString proposed;
     bool answered = false;
+    // Questions before replacing a file, each answered with yes.
+    int questions = 0;
 
 private:
     // Keeps watching while it lives: the dialog asks before it replaces a
@@ -43,8 +45,10 @@ private:
         QTimer::singleShot(10, this, [this] { answer(); });
         QWidget *modal = QApplication::activeModalWidget();
         if (auto *question = qobject_cast<QMessageBox *>(modal)) {
-            if (QAbstractButton *yes = question->button(QMessageBox::Yes))
+            if (QAbstractButton *yes = question->button(QMessageBox::Yes)) {
+                ++questions;
                 yes->click();
+            }
             return;
         }
         auto *dialog = qobject_cast<QFileDialog *>(modal);
@@ -159,17 +163,27 @@ private slots:
     {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("written");
-        QTest::newRow("extension added") << u"code"_s << u"code.png"_s;
-        QTest::newRow("capital extension kept") << u"CODE.PNG"_s << u"CODE.PNG"_s;
-        QTest::newRow("other extension") << u"code.jpg"_s << u"code.jpg.png"_s;
-        QTest::newRow("cancelled") << QString() << QString();
+        QTest::addColumn<bool>("exists"); // the written file is there before
+        QTest::newRow("extension added") << u"code"_s << u"code.png"_s << false;
+        QTest::newRow("capital extension kept") << u"CODE.PNG"_s << u"CODE.PNG"_s << false;
+        QTest::newRow("other extension") << u"code.jpg"_s << u"code.jpg.png"_s << false;
+        QTest::newRow("cancelled") << QString() << QString() << false;
+        // The question before replacing a file is about the file written.
+        QTest::newRow("extension added, file there") << u"code"_s << u"code.png"_s << true;
+        QTest::newRow("other extension, file there") << u"code.jpg"_s << u"code.jpg.png"_s << true;
     }
 
     void saving()
     {
         QFETCH(QString, chosen);
         QFETCH(QString, written);
+        QFETCH(bool, exists);
         QTemporaryDir folder;
+        if (exists) {
+            QFile earlier(folder.filePath(written));
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier");
+        }
         QrCodeHandler handler;
         handler.setText(u"https://example.com/"_s);
         SignalRecorder recorder(&handler);
@@ -179,6 +193,7 @@ private slots:
         QCOMPARE(handler.saveQrCode(), !written.isEmpty());
         QVERIFY(answer.answered);
         QVERIFY2(answer.proposed.endsWith(u"/Korvanta VPN.png"_s), qPrintable(answer.proposed));
+        QCOMPARE(answer.questions, exists ? 1 : 0);
         if (written.isEmpty()) {
             QCOMPARE(recorder.names(), QStringList());
             QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());

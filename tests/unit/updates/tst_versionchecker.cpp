@@ -73,6 +73,7 @@ private slots:
         QTest::newRow("equal") << u"1.6.2"_s << u"1.6.2"_s << 0;
         QTest::newRow("numbers, not text") << u"1.6.10"_s << u"1.6.2"_s << 1;
         QTest::newRow("missing numbers are zero") << u"1.6.2.0"_s << u"1.6.2"_s << 0;
+        QTest::newRow("longer and newer") << u"1.6.2.1"_s << u"1.6.2"_s << 1;
         QTest::newRow("pre-release ignored") << u"1.6.2-rc1"_s << u"1.6.2"_s << 0;
         QTest::newRow("build ignored") << u"1.6.2+5"_s << u"1.6.3"_s << -1;
         QTest::newRow("leading zeros") << u"01.6"_s << u"1.6.0"_s << 0;
@@ -154,6 +155,7 @@ private slots:
         QTest::newRow("minor newer") << QJsonValue(u"1.7"_s) << true << u"1.7"_s << QString();
         QTest::newRow("major newer") << QJsonValue(u"2"_s) << true << u"2"_s << QString();
         QTest::newRow("extra zero") << QJsonValue(u"1.6.2.0"_s) << false << u"1.6.2.0"_s << QString();
+        QTest::newRow("hotfix") << QJsonValue(u"1.6.2.1"_s) << true << u"1.6.2.1"_s << QString();
         QTest::newRow("pre-release") << QJsonValue(u"1.6.2-rc1"_s) << false << u"1.6.2-rc1"_s << QString();
         QTest::newRow("build") << QJsonValue(u"1.6.2+5"_s) << false << u"1.6.2+5"_s << QString();
         QTest::newRow("unreadable") << QJsonValue(u"1.7a"_s) << false << QString() << kInvalidMinimum;
