@@ -4,8 +4,10 @@
 // - download throughput through the client's mixed port, against the same
 //   download through a `sing-box run` client process given the same
 //   configuration (built by the client's own builder) and the same peer;
-// - TUN-mode throughput (curl inside a client network namespace) against
-//   the mixed port in the same namespaces (root only);
+// - TUN-mode throughput (curl inside a client network namespace) against a
+//   `sing-box run` process given the same TUN configuration (the client's
+//   own builder) in the same namespace, and against the mixed port there
+//   (root only);
 // - click-to-connected in TUN mode against click-to-connected in
 //   local-proxy mode (root only).
 //
@@ -173,9 +175,26 @@ private slots:
         const QString fileUrl =
             u"http://%1:8080/bytes/%2"_s.arg(namespaces.serverPublicAddress()).arg(kDownloadBytes);
 
+        // The baseline: the same builder in TUN mode, run by the sing-box
+        // command in the client's namespace while the client is disconnected
+        // (two TUN devices with automatic routes would take each other's).
+        QJsonArray outbounds;
+        QStringList tags;
+        QVERIFY(parseShareLink(QUrl(peer.shareLink(kTag)), outbounds, tags, u"ss"_s));
+        QJsonObject tunConfig = buildConfig(outbounds, tags,
+            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), u"bench-secret"_s, u"proxy"_s, true, kTag,
+            freeLoopbackPort(), currentProxyConfigOptions());
+        QVERIFY(!tunConfig.isEmpty());
+        QJsonObject log = tunConfig.value(u"log"_s).toObject();
+        log.insert(u"level"_s, u"info"_s);
+        tunConfig.insert(u"log"_s, log);
+        SingBoxPeer singBoxTun;
+        singBoxTun.setCommandPrefix(namespaces.inClient());
+
         QList<qint64> tunConnect;
         QList<qint64> proxyConnect;
         double tun = -1;
+        double singBox = -1;
         double mixed = -1;
         for (int round = 0; round < kRounds; ++round) {
             int port = 0;
@@ -187,6 +206,10 @@ private slots:
             driver.send(u"disconnect"_s);
             QVERIFY(!driver.waitFor(u"disconnected"_s).isEmpty());
 
+            QVERIFY2(singBoxTun.run(tunConfig, &error), qPrintable(error));
+            singBox = std::max(singBox, curlSpeed(namespaces.inClient(), fileUrl));
+            singBoxTun.stop();
+
             driver.send(u"tun off"_s);
             QVERIFY(!driver.waitFor(u"tun"_s).value(u"enabled"_s).toBool());
             proxyConnect << connect(driver, url, &port);
@@ -195,13 +218,16 @@ private slots:
             driver.send(u"disconnect"_s);
             QVERIFY(!driver.waitFor(u"disconnected"_s).isEmpty());
         }
-        QVERIFY(tun > 0 && mixed > 0);
+        QVERIFY(tun > 0 && singBox > 0 && mixed > 0);
         std::sort(tunConnect.begin(), tunConnect.end());
         std::sort(proxyConnect.begin(), proxyConnect.end());
         const qint64 tunMedian = tunConnect.at(tunConnect.size() / 2);
         const qint64 proxyMedian = proxyConnect.at(proxyConnect.size() / 2);
-        qInfo("TUN throughput %s, mixed port %s, ratio %.3f", qPrintable(mbps(tun)),
-            qPrintable(mbps(mixed)), tun / mixed);
+        qInfo("TUN throughput: client %s, sing-box run %s, ratio %.3f", qPrintable(mbps(tun)),
+            qPrintable(mbps(singBox)), tun / singBox);
+        qInfo("TUN next to the mixed port: client %s, mixed port %s, ratio %.3f; sing-box run's "
+              "TUN next to the mixed port %.3f",
+            qPrintable(mbps(tun)), qPrintable(mbps(mixed)), tun / mixed, singBox / mixed);
         qInfo("click-to-connected: TUN %lld ms, local proxy %lld ms (medians of %d), ratio %.3f",
             tunMedian, proxyMedian, kRounds, double(tunMedian) / double(std::max<qint64>(proxyMedian, 1)));
         driver.send(u"quit"_s);
