@@ -6,8 +6,9 @@
 //   configuration (built by the client's own builder) and the same peer;
 // - TUN-mode throughput (curl inside a client network namespace) against a
 //   `sing-box run` process given the same TUN configuration (the client's
-//   own builder) in the same namespace, and against the mixed port there
-//   (root only);
+//   own builder) in the same namespace, and against the mixed port there;
+//   what the TUN device's packet size costs, by the same sing-box run with
+//   larger MTUs (root only);
 // - click-to-connected in TUN mode against click-to-connected in
 //   local-proxy mode (root only).
 //
@@ -190,6 +191,19 @@ private slots:
         tunConfig.insert(u"log"_s, log);
         SingBoxPeer singBoxTun;
         singBoxTun.setCommandPrefix(namespaces.inClient());
+        // The same with larger packets on the TUN device: the core's default
+        // MTU, and the largest.
+        const QList<int> largerMtus {9000, 65535};
+        QList<double> largerMtuSpeeds(largerMtus.size(), -1);
+        const auto withMtu = [&tunConfig](int mtu) {
+            QJsonObject config = tunConfig;
+            QJsonArray inbounds = config.value(u"inbounds"_s).toArray();
+            QJsonObject tunInbound = inbounds.at(0).toObject();
+            tunInbound.insert(u"mtu"_s, mtu);
+            inbounds.replace(0, tunInbound);
+            config.insert(u"inbounds"_s, inbounds);
+            return config;
+        };
 
         QList<qint64> tunConnect;
         QList<qint64> proxyConnect;
@@ -209,6 +223,11 @@ private slots:
             QVERIFY2(singBoxTun.run(tunConfig, &error), qPrintable(error));
             singBox = std::max(singBox, curlSpeed(namespaces.inClient(), fileUrl));
             singBoxTun.stop();
+            for (qsizetype i = 0; i < largerMtus.size(); ++i) {
+                QVERIFY2(singBoxTun.run(withMtu(largerMtus.at(i)), &error), qPrintable(error));
+                largerMtuSpeeds[i] = std::max(largerMtuSpeeds.at(i), curlSpeed(namespaces.inClient(), fileUrl));
+                singBoxTun.stop();
+            }
 
             driver.send(u"tun off"_s);
             QVERIFY(!driver.waitFor(u"tun"_s).value(u"enabled"_s).toBool());
@@ -228,6 +247,11 @@ private slots:
         qInfo("TUN next to the mixed port: client %s, mixed port %s, ratio %.3f; sing-box run's "
               "TUN next to the mixed port %.3f",
             qPrintable(mbps(tun)), qPrintable(mbps(mixed)), tun / mixed, singBox / mixed);
+        for (qsizetype i = 0; i < largerMtus.size(); ++i) {
+            qInfo("sing-box run's TUN with MTU %d (the client's is %d): %s, %.3f of the mixed port",
+                largerMtus.at(i), tunConfig.value(u"inbounds"_s).toArray().at(0)[u"mtu"_s].toInt(),
+                qPrintable(mbps(largerMtuSpeeds.at(i))), largerMtuSpeeds.at(i) / mixed);
+        }
         qInfo("click-to-connected: TUN %lld ms, local proxy %lld ms (medians of %d), ratio %.3f",
             tunMedian, proxyMedian, kRounds, double(tunMedian) / double(std::max<qint64>(proxyMedian, 1)));
         driver.send(u"quit"_s);
