@@ -10,7 +10,11 @@
 //   what the TUN device's packet size costs, by the same sing-box run with
 //   larger MTUs (root only);
 // - click-to-connected in TUN mode against click-to-connected in
-//   local-proxy mode (root only).
+//   local-proxy mode (root only);
+// - processor time while idle, in per cent of one core over a minute: the
+//   back end connected without traffic, and the client itself (the real
+//   window, on a private X display with a tray) disconnected with its window
+//   hidden in the tray.
 //
 // Downloads are made by curl, so that the measuring side costs the same for
 // both; the better of three rounds counts.
@@ -25,8 +29,20 @@
 #include <QTest>
 #include <QUrl>
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <unistd.h>
+
+#ifdef KORVANTA_BENCH_XCB
+#include "trayDesktop.h"
+
+#include <xcb/xcb.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -34,6 +50,8 @@ namespace {
 
 constexpr qint64 kDownloadBytes = 256LL * 1024 * 1024;
 constexpr int kRounds = 3;
+constexpr int kIdleMs = 60000;
+constexpr int kIdleSettleMs = 5000;
 const QString kTag = u"Bench VIP 1"_s;
 
 // Bytes per second of one curl download, or -1.
@@ -59,10 +77,121 @@ QString mbps(double bytesPerSecond)
     return QString::number(bytesPerSecond / 1e6, 'f', 1) + u" MB/s"_s;
 }
 
+// Processor time of a process over kIdleMs, in per cent of one core; -1
+// when the process could not be read. The first seconds are left out: what
+// led up to the idle state may still be finishing.
+double idleShare(qint64 pid)
+{
+    QTest::qWait(kIdleSettleMs);
+    const qint64 before = processUsage(pid).cpuMs;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(kIdleMs);
+    const qint64 after = processUsage(pid).cpuMs;
+    if (before < 0 || after < 0)
+        return -1;
+    return 100.0 * double(after - before) / double(clock.elapsed());
+}
+
+#ifdef KORVANTA_BENCH_XCB
+// The top-level windows of a client on an X display, as a window manager
+// would see them: found by the process id that Qt puts on each of them, and
+// asked to close as a window manager's close button does.
+class ClientWindows {
+public:
+    explicit ClientWindows(const QByteArray &display)
+        : m_connection(xcb_connect(display.constData(), &m_screen))
+    {
+        if (!xcb_connection_has_error(m_connection)) {
+            m_pidAtom = atom("_NET_WM_PID");
+            m_protocolsAtom = atom("WM_PROTOCOLS");
+            m_deleteAtom = atom("WM_DELETE_WINDOW");
+        }
+    }
+    ~ClientWindows() { xcb_disconnect(m_connection); }
+    ClientWindows(const ClientWindows &) = delete;
+    ClientWindows &operator=(const ClientWindows &) = delete;
+
+    // The client's windows that are shown on the screen.
+    QList<xcb_window_t> shown(qint64 pid)
+    {
+        QList<xcb_window_t> windows;
+        if (xcb_connection_has_error(m_connection))
+            return windows;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < m_screen && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(
+            m_connection, xcb_query_tree(m_connection, screens.data->root), nullptr));
+        if (!tree)
+            return windows;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE
+                || attributes->override_redirect)
+                continue;
+            const Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(m_connection,
+                xcb_get_property(m_connection, 0, children[i], m_pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                nullptr));
+            if (property && xcb_get_property_value_length(property.get()) == 4
+                && *static_cast<const quint32 *>(xcb_get_property_value(property.get())) == pid)
+                windows << children[i];
+        }
+        return windows;
+    }
+
+    void close(xcb_window_t window)
+    {
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = m_protocolsAtom;
+        event.data.data32[0] = m_deleteAtom;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+            reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
+
+private:
+    struct FreeReply {
+        void operator()(void *reply) const { std::free(reply); }
+    };
+    template <typename T>
+    using Reply = std::unique_ptr<T, FreeReply>;
+
+    xcb_atom_t atom(const char *name)
+    {
+        const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection,
+            xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    int m_screen = 0;
+    xcb_connection_t *m_connection;
+    xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_protocolsAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_deleteAtom = XCB_ATOM_NONE;
+};
+#endif
+
 } // namespace
 
 class BenchE2e : public QObject {
     Q_OBJECT
+
+    // The environment of one run of the back end or the client against the
+    // panel, with single-instance files of its own.
+    static QProcessEnvironment environmentFor(const PanelProcess &panel)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        panel.applyTo(environment);
+        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        return environment;
+    }
 
     QString signIn(DriverProcess &driver, const QProcessEnvironment &environment,
         const QStringList &prefix = {})
@@ -107,9 +236,7 @@ private slots:
         const QString link = peer.shareLink(kTag);
         PanelProcess panel;
         QVERIFY2(panel.start(e2eScenario({link}, {kTag})), qPrintable(panel.errorText()));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        panel.applyTo(environment);
-        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        const QProcessEnvironment environment = environmentFor(panel);
 
         DriverProcess driver;
         const QString url = signIn(driver, environment);
@@ -167,9 +294,7 @@ private slots:
         PanelProcess panel;
         QVERIFY2(panel.start(e2eScenario({peer.shareLink(kTag)}, {kTag}), namespaces.inClient()),
             qPrintable(panel.errorText()));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        panel.applyTo(environment);
-        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        const QProcessEnvironment environment = environmentFor(panel);
         DriverProcess driver;
         const QString url = signIn(driver, environment, namespaces.inClient());
         QVERIFY(!url.isEmpty());
@@ -256,6 +381,81 @@ private slots:
             tunMedian, proxyMedian, kRounds, double(tunMedian) / double(std::max<qint64>(proxyMedian, 1)));
         driver.send(u"quit"_s);
         driver.waitForExit();
+    }
+
+    // Connected in local-proxy mode, with nothing going through the core.
+    void idleWhileConnected()
+    {
+        SingBoxPeer peer;
+        QString error;
+        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        PanelProcess panel;
+        QVERIFY2(panel.start(e2eScenario({peer.shareLink(kTag)}, {kTag})), qPrintable(panel.errorText()));
+        const QProcessEnvironment environment = environmentFor(panel);
+        DriverProcess driver;
+        const QString url = signIn(driver, environment);
+        QVERIFY(!url.isEmpty());
+        int port = 0;
+        QVERIFY(connect(driver, url, &port) >= 0);
+
+        const double share = idleShare(driver.pid());
+        driver.send(u"state"_s);
+        QVERIFY(driver.waitFor(u"state"_s).value(u"connected"_s).toBool());
+        qInfo("idle while connected (local proxy, no traffic): %.3f %% of one core over %d s", share,
+            kIdleMs / 1000);
+        driver.send(u"quit"_s);
+        driver.waitForExit();
+    }
+
+    // The client as a user leaves it: started, not connected, its window
+    // closed into the tray.
+    void idleWithTheWindowHidden()
+    {
+#ifndef KORVANTA_BENCH_XCB
+        QSKIP("built without the X11 client library (libxcb1-dev)");
+#else
+        TrayDesktop desktop;
+        if (!desktop.start())
+            QSKIP(qPrintable(desktop.missing().isEmpty() ? u"Xvfb and trayer did not start"_s : desktop.missing()));
+        PanelProcess panel;
+        QVERIFY2(panel.start(e2eScenario({}, {})), qPrintable(panel.errorText()));
+        QTemporaryDir home;
+        QProcessEnvironment environment = environmentFor(panel);
+        environment.insert(u"HOME"_s, home.path());
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+        {
+            // Closing the window then hides it in the tray without asking.
+            QSettings settings(home.filePath(u"config/korvanta/korvanta.ini"_s), QSettings::IniFormat);
+            settings.setValue(u"Tray/closeBehavior"_s, u"tray"_s);
+        }
+
+        QProcess client;
+        client.setProcessEnvironment(environment);
+        client.setStandardOutputFile(QProcess::nullDevice());
+        client.setStandardErrorFile(QProcess::nullDevice());
+        client.start(QStringLiteral(KORVANTA_CLIENT), {});
+        QVERIFY(client.waitForStarted());
+        const auto stopClient = qScopeGuard([&client] {
+            client.terminate();
+            if (!client.waitForFinished(10000))
+                client.kill();
+            client.waitForFinished();
+        });
+        ClientWindows windows(desktop.display());
+        // The main window, once the tray host has taken the icon's window.
+        QTRY_COMPARE_WITH_TIMEOUT(windows.shown(client.processId()).size(), 1, 30000);
+        windows.close(windows.shown(client.processId()).constFirst());
+        QTRY_VERIFY_WITH_TIMEOUT(windows.shown(client.processId()).isEmpty(), 10000);
+        QCOMPARE(client.state(), QProcess::Running);
+
+        const double share = idleShare(client.processId());
+        QCOMPARE(client.state(), QProcess::Running);
+        QVERIFY(windows.shown(client.processId()).isEmpty());
+        qInfo("idle while disconnected, window hidden in the tray: %.3f %% of one core over %d s",
+            share, kIdleMs / 1000);
+#endif
     }
 };
 

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kStartMs = 30000;
@@ -394,6 +396,19 @@ ProcessUsage processUsage(qint64 pid)
         for (const QByteArray &line : status.readAll().split('\n'))
             if (line.startsWith("VmRSS:"))
                 usage.residentKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    // utime and stime are the 14th and 15th fields of stat, counted in clock
+    // ticks; the command name before them may hold spaces, so count from the
+    // parenthesis that ends it.
+    QFile stat(proc + QStringLiteral("/stat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        bool userOk = false;
+        bool systemOk = false;
+        const qint64 ticks = fields.value(11).toLongLong(&userOk) + fields.value(12).toLongLong(&systemOk);
+        if (userOk && systemOk)
+            usage.cpuMs = ticks * 1000 / sysconf(_SC_CLK_TCK);
     }
     return usage;
 }

@@ -135,6 +135,20 @@ TestCase {
         verify(Qt.colorEqual(sheet.color, "#eef2f8"))
     }
 
+    // A hidden window has no indicator at all, so nothing of it animates
+    // there; it is back when the window is shown again.
+    function test_indicatorOnlyWhileTheWindowIsShown() {
+        const window = testCase.Window.window
+        pageCover.active = true
+        const layerItem = childrenOf(window.contentItem).find(
+                            child => child.objectName === "pageLoadingOverlayLayer" && child.visible)
+        verify(findChild(layerItem, "pageLoadingOverlayIndicator").running)
+        window.visible = false
+        tryCompare(findChild(layerItem, "pageLoadingOverlayIndicatorLoader"), "item", null)
+        window.visible = true
+        verify(findChild(layerItem, "pageLoadingOverlayIndicator").running)
+    }
+
     function test_coverFollowsWindowSize() {
         pageCover.active = true
         const content = testCase.Window.window.contentItem
