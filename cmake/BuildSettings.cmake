@@ -47,7 +47,12 @@ if(KORVANTA_LOG_PUBLIC_KEY STREQUAL "" AND KORVANTA_LOG_KEY_ID STREQUAL "")
     set_property(CACHE KORVANTA_LOG_KEY_ID PROPERTY VALUE "${korvanta_default_log_key_id}")
 endif()
 
-set(KORVANTA_SUPPORT_CHAT_URL "https://support.korvanta.invalid/chat" CACHE STRING "Base address of the support chat")
+# The hosted support chat: its embed address (https, path "/chat/embed/") and
+# the chat account the client's conversations go to.
+set(KORVANTA_SUPPORT_CHAT_URL "https://chat.korvanta.invalid/chat/embed/"
+    CACHE STRING "Embed address of the support chat")
+set(KORVANTA_SUPPORT_CHAT_SITE_ID "00000000-0000-0000-0000-000000000000"
+    CACHE STRING "Chat account (website_id) of the support chat")
 
 set(KORVANTA_TRUSTED_TOOL_DIRS "/usr/bin;/bin;/usr/sbin;/sbin"
     CACHE STRING "Directories where system tools (pkexec, sudo, setcap, nmcli) are looked up")

@@ -2,6 +2,9 @@
 
 #include "buildConfigValues.h"
 
+#include <QUrl>
+#include <QUrlQuery>
+
 namespace {
 
 // Names of the environment variables that override a constant in test builds.
@@ -13,6 +16,7 @@ constexpr auto kEnvDnsServers = "KORVANTA_TEST_DNS_SERVERS";
 constexpr auto kEnvLogPublicKey = "KORVANTA_TEST_LOG_PUBLIC_KEY";
 constexpr auto kEnvLogKeyId = "KORVANTA_TEST_LOG_KEY_ID";
 constexpr auto kEnvSupportChatUrl = "KORVANTA_TEST_SUPPORT_CHAT_URL";
+constexpr auto kEnvSupportChatSiteId = "KORVANTA_TEST_SUPPORT_CHAT_SITE_ID";
 constexpr auto kEnvTrustedToolDirs = "KORVANTA_TEST_TRUSTED_TOOL_DIRS";
 constexpr auto kEnvSystemDnsToolDirs = "KORVANTA_TEST_SYSTEM_DNS_TOOL_DIRS";
 constexpr auto kEnvSystemDnsLockFile = "KORVANTA_TEST_SYSTEM_DNS_LOCK_FILE";
@@ -103,6 +107,20 @@ QString logRecipientKeyId()
 QString supportChatBaseUrl()
 {
     return value(kEnvSupportChatUrl, KORVANTA_SUPPORT_CHAT_URL_TEXT);
+}
+
+QString supportChatSiteId()
+{
+    return value(kEnvSupportChatSiteId, KORVANTA_SUPPORT_CHAT_SITE_ID_TEXT);
+}
+
+QString supportChatUrl()
+{
+    QUrl url(supportChatBaseUrl());
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("website_id"), supportChatSiteId());
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
 }
 
 QStringList trustedToolDirectories()

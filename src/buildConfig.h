@@ -36,7 +36,11 @@ QStringList dnsServers();
 QString logRecipientPublicKey();
 QString logRecipientKeyId();
 
+// The support chat's embed address and the chat account of this client;
+// supportChatUrl() joins them into the link the support page extends.
 QString supportChatBaseUrl();
+QString supportChatSiteId();
+QString supportChatUrl();
 
 // Directories in which system tools are looked up, in order; tools are never
 // taken from the search path.

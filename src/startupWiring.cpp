@@ -60,6 +60,7 @@ QVariantMap appInfo()
         {QStringLiteral("package"), BuildConfig::packageId()},
         {QStringLiteral("settingsFilePath"), settingsFile},
         {QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settingsFile)},
+        {QStringLiteral("supportChatUrl"), BuildConfig::supportChatUrl()},
     };
 }
 

@@ -24,8 +24,9 @@ namespace StartupWiring {
 QString sessionBanner();
 void logSessionBanner();
 
-// name, version, versionCode, organization, package, settingsFilePath and
-// settingsFileUrl.
+// name, version, versionCode, organization, package, settingsFilePath,
+// settingsFileUrl and supportChatUrl (the support chat's link with its site
+// id, which the support page extends with the user's contact fields).
 QVariantMap appInfo();
 
 struct MainObjects {

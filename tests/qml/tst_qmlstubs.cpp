@@ -230,7 +230,7 @@ void tst_QmlStubs::publishesEveryContextProperty()
     }
     const QVariantMap info = m_harness->appInfo();
     for (const char *key : {"name", "version", "versionCode", "organization", "package",
-             "settingsFilePath", "settingsFileUrl"})
+             "settingsFilePath", "settingsFileUrl", "supportChatUrl"})
         QVERIFY2(info.contains(QLatin1String(key)), key);
 }
 

@@ -1,5 +1,6 @@
 #include "qmlHarness.h"
 
+#include "backend/qrCodeHandler.h"
 #include "serviceStub.h"
 #include "startupWiring.h"
 #include "tintedIconProvider.h"
@@ -137,6 +138,7 @@ void QmlHarness::resetStubs()
 {
     const QList<QObject *> previous = m_stubs.values();
     m_stubs.clear();
+    m_appInfoOverrides.clear();
     for (const QString &name : contextPropertyNames()) {
         if (name != QLatin1String("appInfo"))
             m_stubs.insert(name, createStub(name));
@@ -147,21 +149,42 @@ void QmlHarness::resetStubs()
         object->deleteLater();
 }
 
+void QmlHarness::setAppInfoValue(const QString &key, const QVariant &value)
+{
+    m_appInfoOverrides.insert(key, value);
+    publishAppInfo();
+}
+
 void QmlHarness::publish()
 {
     QQmlContext *context = m_engine->rootContext();
     for (const QString &name : contextPropertyNames()) {
         if (name == QLatin1String("appInfo"))
-            context->setContextProperty(name, appInfo());
+            publishAppInfo();
         else
             context->setContextProperty(name, m_stubs.value(name));
     }
+}
+
+void QmlHarness::publishAppInfo()
+{
+    QVariantMap info = appInfo();
+    for (auto it = m_appInfoOverrides.cbegin(); it != m_appInfoOverrides.cend(); ++it)
+        info.insert(it.key(), it.value());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("appInfo"), info);
 }
 
 void QmlHarness::clearOpenedUrls()
 {
     m_openedUrls.clear();
     emit openedUrlsChanged();
+}
+
+QString QmlHarness::qrCodeImageDataUrl(const QString &text)
+{
+    QrCodeHandler maker;
+    maker.setText(text);
+    return maker.imageDataUrl();
 }
 
 void QmlHarness::openUrl(const QUrl &url)

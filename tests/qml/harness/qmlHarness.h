@@ -49,9 +49,15 @@ public:
 
     // The stand-in published under `name`; null for `appInfo`.
     Q_INVOKABLE QObject *stub(const QString &name) const;
-    // Replaces every stand-in by a fresh one (state, calls and results reset).
+    // Replaces every stand-in by a fresh one (state, calls and results reset)
+    // and publishes `appInfo` as the client does.
     Q_INVOKABLE void resetStubs();
+    // Publishes `appInfo` with one value replaced, until the next reset.
+    Q_INVOKABLE void setAppInfoValue(const QString &key, const QVariant &value);
     Q_INVOKABLE void clearOpenedUrls();
+    // The QR image the real QR-code maker publishes for `text`, for the
+    // stand-in to show in screenshots.
+    Q_INVOKABLE static QString qrCodeImageDataUrl(const QString &text);
 
     // The settings file of `appInfo`, read and written as the back end does.
     Q_INVOKABLE QVariant settingValue(const QString &group, const QString &key) const;
@@ -74,9 +80,11 @@ signals:
 private:
     QObject *createStub(const QString &name);
     void publish();
+    void publishAppInfo();
 
     QPointer<QQmlEngine> m_engine;
     QTemporaryDir m_settingsDir;
     QHash<QString, QObject *> m_stubs;
+    QVariantMap m_appInfoOverrides;
     QStringList m_openedUrls;
 };

@@ -88,6 +88,28 @@ private slots:
         QVERIFY(BuildConfig::extraCaCertificatesFile().isEmpty());
     }
 
+    // The support page appends "&"-separated fields to this link, so it must
+    // already carry its query, with the site id as one encoded value.
+    void supportChatLinkCarriesTheSiteId()
+    {
+        const QUrl builtIn(BuildConfig::supportChatUrl(), QUrl::StrictMode);
+        QVERIFY2(builtIn.isValid(), qPrintable(BuildConfig::supportChatUrl()));
+        QCOMPARE(builtIn.scheme(), QStringLiteral("https"));
+        QVERIFY(!BuildConfig::supportChatSiteId().isEmpty());
+        QCOMPARE(builtIn.query(), QStringLiteral("website_id=") + BuildConfig::supportChatSiteId());
+
+        if (!BuildConfig::testSeamsEnabled())
+            QSKIP("the composition with other values needs the test build's overrides");
+        const QByteArray urlVariable("KORVANTA_TEST_SUPPORT_CHAT_URL");
+        const QByteArray siteVariable("KORVANTA_TEST_SUPPORT_CHAT_SITE_ID");
+        qputenv(urlVariable.constData(), "https://chat.example.test/chat/embed/");
+        qputenv(siteVariable.constData(), "site 1&x=2");
+        const QString link = BuildConfig::supportChatUrl();
+        qunsetenv(urlVariable.constData());
+        qunsetenv(siteVariable.constData());
+        QCOMPARE(link, QStringLiteral("https://chat.example.test/chat/embed/?website_id=site%201%26x%3D2"));
+    }
+
     // A key id that does not belong to the key makes the client drop every
     // log record, so the shipped pair is checked here.
     void builtInLogKeyIdMatchesKey()
@@ -165,6 +187,10 @@ private slots:
                                       << QStringLiteral("https://127.0.0.1:1/chat")
                                       << QStringList {QStringLiteral("https://127.0.0.1:1/chat")}
                                       << single(&BuildConfig::supportChatBaseUrl);
+        QTest::newRow("support chat site") << QByteArray("KORVANTA_TEST_SUPPORT_CHAT_SITE_ID")
+                                           << QStringLiteral("site-1")
+                                           << QStringList {QStringLiteral("site-1")}
+                                           << single(&BuildConfig::supportChatSiteId);
     }
 
     void seamOverrides()

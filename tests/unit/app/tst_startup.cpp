@@ -1,4 +1,5 @@
 #include "appSettings.h"
+#include "buildConfig.h"
 #include "clientProcess.h"
 #include "logTestKey.h"
 #include "startupWiring.h"
@@ -142,7 +143,9 @@ private slots:
         QVERIFY(QDir::isAbsolutePath(path));
         QCOMPARE(info.value(QStringLiteral("settingsFilePath")).toString(), path);
         QCOMPARE(info.value(QStringLiteral("settingsFileUrl")).toUrl(), QUrl::fromLocalFile(path));
-        QCOMPARE(info.size(), 7);
+        QCOMPARE(info.value(QStringLiteral("supportChatUrl")).toString(),
+            BuildConfig::supportChatUrl());
+        QCOMPARE(info.size(), 8);
     }
 
     // Whatever exists is published, and in the interface's fixed order.
