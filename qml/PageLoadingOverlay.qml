@@ -41,22 +41,14 @@ Item {
             preventStealing: true
         }
 
-        // Exists only where someone can see it. The style fades a stopping
-        // indicator out with a render-thread animation, which a hidden window
-        // never renders to its end: until the window is shown again the main
-        // thread would be woken at the frame rate. Destroyed instead, it
-        // takes its animations with it.
-        Loader {
-            objectName: "pageLoadingOverlayIndicatorLoader"
+        AppBusyIndicator {
+            objectName: "pageLoadingOverlayIndicator"
             anchors.centerIn: parent
-            active: overlayLayer.visible && overlayLayer.Window.window !== null
-                    && overlayLayer.Window.window.visible
-            sourceComponent: BusyIndicator {
-                objectName: "pageLoadingOverlayIndicator"
-                implicitWidth: 72
-                implicitHeight: 72
-                running: true
-            }
+            implicitWidth: 72
+            implicitHeight: 72
+            // Turns only where someone can see it.
+            running: overlayLayer.visible && overlayLayer.Window.window !== null
+                     && overlayLayer.Window.window.visible
         }
     }
 }

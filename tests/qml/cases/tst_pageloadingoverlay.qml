@@ -135,18 +135,23 @@ TestCase {
         verify(Qt.colorEqual(sheet.color, "#eef2f8"))
     }
 
-    // A hidden window has no indicator at all, so nothing of it animates
-    // there; it is back when the window is shown again.
-    function test_indicatorOnlyWhileTheWindowIsShown() {
+    // Hiding the window stops the indicator, and what it shows goes at once:
+    // the style's fade would be a render-thread animation that a hidden
+    // window never runs to its end.
+    function test_indicatorStopsAtOnceWhenTheWindowIsHidden() {
         const window = testCase.Window.window
         pageCover.active = true
         const layerItem = childrenOf(window.contentItem).find(
                             child => child.objectName === "pageLoadingOverlayLayer" && child.visible)
-        verify(findChild(layerItem, "pageLoadingOverlayIndicator").running)
+        const indicator = findChild(layerItem, "pageLoadingOverlayIndicator")
+        verify(indicator.running)
+        verify(indicator.contentItem.visible)
         window.visible = false
-        tryCompare(findChild(layerItem, "pageLoadingOverlayIndicatorLoader"), "item", null)
+        verify(!indicator.running)
+        verify(!indicator.contentItem.visible)
         window.visible = true
-        verify(findChild(layerItem, "pageLoadingOverlayIndicator").running)
+        verify(indicator.running)
+        verify(indicator.contentItem.visible)
     }
 
     function test_coverFollowsWindowSize() {
