@@ -77,20 +77,30 @@ QString mbps(double bytesPerSecond)
     return QString::number(bytesPerSecond / 1e6, 'f', 1) + u" MB/s"_s;
 }
 
-// Processor time of a process over kIdleMs, in per cent of one core; -1
-// when the process could not be read. The first seconds are left out: what
-// led up to the idle state may still be finishing.
-double idleShare(qint64 pid)
+// Processor time of a process over kIdleMs, in per cent of one core, in
+// all and of its main thread (the event loop, QML and the calls into the
+// core); -1 when the process could not be read. The first seconds are left
+// out: what led up to the idle state may still be finishing.
+struct IdleShare {
+    double all = -1;
+    double mainThread = -1;
+};
+
+IdleShare idleShare(qint64 pid)
 {
     QTest::qWait(kIdleSettleMs);
-    const qint64 before = processUsage(pid).cpuMs;
+    const ProcessUsage before = processUsage(pid);
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(kIdleMs);
-    const qint64 after = processUsage(pid).cpuMs;
-    if (before < 0 || after < 0)
-        return -1;
-    return 100.0 * double(after - before) / double(clock.elapsed());
+    const ProcessUsage after = processUsage(pid);
+    const double elapsedMs = double(clock.elapsed());
+    IdleShare share;
+    if (before.cpuMs >= 0 && after.cpuMs >= 0)
+        share.all = 100.0 * double(after.cpuMs - before.cpuMs) / elapsedMs;
+    if (before.mainThreadCpuMs >= 0 && after.mainThreadCpuMs >= 0)
+        share.mainThread = 100.0 * double(after.mainThreadCpuMs - before.mainThreadCpuMs) / elapsedMs;
+    return share;
 }
 
 #ifdef KORVANTA_BENCH_XCB
@@ -398,11 +408,12 @@ private slots:
         int port = 0;
         QVERIFY(connect(driver, url, &port) >= 0);
 
-        const double share = idleShare(driver.pid());
+        const IdleShare share = idleShare(driver.pid());
         driver.send(u"state"_s);
         QVERIFY(driver.waitFor(u"state"_s).value(u"connected"_s).toBool());
-        qInfo("idle while connected (local proxy, no traffic): %.3f %% of one core over %d s", share,
-            kIdleMs / 1000);
+        qInfo("idle while connected (local proxy, no traffic): %.3f %% of one core over %d s, "
+              "main thread %.3f %%",
+            share.all, kIdleMs / 1000, share.mainThread);
         driver.send(u"quit"_s);
         driver.waitForExit();
     }
@@ -450,11 +461,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(windows.shown(client.processId()).isEmpty(), 10000);
         QCOMPARE(client.state(), QProcess::Running);
 
-        const double share = idleShare(client.processId());
+        const IdleShare share = idleShare(client.processId());
         QCOMPARE(client.state(), QProcess::Running);
         QVERIFY(windows.shown(client.processId()).isEmpty());
-        qInfo("idle while disconnected, window hidden in the tray: %.3f %% of one core over %d s",
-            share, kIdleMs / 1000);
+        qInfo("idle while disconnected, window hidden in the tray: %.3f %% of one core over %d s, "
+              "main thread %.3f %%",
+            share.all, kIdleMs / 1000, share.mainThread);
 #endif
     }
 };

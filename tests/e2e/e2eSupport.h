@@ -136,10 +136,11 @@ QJsonObject e2eScenario(const QStringList &links, const QStringList &tags);
 QString uniquePackageId();
 
 // Open descriptors, resident memory (KiB) and the processor time used so
-// far (user and system, ms) of a process, from /proc.
+// far (user and system, ms) of a process and of its main thread, from /proc.
 struct ProcessUsage {
     int descriptors = -1;
     qint64 residentKiB = -1;
     qint64 cpuMs = -1;
+    qint64 mainThreadCpuMs = -1;
 };
 ProcessUsage processUsage(qint64 pid);
