@@ -257,8 +257,9 @@ int main(int argc, char **argv)
         };
         for (const QStringList &step : steps) {
             if (QProcess::execute(u"ip"_s, step) != 0) {
-                std::fprintf(stderr, "cannot set up the namespace: ip %s\n", qPrintable(step.join(u' ')));
-                return 1;
+                std::printf("TUN mode: not measured (cannot set up the namespace: ip %s)\n",
+                    qPrintable(step.join(u' ')));
+                return 0;
             }
         }
         return measure(true);
