@@ -12,9 +12,9 @@
 // - click-to-connected in TUN mode against click-to-connected in
 //   local-proxy mode (root only);
 // - processor time while idle, in per cent of one core over a minute: the
-//   back end connected without traffic, and the client itself (the real
-//   window, on a private X display with a tray) disconnected with its window
-//   hidden in the tray.
+//   back end connected without traffic (local proxy; TUN mode as root), and
+//   the client itself (the real window, on a private X display with a tray)
+//   disconnected with its window hidden in the tray.
 //
 // Downloads are made by curl, so that the measuring side costs the same for
 // both; the better of three rounds counts.
@@ -51,7 +51,11 @@ namespace {
 constexpr qint64 kDownloadBytes = 256LL * 1024 * 1024;
 constexpr int kRounds = 3;
 constexpr int kIdleMs = 60000;
-constexpr int kIdleSettleMs = 5000;
+// What leads up to an idle state may still be finishing when it begins: a
+// connection's last steps, or a client's start-up (a version check that
+// could not finish ticks its cooldown for 30 s).
+constexpr int kConnectedSettleMs = 5000;
+constexpr int kStartUpSettleMs = 35000;
 const QString kTag = u"Bench VIP 1"_s;
 
 // Bytes per second of one curl download, or -1.
@@ -77,18 +81,17 @@ QString mbps(double bytesPerSecond)
     return QString::number(bytesPerSecond / 1e6, 'f', 1) + u" MB/s"_s;
 }
 
-// Processor time of a process over kIdleMs, in per cent of one core, in
-// all and of its main thread (the event loop, QML and the calls into the
-// core); -1 when the process could not be read. The first seconds are left
-// out: what led up to the idle state may still be finishing.
+// Processor time of a process over kIdleMs after settleMs, in per cent of
+// one core, in all and of its main thread (the event loop, QML and the calls
+// into the core); -1 when the process could not be read.
 struct IdleShare {
     double all = -1;
     double mainThread = -1;
 };
 
-IdleShare idleShare(qint64 pid)
+IdleShare idleShare(qint64 pid, int settleMs)
 {
-    QTest::qWait(kIdleSettleMs);
+    QTest::qWait(settleMs);
     const ProcessUsage before = processUsage(pid);
     QElapsedTimer clock;
     clock.start();
@@ -389,6 +392,16 @@ private slots:
         }
         qInfo("click-to-connected: TUN %lld ms, local proxy %lld ms (medians of %d), ratio %.3f",
             tunMedian, proxyMedian, kRounds, double(tunMedian) / double(std::max<qint64>(proxyMedian, 1)));
+
+        // Connected in TUN mode, with nothing going through the device.
+        int port = 0;
+        driver.send(u"tun on"_s);
+        QVERIFY(driver.waitFor(u"tun"_s).value(u"enabled"_s).toBool());
+        QVERIFY(connect(driver, url, &port) >= 0);
+        const IdleShare share = idleShare(driver.pid(), kConnectedSettleMs);
+        qInfo("idle while connected (TUN mode, no traffic): %.3f %% of one core over %d s, "
+              "main thread %.3f %%",
+            share.all, kIdleMs / 1000, share.mainThread);
         driver.send(u"quit"_s);
         driver.waitForExit();
     }
@@ -408,7 +421,7 @@ private slots:
         int port = 0;
         QVERIFY(connect(driver, url, &port) >= 0);
 
-        const IdleShare share = idleShare(driver.pid());
+        const IdleShare share = idleShare(driver.pid(), kConnectedSettleMs);
         driver.send(u"state"_s);
         QVERIFY(driver.waitFor(u"state"_s).value(u"connected"_s).toBool());
         qInfo("idle while connected (local proxy, no traffic): %.3f %% of one core over %d s, "
@@ -461,7 +474,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(windows.shown(client.processId()).isEmpty(), 10000);
         QCOMPARE(client.state(), QProcess::Running);
 
-        const IdleShare share = idleShare(client.processId());
+        const IdleShare share = idleShare(client.processId(), kStartUpSettleMs);
         QCOMPARE(client.state(), QProcess::Running);
         QVERIFY(windows.shown(client.processId()).isEmpty());
         qInfo("idle while disconnected, window hidden in the tray: %.3f %% of one core over %d s, "
