@@ -261,6 +261,11 @@ int main(int argc, char *argv[])
         const double core = std::max(0.0, median(clientKinds.value(QStringLiteral("core library (singbox.so)"))));
         if (mr > 0)
             std::printf("\nclient without the core / minimal       %8.2fx\n", (cr - core) / mr);
+        if (mf > 0 && mr > 0)
+            std::printf("goals: first frame <= 1.5x minimal: %s; memory <= 1.3x minimal plus the "
+                        "core's own: %s\n",
+                median(frameRatios) <= 1.5 ? "met" : "missed",
+                cr <= 1.3 * mr + core ? "met" : "missed");
         if (cf < 0 || mf < 0)
             result = 1;
         const QStringList leftovers =

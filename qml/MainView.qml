@@ -544,6 +544,10 @@ Rectangle {
                     active: !mainView.showingAuthPage && !mainView.showingMenu
                             && mainView.currentSection === 3
                     onLoginRequested: mainView.showLoginPage()
+                    onOpenStoreRequested: {
+                        mainView.currentSection = 1
+                        mainView.clearAuthPage()
+                    }
                 }
                 SettingsPage {
                     objectName: "settingsPage"

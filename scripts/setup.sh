@@ -1,9 +1,11 @@
 # Shared set-up step of the scripts in this folder (sourced, not run):
 # installs the Debian packages the project needs and builds one configuration.
 #
+#   korvanta_as_root <command...>                  runs it as root (sudo unless root)
 #   korvanta_install_packages <package...>       installs only what is missing
 #   korvanta_configure <build dir> <cmake args...> configures when the arguments changed
 #   korvanta_build <build dir> <cmake args...>     configures as above, then builds
+#   korvanta_build_release                         the release build in build/release
 
 set -euo pipefail
 
@@ -38,11 +40,20 @@ KORVANTA_TEST_PACKAGES=(
     dnsmasq-base
     util-linux
     # The end-to-end tests: namespaces and veth pairs for TUN mode, and a
-    # plain curl inside them.
-    iproute2 curl
+    # plain curl inside them; pointer and keyboard input of the X server and
+    # the window manager's close request for the tests that drive the window.
+    iproute2 curl xdotool libx11-dev
     # The fuzzers: libFuzzer and a clang that knows std::source_location.
     clang-16 libclang-rt-16-dev
 )
+
+korvanta_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
 
 korvanta_install_packages() {
     local missing=()
@@ -54,14 +65,13 @@ korvanta_install_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     echo "Installing: ${missing[*]}"
     if [ -z "${KORVANTA_APT_UPDATED:-}" ]; then
-        "${sudo[@]}" apt-get update -q
+        korvanta_as_root apt-get update -q
         KORVANTA_APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    korvanta_as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # The proxy core is built with the machine's Go toolchain; Debian 12's own Go
@@ -90,4 +100,12 @@ korvanta_configure() {
 korvanta_build() {
     korvanta_configure "$@"
     cmake --build "$1"
+}
+
+# The release build that users run and install, in build/release.
+korvanta_build_release() {
+    korvanta_install_packages "${KORVANTA_BASE_PACKAGES[@]}"
+    korvanta_check_go
+    korvanta_build "$KORVANTA_ROOT/build/release" \
+        -DCMAKE_BUILD_TYPE=Release -DKORVANTA_TEST_SEAMS=OFF -DKORVANTA_BUILD_TESTS=OFF
 }

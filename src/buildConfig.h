@@ -64,6 +64,10 @@ QString ipv6DisableFile();
 // A PEM file of extra trusted CAs; always empty in release builds.
 QString extraCaCertificatesFile();
 
+// The local socket on which the window answers the end-to-end interface
+// tests (see uiInspector.h); always empty in release builds.
+QString uiInspectorSocket();
+
 bool testSeamsEnabled();
 
 } // namespace BuildConfig

@@ -20,6 +20,7 @@
 #include "subscription/subscriptionPresentation.h"
 #include "tintedIconProvider.h"
 #include "trayHandler.h"
+#include "uiInspector.h"
 #include "version/appUpdater.h"
 #include "version/versionChecker.h"
 
@@ -35,16 +36,35 @@
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
+namespace {
+
+// Started by the launcher with network capabilities: they stay with this
+// process and go to none of the programs it starts. The ambient and
+// inheritable sets are per thread and copied into every new thread, and the
+// proxy core's Go runtime starts threads from its library constructor, before
+// main. The executable's pre-initialisation functions run before any
+// library's constructor, so the sets are emptied here while the main thread
+// is the only one.
+void keepCapabilitiesBeforeAnyThread(int, char **, char **)
+{
+    CapableLaunch::keepCapabilitiesToThisProcess();
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*keepCapabilitiesEntry)(
+    int, char **, char **) = &keepCapabilitiesBeforeAnyThread;
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    // Started by the launcher with network capabilities: they stay with this
-    // process and go to none of the programs it starts.
-    CapableLaunch::keepCapabilitiesToThisProcess();
-
     // Before anything reads the environment or the command line: a process
     // started with more rights than its user must not load code from places
-    // that user chose. Qt keeps pointers into the argument list for the life
-    // of the application object.
+    // that user chose. This guards a client file that carries capabilities
+    // itself (secure-execution mode). Started by the launcher, the client is
+    // not in that mode and this does nothing: the launcher has already cut
+    // the environment and the command line it handed on (capableLaunch.h).
+    // Qt keeps pointers into the argument list for the life of the
+    // application object.
     const QStringList removedVariables = SecureExecution::restrictEnvironment();
     std::vector<char *> clientArguments = SecureExecution::clientArguments(argc, argv);
     argc = int(clientArguments.size()) - 1;
@@ -57,6 +77,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
     QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
     QCoreApplication::setApplicationVersion(BuildConfig::version());
+    // The installed desktop entry: the window is shown as that menu entry's.
+    QGuiApplication::setDesktopFileName(QStringLiteral("korvanta"));
     installLogging();
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     AppDebugStream() << "[Main] Starting application";
@@ -157,6 +179,7 @@ int main(int argc, char *argv[])
     }
     StartupWiring::installRootWindowFitting(engine.rootObjects().constFirst());
     StartupWiring::installRaiseHandler(instanceServer.get(), tray.get());
+    UiInspector::installWhenRequested(engine.rootObjects().constFirst());
 
     AppDebugStream() << "[Main] Entering event loop";
     return app.exec();

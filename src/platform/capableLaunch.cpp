@@ -41,6 +41,20 @@ QString launcherPath()
     return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(kLauncherFileName);
 }
 
+bool holdsPassableCapabilities()
+{
+    if (::geteuid() == 0)
+        return false;
+    CapabilitySets sets;
+    if (!readSets(&sets))
+        return false;
+    for (const int capability : kPassedCapabilities) {
+        if (holds(sets, capability))
+            return true;
+    }
+    return false;
+}
+
 bool passCapabilitiesOn()
 {
     CapabilitySets sets;
@@ -63,6 +77,14 @@ bool passCapabilitiesOn()
             return false;
     }
     return true;
+}
+
+bool dropAllCapabilities()
+{
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        return false;
+    CapabilitySets sets;
+    return writeSets(&sets);
 }
 
 void keepCapabilitiesToThisProcess()

@@ -1,5 +1,6 @@
 #include "privilege_linux.h"
 
+#include "capableInstall.h"
 #include "capableLaunch.h"
 #include "logger/logStream.h"
 #include "processIdentity.h"
@@ -236,6 +237,14 @@ bool requestElevationWithPassword(const QString &password, const QString &reason
 QString capableExecutablePath()
 {
     return CapableLaunch::launcherPath();
+}
+
+QString capabilityInstallProblem()
+{
+    const CapableInstall::Check check = CapableInstall::checkFolder(
+        QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString(),
+        CapableLaunch::kLauncherFileName);
+    return QFile::decodeName(QByteArray::fromStdString(check.problem));
 }
 
 QStringList successorArguments(const QStringList &ownArguments, const QString &endpoint)

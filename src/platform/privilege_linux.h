@@ -34,6 +34,12 @@ QString findAskpassHelper();
 // launcher beside the client, which passes them on to a new client.
 QString capableExecutablePath();
 
+// Why the capabilities may not be given to the launcher beside this client
+// (see capableInstall.h: the launcher, the client and singbox.so in a folder
+// that only root can change), in plain words naming the file; empty when
+// they may.
+QString capabilityInstallProblem();
+
 // Puts the capabilities on the executable: pkexec, then sudo with an askpass
 // program, then sudo on the terminal; the first that succeeds ends the chain.
 bool runSetcapElevated(const QString &executablePath);

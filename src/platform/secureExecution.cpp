@@ -82,11 +82,9 @@ bool keepsArgument(const QByteArray &argument)
     return listed(argument, kClientOptions, kClientOptionPrefixes);
 }
 
-QStringList restrictEnvironment()
+QStringList cutEnvironment()
 {
     QStringList removed;
-    if (!ProcessIdentity::isSecureExecution())
-        return removed;
     // Collected first: unsetting while walking environ would skip entries.
     QList<QByteArray> names;
     for (char **entry = environ; entry && *entry; ++entry) {
@@ -103,14 +101,27 @@ QStringList restrictEnvironment()
     return removed;
 }
 
-std::vector<char *> clientArguments(int argc, char *argv[])
+QStringList restrictEnvironment()
+{
+    return ProcessIdentity::isSecureExecution() ? cutEnvironment() : QStringList();
+}
+
+std::vector<char *> ownArguments(int argc, char *argv[])
 {
     std::vector<char *> kept;
-    const bool secure = ProcessIdentity::isSecureExecution();
     for (int i = 0; i < argc; ++i) {
-        if (i == 0 || !secure || keepsArgument(QByteArray(argv[i])))
+        if (i == 0 || keepsArgument(QByteArray(argv[i])))
             kept.push_back(argv[i]);
     }
+    kept.push_back(nullptr);
+    return kept;
+}
+
+std::vector<char *> clientArguments(int argc, char *argv[])
+{
+    if (ProcessIdentity::isSecureExecution())
+        return ownArguments(argc, argv);
+    std::vector<char *> kept(argv, argv + argc);
     kept.push_back(nullptr);
     return kept;
 }

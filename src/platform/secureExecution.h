@@ -5,12 +5,13 @@
 
 #include <vector>
 
-// A client that carries file capabilities runs in secure-execution mode and
+// A process that carries file capabilities runs in secure-execution mode and
 // may be started by any local user. Nothing that user chooses may decide
 // which code the process loads: its environment is cut down to what a desktop
 // session needs, and the command line to the client's own options, before
-// the application object exists. Outside secure-execution mode both are left
-// as they are.
+// anything reads them. The launcher cuts both whenever it holds capabilities
+// (see capableLaunch.h); the client cuts them only in secure-execution mode,
+// which it is not in when the launcher starts it.
 namespace SecureExecution {
 
 // Whether a variable of that name is kept in secure-execution mode: what is
@@ -24,12 +25,18 @@ bool keepsVariable(const QByteArray &name);
 bool keepsArgument(const QByteArray &argument);
 
 // Removes every variable that keepsVariable refuses and returns the names
-// removed. Does nothing outside secure-execution mode.
+// removed.
+QStringList cutEnvironment();
+
+// cutEnvironment in secure-execution mode; outside it, nothing.
 QStringList restrictEnvironment();
 
-// The arguments to build the application object from: argv[0] and the
-// client's own arguments in their order, then a null pointer. Outside
-// secure-execution mode, all of argv. The pointers point into argv.
+// argv[0] and the client's own arguments in their order, then a null
+// pointer. The pointers point into argv.
+std::vector<char *> ownArguments(int argc, char *argv[]);
+
+// The arguments to build the application object from: ownArguments in
+// secure-execution mode, all of argv (and a null pointer) outside it.
 std::vector<char *> clientArguments(int argc, char *argv[]);
 
 } // namespace SecureExecution

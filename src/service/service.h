@@ -150,8 +150,9 @@ private:
     bool isIdleForExit() const;
     void scheduleExitFinalization();
     void finalizeApplicationExit();
-    // Refusal shared by both privilege requests.
+    // Refusals shared by both privilege requests.
     bool isBusyForPrivileges() const;
+    bool refusesUninstalledClient(const char *logPrefix);
 
     // Start (connect button to the native start).
     void toggleConnectionDesktop();

@@ -113,6 +113,22 @@ bool service::isBusyForPrivileges() const
         || m_disconnecting || m_cleanupRequired || m_selectorPending;
 }
 
+// The capabilities go only to a copy that only root can change; anywhere
+// else the launcher would not pass them on, and the user learns why before
+// any password is asked for.
+bool service::refusesUninstalledClient(const char *logPrefix)
+{
+    const QString problem = Privilege::capabilityInstallProblem();
+    if (problem.isEmpty())
+        return false;
+    AppDebugStream() << logPrefix
+                     << "Refused, the client is not installed for TUN mode:" << problem;
+    emit connectionFailed(tr("TUN mode needs Korvanta VPN installed in a system folder that only "
+                             "the administrator can change. Install it there and start it from "
+                             "the application menu, or turn TUN mode off to use the local proxy."));
+    return true;
+}
+
 bool service::requestPrivileges()
 {
     if (isBusyForPrivileges())
@@ -121,6 +137,8 @@ bool service::requestPrivileges()
         AppDebugStream() << kRequestPrivilegesPrefix << "Already have elevated privileges";
         return true;
     }
+    if (refusesUninstalledClient(kRequestPrivilegesPrefix))
+        return false;
     if (!Privilege::canElevate()) {
         AppDebugStream() << kRequestPrivilegesPrefix << "Cannot request elevation on this platform";
         return false;
@@ -141,6 +159,8 @@ bool service::requestPrivilegesWithPassword(const QString &password)
         AppDebugStream() << kRequestPasswordPrefix << "Already have elevated privileges";
         return true;
     }
+    if (refusesUninstalledClient(kRequestPasswordPrefix))
+        return false;
     AppDebugStream() << kRequestPasswordPrefix << "Requesting privilege elevation with password";
     if (!Privilege::requestElevationWithPassword(
             password, tr("Enable TUN mode for VPN connection")))

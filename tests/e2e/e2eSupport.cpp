@@ -379,6 +379,46 @@ QJsonObject e2eScenario(const QStringList &links, const QStringList &tags)
     };
 }
 
+QStringList DemoProvider::routeNames()
+{
+    return {QStringLiteral("Tokyo VIP 1"), QStringLiteral("Osaka VIP 2"), QStringLiteral("Seoul VIP 3")};
+}
+
+QString DemoProvider::start(const std::function<void(QJsonObject &)> &adjust)
+{
+    const SingBoxPeer::Protocol protocols[] = {SingBoxPeer::Protocol::PlainVless,
+        SingBoxPeer::Protocol::Shadowsocks, SingBoxPeer::Protocol::Hysteria2};
+    const QStringList tags = routeNames();
+    QStringList links;
+    for (size_t i = 0; i < m_peers.size(); ++i) {
+        QString error;
+        if (!m_peers.at(i).start(protocols[i], &error))
+            return QStringLiteral("cannot start a sing-box peer: ") + error;
+        links << m_peers.at(i).shareLink(tags.at(qsizetype(i)));
+    }
+    m_filePort = freeLoopbackPort();
+    if (!m_files.start(QStringLiteral("127.0.0.1"), m_filePort))
+        return QStringLiteral("cannot start the file server");
+    QJsonObject scenario = e2eScenario(links, tags);
+    scenario.insert(QStringLiteral("verificationCode"), verificationCode());
+    if (adjust)
+        adjust(scenario);
+    if (!m_panel.start(scenario))
+        return m_panel.errorText();
+    return {};
+}
+
+QProcessEnvironment clientEnvironment(const QProcessEnvironment &base, const QString &home)
+{
+    QProcessEnvironment environment = base;
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    QDir().mkpath(home);
+    return environment;
+}
+
 QString uniquePackageId()
 {
     // Short: the hand-off socket's path, which holds it, must fit a socket

@@ -14,6 +14,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "singBoxPeer.h"
+
+#include <array>
 #include <functional>
 
 // The back end, driven line by line (commands in e2eDriver.cpp).
@@ -130,6 +133,34 @@ int runProgram(const QStringList &command, QByteArray *output = nullptr, int tim
 // one VIP subscription (id 11, token "tok-11") whose document holds `links`
 // under `tags`.
 QJsonObject e2eScenario(const QStringList &links, const QStringList &tags);
+
+// The local demo provider: three sing-box server peers on loopback (vless,
+// shadowsocks, hysteria2), a file server, and the test panel with the
+// account and subscription of e2eScenario() whose routes are those peers.
+class DemoProvider {
+public:
+    // The routes, in the order of the subscription document.
+    static QStringList routeNames();
+    // The code of every e-mail the panel sends (registration, reset).
+    static QString verificationCode() { return QStringLiteral("135790"); }
+
+    // Starts everything; `adjust` may change the scenario before the panel
+    // loads it. Empty when all runs, else what failed.
+    QString start(const std::function<void(QJsonObject &)> &adjust = {});
+    PanelProcess &panel() { return m_panel; }
+    quint16 filePort() const { return m_filePort; }
+    SingBoxPeer &peer(int index) { return m_peers.at(size_t(index)); }
+
+private:
+    std::array<SingBoxPeer, 3> m_peers;
+    FileServerProcess m_files;
+    PanelProcess m_panel;
+    quint16 m_filePort = 0;
+};
+
+// The environment of a client of its own: home and XDG folders under `home`,
+// pointed at the demo provider's panel.
+QProcessEnvironment clientEnvironment(const QProcessEnvironment &base, const QString &home);
 
 // A unique package id for one driver run, so that its single-instance files
 // under /tmp are its own.

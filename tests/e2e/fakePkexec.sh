@@ -3,8 +3,9 @@
 # anything itself: it hands the command to the test, which runs it as root
 # (only setcap on the test's throw-away copy of the client), and exits with
 # the test's answer. With a file "refuse" beside it, it fails as a dismissed
-# authentication dialog does.
+# authentication dialog does. Every run leaves a line in "runs" beside it.
 dir="$(dirname "$0")"
+echo "$*" >> "$dir/runs"
 if [ -e "$dir/refuse" ]; then
     echo "fake pkexec: authentication dismissed" >&2
     exit 126

@@ -1,12 +1,15 @@
 // The elevated restart between two real processes. The client's back end
-// runs as an unprivileged user (nobody) from a throw-away copy of the
-// launcher and the client, inside network namespaces made for the run, with a D-Bus
-// session and secret service of its own. A fake pkexec hands the setcap
-// command to this test, which runs it as root on the launcher copy only. Checked:
-// TUN mode is refused without the capability; a failing pkexec leaves the
-// client as it was; a successful one restarts the client with the
-// capability, the old process hands over and ends, and the new process
-// resumes the pending connection in TUN mode and connects.
+// runs as an unprivileged user (nobody) from a throw-away install of the
+// launcher and the client in a folder root owns, inside network namespaces
+// made for the run, with a D-Bus session and secret service of its own. A
+// fake pkexec hands the setcap command to this test, which runs it as root on
+// the installed launcher only. Checked: TUN mode is refused without the
+// capability; while others may write to the install, the request is refused
+// with words for the user before anything asks for a password; a failing
+// pkexec leaves the client as it was; a successful one restarts the client
+// with the capability, the old process hands over and ends, and the new
+// process resumes the pending connection in TUN mode and connects.
+#include "clientTree.h"
 #include "e2eSupport.h"
 #include "singBoxPeer.h"
 
@@ -41,7 +44,9 @@ class TestE2eElevation : public QObject {
 
     NetworkNamespaces m_namespaces;
     QTemporaryDir m_work {QDir::tempPath() + u"/korvanta-e2e-elevation-XXXXXX"_s};
-    QString m_copy; // the launcher copy, the only file setcap may touch
+    QTemporaryDir m_prefix {QDir::tempPath() + u"/korvanta-e2e-install-XXXXXX"_s};
+    QString m_installed; // the folder of the installed launcher and client
+    QString m_copy; // the installed launcher, the only file setcap may touch
     QString m_client;
     QString m_tools;
     QStringList m_setcapRuns;
@@ -84,13 +89,17 @@ private slots:
 
         QVERIFY(m_work.isValid());
         QVERIFY(makeOpen(m_work.path()));
-        // As installed: the launcher that gets the capabilities, and beside
-        // it the client (here the driver) that it starts with them.
-        m_copy = m_work.filePath(u"korvanta"_s);
-        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_LAUNCHER), m_copy));
-        m_client = m_work.filePath(u"korvanta-client"_s);
+        // Installed where only root can change it: the launcher that gets the
+        // capabilities, and beside it the client (here the driver) that it
+        // starts with them.
+        QVERIFY(m_prefix.isValid());
+        QString errors;
+        m_installed = installClientTree(m_prefix.path(), &errors);
+        QVERIFY2(!m_installed.isEmpty(), qPrintable(errors));
+        m_copy = m_installed + u"/korvanta"_s;
+        m_client = m_installed + u"/korvanta-client"_s;
+        QVERIFY(QFile::remove(m_client));
         QVERIFY(QFile::copy(DriverProcess::path(), m_client));
-        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_SINGBOX_LIBRARY), m_work.filePath(u"singbox.so"_s)));
         m_tools = m_work.filePath(u"tools"_s);
         QVERIFY(QDir().mkpath(m_tools));
         QVERIFY(makeOpen(m_tools));
@@ -177,9 +186,27 @@ private slots:
         driver.send(u"tun on"_s);
         QVERIFY(!driver.waitFor(u"tun"_s).value(u"enabled"_s).toBool());
 
-        // A dismissed pkexec: nothing changes, the pending connection stays.
+        // Others may write to the install: refused in words for the user,
+        // before anything asks for a password.
         driver.send(u"pending "_s + url + u' ' + kTag);
         QVERIFY(!driver.waitFor(u"pending"_s).isEmpty());
+        QVERIFY(QFile::setPermissions(m_installed,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        driver.send(u"elevate"_s);
+        QVERIFY(driver.waitFor(u"connection_failed"_s)
+                    .value(u"error"_s)
+                    .toString()
+                    .contains(u"installed in a system folder"_s));
+        QCOMPARE(driver.waitFor(u"elevate"_s).value(u"ok"_s).toBool(), false);
+        QVERIFY(!QFile::exists(m_tools + u"/runs"_s));
+        QVERIFY(QFile::setPermissions(m_installed,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                | QFileDevice::ExeOther));
+
+        // A dismissed pkexec: nothing changes, the pending connection stays.
         driver.send(u"elevate"_s);
         QCOMPARE(driver.waitFor(u"elevate"_s).value(u"ok"_s).toBool(), false);
         driver.send(u"state"_s);

@@ -5,12 +5,21 @@
 #include <QFileInfo>
 #include <QProcess>
 
+namespace {
+
+bool makeEnterable(const QString &directory)
+{
+    return QFile::setPermissions(directory,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther);
+}
+
+} // namespace
+
 QString copyClientTree(const QString &launcher, const QString &directory, const QString &setcap)
 {
     const QDir built = QFileInfo(launcher).dir();
-    if (!QFile::setPermissions(directory,
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+    if (!makeEnterable(directory))
         return {};
     for (const char *name : {"korvanta", "korvanta-client", "singbox.so"}) {
         if (!QFile::copy(
@@ -24,4 +33,29 @@ QString copyClientTree(const QString &launcher, const QString &directory, const 
             != 0)
         return {};
     return copy;
+}
+
+QString installClientTree(const QString &prefix, QString *errors)
+{
+    // An absolute folder would be installed outside the prefix, into this
+    // machine.
+    const QString folder = QStringLiteral(KORVANTA_INSTALL_APPDIR);
+    if (QDir::isAbsolutePath(folder)) {
+        if (errors)
+            *errors = QStringLiteral("the install folder %1 is not inside the prefix").arg(folder);
+        return {};
+    }
+    if (!makeEnterable(prefix))
+        return {};
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(KORVANTA_CMAKE_COMMAND),
+        {QStringLiteral("--install"), QStringLiteral(KORVANTA_BUILD_DIR),
+            QStringLiteral("--prefix"), prefix});
+    const bool finished = install.waitForFinished(300000);
+    if (errors)
+        *errors = QString::fromLocal8Bit(install.readAll());
+    if (!finished || install.exitStatus() != QProcess::NormalExit || install.exitCode() != 0)
+        return {};
+    return prefix + u'/' + folder;
 }

@@ -9,3 +9,9 @@
 // launcher, or an empty text.
 QString copyClientTree(
     const QString &launcher, const QString &directory, const QString &setcap = QString());
+
+// The build installed with `cmake --install` into `prefix`, made enterable
+// by all first (a temporary folder is the creator's alone). Returns the
+// folder that holds the launcher, the client and singbox.so, or an empty
+// text, with what the install said in `errors`.
+QString installClientTree(const QString &prefix, QString *errors = nullptr);

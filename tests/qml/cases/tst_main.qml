@@ -334,7 +334,15 @@ TestCase {
         finishVersionCheck({ updateRequired: true })
         finishStartupDelay(win)
         tryVerify(() => win.contentItem.width > 0)
-        const top = win.contentItem.childAt(10, 10)
+        // A page's drawer keeps the popup layer over the window even while
+        // closed; that layer passes input on, so look beneath it.
+        let top = win.contentItem.childAt(10, 10)
+        if (String(top).startsWith("QQuickOverlay")) {
+            top.visible = false
+            const popupLayer = top
+            top = win.contentItem.childAt(10, 10)
+            popupLayer.visible = true
+        }
         compare(top.objectName, "versionBlocker")
     }
 

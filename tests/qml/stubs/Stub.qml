@@ -5,14 +5,17 @@ import QtQuick
 // Tests write the mirrored properties directly and emit its signals by
 // calling them.
 QtObject {
-    // Every call, oldest first: { method, args }.
-    property var calls: []
+    // Every call, oldest first: { method, args }. Kept in one array that
+    // grows in place: a call made while a binding is evaluated must not
+    // change a property that binding reads.
+    readonly property var _log: ({ calls: [] })
+    readonly property var calls: _log.calls
     // Result of a method by name: a value, or a function that gets the
     // call's arguments. A method without an entry gives its default.
     property var results: ({})
 
     function _called(method, args, fallback) {
-        calls = calls.concat([{ method: method, args: args }])
+        _log.calls.push({ method: method, args: args })
         if (!Object.prototype.hasOwnProperty.call(results, method))
             return fallback
         const result = results[method]
@@ -29,6 +32,6 @@ QtObject {
         return made.length > 0 ? made[made.length - 1].args : undefined
     }
     function clearCalls() {
-        calls = []
+        _log.calls.length = 0
     }
 }

@@ -1,0 +1,281 @@
+#include "uiInspector.h"
+
+#ifdef KORVANTA_TEST_SEAMS
+
+#include "buildConfig.h"
+#include "logger/logStream.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+
+namespace {
+
+// Items and the other objects of the scene below `object`: its QObject
+// children (popups, timers, ...) and, for items, the visual children too.
+QList<QObject *> sceneChildren(QObject *object)
+{
+    QList<QObject *> children = object->children();
+    if (auto *item = qobject_cast<QQuickItem *>(object)) {
+        const QList<QQuickItem *> visual = item->childItems();
+        for (QQuickItem *child : visual) {
+            if (!children.contains(child))
+                children.append(child);
+        }
+    }
+    if (auto *window = qobject_cast<QQuickWindow *>(object))
+        children.append(window->contentItem());
+    return children;
+}
+
+QList<QObject *> descendantsNamed(const QList<QObject *> &roots, const QString &name)
+{
+    QList<QObject *> found;
+    QSet<QObject *> seen;
+    QList<QObject *> pending = roots;
+    while (!pending.isEmpty()) {
+        QObject *object = pending.takeFirst();
+        const QList<QObject *> children = sceneChildren(object);
+        for (QObject *child : children) {
+            if (seen.contains(child))
+                continue;
+            seen.insert(child);
+            if (child->objectName() == name)
+                found.append(child);
+            pending.append(child);
+        }
+    }
+    return found;
+}
+
+// The item that shows `object`: the object itself, or for a popup the item
+// that holds its content.
+QQuickItem *shownItem(QObject *object)
+{
+    if (auto *item = qobject_cast<QQuickItem *>(object))
+        return item;
+    if (auto *window = qobject_cast<QQuickWindow *>(object))
+        return window->contentItem();
+    auto *content = object->property("contentItem").value<QQuickItem *>();
+    return content ? content->parentItem() : nullptr;
+}
+
+bool shown(QObject *object)
+{
+    QQuickItem *item = shownItem(object);
+    if (!item || !item->isVisible() || !item->window() || !item->window()->isVisible())
+        return false;
+    if (!qobject_cast<QQuickItem *>(object) && !object->property("visible").toBool())
+        return false;
+    for (QQuickItem *at = item; at; at = at->parentItem()) {
+        if (at->opacity() <= 0)
+            return false;
+    }
+    return true;
+}
+
+// The item's own area; boundingRect() of a text input is its text's.
+QRectF itemRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+QJsonArray rectArray(const QRectF &rect)
+{
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
+}
+
+QJsonValue jsonValue(const QVariant &value)
+{
+    const QJsonValue converted = QJsonValue::fromVariant(value);
+    if (!converted.isNull() || value.isNull())
+        return converted;
+    return value.toString();
+}
+
+QJsonObject describe(QObject *object, int matches, const QJsonArray &properties)
+{
+    QJsonObject answer {{QStringLiteral("found"), matches}};
+    QQuickItem *item = shownItem(object);
+    if (item) {
+        const QRectF rect = itemRect(item);
+        QRectF inSight = rect;
+        for (QQuickItem *at = item->parentItem(); at; at = at->parentItem()) {
+            if (at->clip())
+                inSight &= itemRect(at);
+        }
+        if (QQuickWindow *window = item->window())
+            inSight &= QRectF(QPointF(0, 0), window->size());
+        answer.insert(QStringLiteral("x"), rect.x());
+        answer.insert(QStringLiteral("y"), rect.y());
+        answer.insert(QStringLiteral("width"), rect.width());
+        answer.insert(QStringLiteral("height"), rect.height());
+        answer.insert(QStringLiteral("visibleRect"), rectArray(inSight));
+        answer.insert(QStringLiteral("enabled"), item->isEnabled());
+    }
+    answer.insert(QStringLiteral("visible"), shown(object));
+    const QVariant text = object->property("text");
+    if (text.isValid())
+        answer.insert(QStringLiteral("text"), text.toString());
+    QJsonObject values;
+    for (const QJsonValue &name : properties) {
+        const QByteArray key = name.toString().toUtf8();
+        values.insert(name.toString(), jsonValue(object->property(key.constData())));
+    }
+    answer.insert(QStringLiteral("properties"), values);
+    return answer;
+}
+
+class Inspector : public QObject {
+public:
+    Inspector(QQuickWindow *window, QObject *parent)
+        : QObject(parent)
+        , m_window(window)
+    {
+    }
+
+    bool listen(const QString &name)
+    {
+        QLocalServer::removeServer(name);
+        m_server.setSocketOptions(QLocalServer::UserAccessOption);
+        if (!m_server.listen(name))
+            return false;
+        connect(&m_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
+                connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        return true;
+    }
+
+private:
+    void serve(QLocalSocket *socket)
+    {
+        while (socket->canReadLine()) {
+            const QJsonObject request = QJsonDocument::fromJson(socket->readLine()).object();
+            socket->write(QJsonDocument(answer(request)).toJson(QJsonDocument::Compact) + '\n');
+        }
+    }
+
+    QJsonObject answer(const QJsonObject &request)
+    {
+        if (!m_window)
+            return {{QStringLiteral("error"), QStringLiteral("no window")}};
+        const QString command = request.value(QStringLiteral("command")).toString();
+        if (command == QLatin1String("find"))
+            return find(request.value(QStringLiteral("path")).toString(),
+                request.value(QStringLiteral("properties")).toArray());
+        if (command == QLatin1String("window")) {
+            const QRect geometry = m_window->geometry();
+            QQuickItem *focus = m_window->activeFocusItem();
+            return {{QStringLiteral("x"), geometry.x()}, {QStringLiteral("y"), geometry.y()},
+                {QStringLiteral("width"), geometry.width()},
+                {QStringLiteral("height"), geometry.height()},
+                {QStringLiteral("visible"), m_window->isVisible()},
+                {QStringLiteral("active"), m_window->isActive()},
+                {QStringLiteral("windowId"), QString::number(m_window->winId())},
+                {QStringLiteral("focus"), focus ? focus->objectName() : QString()}};
+        }
+        if (command == QLatin1String("translate"))
+            return {{QStringLiteral("text"), translate(request.value(QStringLiteral("key")).toString())}};
+        if (command == QLatin1String("screenshot")) {
+            const QString file = request.value(QStringLiteral("file")).toString();
+            return {{QStringLiteral("saved"), !file.isEmpty() && m_window->grabWindow().save(file)}};
+        }
+        return {{QStringLiteral("error"), QStringLiteral("unknown command")}};
+    }
+
+    QJsonObject find(const QString &path, const QJsonArray &properties)
+    {
+        QList<QObject *> candidates {m_window.data()};
+        const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString &name : names) {
+            // The window itself answers to its own name as the first step.
+            const bool window = candidates.size() == 1 && candidates.first() == m_window
+                && m_window->objectName() == name;
+            candidates = window ? candidates : descendantsNamed(candidates, name);
+            if (candidates.isEmpty())
+                return {{QStringLiteral("found"), 0}};
+        }
+        if (names.isEmpty())
+            return {{QStringLiteral("found"), 0}};
+        QObject *chosen = candidates.first();
+        for (QObject *candidate : std::as_const(candidates)) {
+            if (shown(candidate)) {
+                chosen = candidate;
+                break;
+            }
+        }
+        return describe(chosen, int(candidates.size()), properties);
+    }
+
+    // The interface's own text for a key in its current language, so that a
+    // test reads what a person should see whatever the language.
+    QString translate(const QString &key)
+    {
+        if (!m_translations) {
+            QQmlEngine *engine = qmlEngine(m_window);
+            if (!engine)
+                return {};
+            engine->addImportPath(QStringLiteral("qrc:/"));
+            QQmlComponent component(engine);
+            component.setData("import QtQml\nimport appclient\n"
+                              "QtObject { function t(key) { return Translations.t(key) } }",
+                QUrl());
+            m_translations = component.create();
+            if (!m_translations) {
+                AppDebugStream() << "[Main] UI inspector:" << component.errorString();
+                return {};
+            }
+            m_translations->setParent(this);
+        }
+        QVariant text;
+        QMetaObject::invokeMethod(m_translations, "t", Q_RETURN_ARG(QVariant, text),
+            Q_ARG(QVariant, QVariant(key)));
+        return text.toString();
+    }
+
+    QPointer<QQuickWindow> m_window;
+    QLocalServer m_server;
+    QObject *m_translations = nullptr;
+};
+
+} // namespace
+
+namespace UiInspector {
+
+void installWhenRequested(QObject *root)
+{
+    const QString socket = BuildConfig::uiInspectorSocket();
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    if (socket.isEmpty() || !window)
+        return;
+    auto *inspector = new Inspector(window, window);
+    if (!inspector->listen(socket))
+        AppDebugStream() << "[Main] UI inspector cannot listen on" << socket;
+}
+
+} // namespace UiInspector
+
+#else
+
+namespace UiInspector {
+
+void installWhenRequested(QObject *)
+{
+}
+
+} // namespace UiInspector
+
+#endif
