@@ -12,9 +12,8 @@
 // - click-to-connected in TUN mode against click-to-connected in
 //   local-proxy mode (root only);
 // - processor time while idle, in per cent of one core over a minute: the
-//   back end connected without traffic (local proxy; TUN mode as root), and
-//   the client itself (the real window, on a private X display with a tray)
-//   disconnected with its window hidden in the tray.
+//   back end connected without traffic (local proxy; TUN mode as root). The
+//   client hidden in the tray with its window is bench_ui's.
 //
 // Downloads are made by curl, so that the measuring side costs the same for
 // both; the better of three rounds counts.
@@ -29,20 +28,9 @@
 #include <QTest>
 #include <QUrl>
 
-#include <QSettings>
-#include <QTemporaryDir>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <unistd.h>
 
-#ifdef KORVANTA_BENCH_XCB
-#include "trayDesktop.h"
-
-#include <xcb/xcb.h>
-#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -51,11 +39,8 @@ namespace {
 constexpr qint64 kDownloadBytes = 256LL * 1024 * 1024;
 constexpr int kRounds = 3;
 constexpr int kIdleMs = 60000;
-// What leads up to an idle state may still be finishing when it begins: a
-// connection's last steps, or a client's start-up (a version check that
-// could not finish ticks its cooldown for 30 s).
+// A connection's last steps may still be finishing when it is made.
 constexpr int kConnectedSettleMs = 5000;
-constexpr int kStartUpSettleMs = 35000;
 const QString kTag = u"Bench VIP 1"_s;
 
 // Bytes per second of one curl download, or -1.
@@ -106,90 +91,6 @@ IdleShare idleShare(qint64 pid, int settleMs)
     return share;
 }
 
-#ifdef KORVANTA_BENCH_XCB
-// The top-level windows of a client on an X display, as a window manager
-// would see them: found by the process id that Qt puts on each of them, and
-// asked to close as a window manager's close button does.
-class ClientWindows {
-public:
-    explicit ClientWindows(const QByteArray &display)
-        : m_connection(xcb_connect(display.constData(), &m_screen))
-    {
-        if (!xcb_connection_has_error(m_connection)) {
-            m_pidAtom = atom("_NET_WM_PID");
-            m_protocolsAtom = atom("WM_PROTOCOLS");
-            m_deleteAtom = atom("WM_DELETE_WINDOW");
-        }
-    }
-    ~ClientWindows() { xcb_disconnect(m_connection); }
-    ClientWindows(const ClientWindows &) = delete;
-    ClientWindows &operator=(const ClientWindows &) = delete;
-
-    // The client's windows that are shown on the screen.
-    QList<xcb_window_t> shown(qint64 pid)
-    {
-        QList<xcb_window_t> windows;
-        if (xcb_connection_has_error(m_connection))
-            return windows;
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-        for (int i = 0; i < m_screen && screens.rem; ++i)
-            xcb_screen_next(&screens);
-        const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(
-            m_connection, xcb_query_tree(m_connection, screens.data->root), nullptr));
-        if (!tree)
-            return windows;
-        const xcb_window_t *children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
-            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE
-                || attributes->override_redirect)
-                continue;
-            const Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(m_connection,
-                xcb_get_property(m_connection, 0, children[i], m_pidAtom, XCB_ATOM_CARDINAL, 0, 1),
-                nullptr));
-            if (property && xcb_get_property_value_length(property.get()) == 4
-                && *static_cast<const quint32 *>(xcb_get_property_value(property.get())) == pid)
-                windows << children[i];
-        }
-        return windows;
-    }
-
-    void close(xcb_window_t window)
-    {
-        xcb_client_message_event_t event {};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = m_protocolsAtom;
-        event.data.data32[0] = m_deleteAtom;
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-            reinterpret_cast<const char *>(&event));
-        xcb_flush(m_connection);
-    }
-
-private:
-    struct FreeReply {
-        void operator()(void *reply) const { std::free(reply); }
-    };
-    template <typename T>
-    using Reply = std::unique_ptr<T, FreeReply>;
-
-    xcb_atom_t atom(const char *name)
-    {
-        const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection,
-            xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    int m_screen = 0;
-    xcb_connection_t *m_connection;
-    xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
-    xcb_atom_t m_protocolsAtom = XCB_ATOM_NONE;
-    xcb_atom_t m_deleteAtom = XCB_ATOM_NONE;
-};
-#endif
 
 } // namespace
 
@@ -429,58 +330,6 @@ private slots:
             share.all, kIdleMs / 1000, share.mainThread);
         driver.send(u"quit"_s);
         driver.waitForExit();
-    }
-
-    // The client as a user leaves it: started, not connected, its window
-    // closed into the tray.
-    void idleWithTheWindowHidden()
-    {
-#ifndef KORVANTA_BENCH_XCB
-        QSKIP("built without the X11 client library (libxcb1-dev)");
-#else
-        TrayDesktop desktop;
-        if (!desktop.start())
-            QSKIP(qPrintable(desktop.missing().isEmpty() ? u"Xvfb and trayer did not start"_s : desktop.missing()));
-        PanelProcess panel;
-        QVERIFY2(panel.start(e2eScenario({}, {})), qPrintable(panel.errorText()));
-        QTemporaryDir home;
-        QProcessEnvironment environment = environmentFor(panel);
-        environment.insert(u"HOME"_s, home.path());
-        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
-        {
-            // Closing the window then hides it in the tray without asking.
-            QSettings settings(home.filePath(u"config/korvanta/korvanta.ini"_s), QSettings::IniFormat);
-            settings.setValue(u"Tray/closeBehavior"_s, u"tray"_s);
-        }
-
-        QProcess client;
-        client.setProcessEnvironment(environment);
-        client.setStandardOutputFile(QProcess::nullDevice());
-        client.setStandardErrorFile(QProcess::nullDevice());
-        client.start(QStringLiteral(KORVANTA_CLIENT), {});
-        QVERIFY(client.waitForStarted());
-        const auto stopClient = qScopeGuard([&client] {
-            client.terminate();
-            if (!client.waitForFinished(10000))
-                client.kill();
-            client.waitForFinished();
-        });
-        ClientWindows windows(desktop.display());
-        // The main window, once the tray host has taken the icon's window.
-        QTRY_COMPARE_WITH_TIMEOUT(windows.shown(client.processId()).size(), 1, 30000);
-        windows.close(windows.shown(client.processId()).constFirst());
-        QTRY_VERIFY_WITH_TIMEOUT(windows.shown(client.processId()).isEmpty(), 10000);
-        QCOMPARE(client.state(), QProcess::Running);
-
-        const IdleShare share = idleShare(client.processId(), kStartUpSettleMs);
-        QCOMPARE(client.state(), QProcess::Running);
-        QVERIFY(windows.shown(client.processId()).isEmpty());
-        qInfo("idle while disconnected, window hidden in the tray: %.3f %% of one core over %d s, "
-              "main thread %.3f %%",
-            share.all, kIdleMs / 1000, share.mainThread);
-#endif
     }
 };
 

@@ -1,17 +1,69 @@
 #include "appSettings.h"
-#include "trayDesktop.h"
 #include "trayHandler.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
 
 #include <memory>
 
 namespace {
+
+// A private X display with a system tray host from Debian (trayer), started
+// before the application object so that Qt connects to it.
+class TrayDesktop {
+public:
+    bool start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+        if (xvfb.isEmpty() || trayer.isEmpty()) {
+            m_missing = QStringLiteral("Xvfb and trayer are needed (packages xvfb, trayer)");
+            return false;
+        }
+        // -displayfd picks a free display and reports its number.
+        m_server.start(xvfb,
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+        if (!m_server.waitForStarted() || !m_server.waitForReadyRead(15000))
+            return false;
+        const QByteArray display = ':' + m_server.readLine().trimmed();
+        qputenv("DISPLAY", display);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        m_host.setProcessEnvironment(environment);
+        m_host.start(trayer,
+            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--height"), QStringLiteral("24"),
+                QStringLiteral("--widthtype"), QStringLiteral("request")});
+        return m_host.waitForStarted();
+    }
+
+    ~TrayDesktop()
+    {
+        for (QProcess *process : {&m_host, &m_server}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(3000))
+                    process->kill();
+                process->waitForFinished(3000);
+            }
+        }
+    }
+
+    QString missing() const { return m_missing; }
+
+private:
+    QProcess m_server;
+    QProcess m_host;
+    QString m_missing;
+};
 
 QString g_missing;
 
