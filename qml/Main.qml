@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import QtQuick.Window
 import Qt.labs.settings
 
@@ -206,6 +207,8 @@ Window {
         if (!item)
             return
         activeAnnouncement = item
+        announcementSettleTimer.stop()
+        announcementDialog.settling = false
         announcementDialog.open()
     }
 
@@ -227,6 +230,8 @@ Window {
             return
         activeAnnouncement = item
         lastPopupAnnouncementId = item.id
+        announcementDialog.settling = true
+        announcementSettleTimer.restart()
         announcementDialog.open()
     }
 
@@ -327,15 +332,26 @@ Window {
         objectName: "announcementDialog"
 
         readonly property real maximumHeight: mainWindow.height * 0.8
+        // The pop-up that opens by itself comes a moment after a sign-in,
+        // when the person may already be clicking at the window. Until it
+        // has been in sight for a moment it lets presses outside through:
+        // such a press closes it and still reaches what it was aimed at.
+        property bool settling: false
 
         parent: mainWindow.contentItem
         anchors.centerIn: parent
         width: Math.min(mainWindow.width - 36, 360)
         height: Math.min(maximumHeight, implicitHeight)
-        modal: true
+        modal: !settling
+        dim: true
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         background: DialogCard {}
+        // The same shade while settling as once modal.
+        T.Overlay.modeless: Rectangle {
+            color: Qt.rgba(announcementDialog.palette.shadow.r, announcementDialog.palette.shadow.g,
+                           announcementDialog.palette.shadow.b, 0.5)
+        }
 
         contentItem: ColumnLayout {
             spacing: 0
@@ -790,6 +806,13 @@ Window {
         objectName: "announcementOpenTimer"
         interval: 300
         onTriggered: mainWindow.openAnnouncementDialog(false)
+    }
+
+    Timer {
+        id: announcementSettleTimer
+        objectName: "announcementSettleTimer"
+        interval: 500
+        onTriggered: announcementDialog.settling = false
     }
 
     Timer {

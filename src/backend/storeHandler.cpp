@@ -166,6 +166,9 @@ StoreHandler::StoreHandler(
     connect(m_subscriptions, &SubscribeHandler::connectionValidationSnapshotUpdated, this,
         &StoreHandler::syncUserSubscriptions);
     m_eligibilityTimer.setSingleShot(true);
+    // A coarse timer may fire a little before the expiry, find the plan still
+    // running and have to wait once more.
+    m_eligibilityTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_eligibilityTimer, &QTimer::timeout, this,
         [this] { recomputePurchaseEligibility(false); });
     syncUserSubscriptions();

@@ -76,9 +76,18 @@ class TestE2eUi : public QObject {
         return int(log.count(methodAndPath + u" ("_s));
     }
 
+    // The connect page covers the window while it loads the account's
+    // subscriptions; a person waits for it before reaching for the menu.
+    void waitForTheConnectPage()
+    {
+        CHECK_UI(ui().waitProperty(u"subscriptionsLoadingOverlay"_s, u"active"_s, false),
+            "the connect page has loaded");
+    }
+
     // Opens a section of the client through the side menu.
     void openSection(const QString &menuButton, int section)
     {
+        waitForTheConnectPage();
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().click(u"menuPage/"_s + menuButton, u"menuFlickable"_s), "the menu entry");
         CHECK_UI(ui().waitShown(u"headerTitle_%1"_s.arg(section)), "the section's title");
@@ -112,6 +121,7 @@ class TestE2eUi : public QObject {
 
     void signOut(const QString &email)
     {
+        waitForTheConnectPage();
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().waitText(u"menuPage/profileTitle"_s, email), "the signed-in account");
         CHECK_UI(ui().click(u"menuPage/logoutButton"_s, u"menuFlickable"_s), "sign out");

@@ -565,6 +565,35 @@ TestCase {
         compare(win.lastPopupAnnouncementId, 8)
     }
 
+    // The pop-up opens by itself shortly after a sign-in, when the person
+    // may already be clicking: a press that comes as it appears still does
+    // what it was aimed at and takes the pop-up away. Once it has been in
+    // sight for a moment, a press outside only closes it.
+    function test_pressAsThePopupAppears() {
+        const win = readyMain()
+        const dialog = child(win, "announcementDialog")
+        const view = child(win, "mainContent")
+        const menuButton = child(win, "menuButton")
+        // The moment lasts as long as the test needs, however busy the machine.
+        const settle = child(win, "announcementSettleTimer")
+        settle.interval = 60000
+        offerPopups([{ id: 7, title: "Welcome", content: "" }])
+        tryCompare(dialog, "opened", true)
+        mouseClick(menuButton)
+        verify(view.showingMenu, "the menu opens at the first click")
+        tryCompare(dialog, "visible", false)
+
+        view.hideMenuPage()
+        offerPopups([{ id: 8, title: "New routes", content: "" }])
+        tryCompare(dialog, "opened", true)
+        settle.stop()
+        settle.triggered()
+        verify(dialog.modal)
+        mouseClick(menuButton)
+        tryCompare(dialog, "visible", false)
+        verify(!view.showingMenu, "a press outside the pop-up in sight only closes it")
+    }
+
     function test_popupBlocked_data() {
         return [
             { tag: "id 0", id: 0, block: "" },

@@ -176,6 +176,8 @@ TestCase {
     }
 
     function test_disconnectButton(data) {
+        // The list is in: the connect page's loading cover is not over the header.
+        subscribeHandler.hasFetchedNodes = true
         const view = createView(data.signedIn)
         view.authPage = data.auth
         service.connectionCleanupRequired = data.cleanup

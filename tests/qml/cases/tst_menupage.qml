@@ -89,7 +89,13 @@ TestCase {
 
     function test_signalOrder(data) {
         const menu = createMenu({ isLoggedIn: data.signedIn })
-        mouseClick(part(menu, data.target))
+        // Items at the end of a full menu are reached by scrolling.
+        const flickable = part(menu, "menuFlickable")
+        const target = part(menu, data.target)
+        const bottom = target.mapToItem(flickable.contentItem, 0, target.height).y
+        if (bottom > flickable.contentY + flickable.height)
+            flickable.contentY = Math.min(bottom - flickable.height, flickable.contentHeight - flickable.height)
+        mouseClick(target)
         compare(emitted, data.emitted)
     }
 
@@ -98,7 +104,7 @@ TestCase {
         const menu = createMenu({ isLoggedIn: true })
         const card = part(menu, "trafficSummaryCard")
         verify(card.visible)
-        compare(part(menu, "subscriptionPlanLabel").text, "No Plan")
+        compare(part(menu, "subscriptionPlanBadgeLabel").text, "No Plan")
         // An empty card leads to the store.
         mouseClick(card)
         compare(emitted, ["sectionSelected(1)", "closeRequested"])
@@ -109,7 +115,7 @@ TestCase {
         subscribeHandler.subscriptionCount = 2
         subscribeHandler.subscriptionsChanged()
         compare(menu.currentSubscription.tier, "vip")
-        compare(part(menu, "subscriptionPlanLabel").text, "VIP")
+        compare(part(menu, "subscriptionPlanBadgeLabel").text, "VIP")
         emitted = []
         mouseClick(part(menu, "resetTrafficButton"))
         compare(emitted, ["sectionSelected(1)", "closeRequested"])

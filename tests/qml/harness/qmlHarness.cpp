@@ -81,6 +81,24 @@ QmlHarness::QmlHarness(QQmlEngine *engine)
         QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openUrl");
     engine->rootContext()->setContextProperty(QStringLiteral("harness"), this);
     resetStubs();
+    // A C++ stand-in may keep script values (functions given as results)
+    // that must go while the script engine still exists: the stand-ins
+    // themselves are children of the engine and outlive its script heap.
+    QQmlComponent sentinel(engine);
+    sentinel.setData("import QtQml\nQtObject { Component.onDestruction: harness.releaseScriptValues() }",
+        QUrl(QStringLiteral("qrc:/harness/sentinel.qml")));
+    if (QObject *object = sentinel.create()) {
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        object->setParent(this);
+    }
+}
+
+void QmlHarness::releaseScriptValues()
+{
+    for (const QPointer<CppStub> &stub : std::as_const(m_cppStubs)) {
+        if (stub)
+            stub->releaseScriptValues();
+    }
 }
 
 QmlHarness::~QmlHarness()
@@ -119,7 +137,10 @@ QObject *QmlHarness::createStub(const QString &name)
 {
     QObject *object = nullptr;
     if (name == QLatin1String("service")) {
-        object = new ServiceStub(this);
+        auto *stub = new ServiceStub(this);
+        m_cppStubs.removeAll(nullptr);
+        m_cppStubs.append(stub);
+        object = stub;
     } else {
         QQmlComponent component(m_engine,
             QUrl(QStringLiteral("qrc:/stubs/%1.qml").arg(stubFile(name))));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cppStub.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -55,6 +57,8 @@ public:
     // Publishes `appInfo` with one value replaced, until the next reset.
     Q_INVOKABLE void setAppInfoValue(const QString &key, const QVariant &value);
     Q_INVOKABLE void clearOpenedUrls();
+    // Drops the script values the C++ stand-ins hold, as the engine goes.
+    Q_INVOKABLE void releaseScriptValues();
     // The QR image the real QR-code maker publishes for `text`, for the
     // stand-in to show in screenshots.
     Q_INVOKABLE static QString qrCodeImageDataUrl(const QString &text);
@@ -85,6 +89,8 @@ private:
     QPointer<QQmlEngine> m_engine;
     QTemporaryDir m_settingsDir;
     QHash<QString, QObject *> m_stubs;
+    // Every C++ stand-in still alive, the replaced ones included.
+    QList<QPointer<CppStub>> m_cppStubs;
     QVariantMap m_appInfoOverrides;
     QStringList m_openedUrls;
 };

@@ -8,6 +8,16 @@
 // two of its slots begin with a capital letter, which QML does not allow.
 // Every property is writable so that tests can set the state; the values the
 // real object keeps constant notify through a signal of their own name here.
+//
+// With `simulating` set it also runs the connection life cycle the pages
+// rely on: a selection prepares a route, ToggleConnection starts (connected
+// at the next turn of the event loop) or stops, a stop is confirmed inside
+// the call and empties the route list, a start without a prepared route
+// fails, and a write of tunEnabled is refused as the real one refuses it.
+// Configured values beside the results: "routeTags" (the tags a selection
+// prepares), "subscriptionIds" (a map of URL to id string for the connected
+// subscription), "stopFails" (a stop leaves a clean-up required) and
+// "stopDeferred" (a stop is confirmed at the next turn instead).
 class ServiceStub : public CppStub {
     Q_OBJECT
     Q_PROPERTY(bool isConnected MEMBER m_isConnected NOTIFY isConnectedChanged)
@@ -29,7 +39,7 @@ class ServiceStub : public CppStub {
             connectedSubscriptionChanged)
     Q_PROPERTY(QString selectedProxy MEMBER m_selectedProxy NOTIFY selectedProxyChanged)
     Q_PROPERTY(bool autoRoute MEMBER m_autoRoute NOTIFY autoRouteChanged)
-    Q_PROPERTY(bool tunEnabled MEMBER m_tunEnabled NOTIFY tunEnabledChanged)
+    Q_PROPERTY(bool tunEnabled READ tunEnabled WRITE setTunEnabled NOTIFY tunEnabledChanged)
     Q_PROPERTY(bool hasPrivileges MEMBER m_hasPrivileges NOTIFY hasPrivilegesChanged)
     Q_PROPERTY(bool canRequestPrivileges MEMBER m_canRequestPrivileges NOTIFY
             canRequestPrivilegesChanged)
@@ -43,6 +53,11 @@ class ServiceStub : public CppStub {
 
 public:
     using CppStub::CppStub;
+
+    bool tunEnabled() const { return m_tunEnabled; }
+    // Recorded as a call "setTunEnabled"; refused when its configured result
+    // is false, and while simulating as the real service refuses it.
+    void setTunEnabled(bool enabled);
 
 public slots:
     void ToggleConnection();
@@ -91,6 +106,12 @@ signals:
 
 private:
     bool boolResult(const QString &method, const QVariantList &args);
+    // The simulated life cycle.
+    bool busyForSelection() const;
+    bool prepareRoute(const QString &subscription, const QString &tag, bool automatic);
+    void stop();
+    void finishStart(quint64 attempt);
+    void applyDisconnectedState();
 
     bool m_isConnected = false;
     bool m_isConnecting = false;
@@ -116,4 +137,5 @@ private:
     bool m_requiresPasswordInput = true;
     bool m_isUploadingLogs = false;
     int m_localProxyPort = 1080;
+    quint64 m_attempt = 0;
 };

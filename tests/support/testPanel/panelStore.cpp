@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -68,6 +69,12 @@ PanelStore::PanelStore(
     serve("GET", kOrderDetailPath, &PanelStore::orderDetail);
     panel->setRouteHandler(
         "GET", kPayPagePath, [this](const PanelRequest &request) { return payPage(request); });
+    // The subscription list embeds the plans this store sells; the guard
+    // keeps a list answered after the store is gone from reaching it.
+    subscriptions->setPlanSource([store = QPointer<PanelStore>(this)](qint64 id) {
+        const Plan *known = store ? store->plan(id) : nullptr;
+        return known ? planObject(*known) : QJsonObject();
+    });
 }
 
 void PanelStore::serve(const QByteArray &method, const QByteArray &path, Route route)

@@ -24,6 +24,27 @@ QByteArray shareLink(const QString &tag)
         + QUrl::toPercentEncoding(tag);
 }
 
+// The plan record of a subscription whose plan no store sells, written from
+// the subscription itself.
+QJsonObject unsoldPlan(const PanelSubscriptions::Subscription &subscription)
+{
+    return {
+        {QStringLiteral("id"), subscription.planId},
+        {QStringLiteral("name"), subscription.planName},
+        {QStringLiteral("description"), QString()},
+        {QStringLiteral("replacement"), subscription.replacement},
+        {QStringLiteral("traffic"), subscription.traffic},
+        {QStringLiteral("device_limit"), 3},
+        {QStringLiteral("reset_cycle"), 0},
+        {QStringLiteral("renewal_reset"), false},
+        {QStringLiteral("unit_price"), 1500},
+        {QStringLiteral("unit_time"), QStringLiteral("Month")},
+        {QStringLiteral("discount"), QJsonArray()},
+        {QStringLiteral("show"), true},
+        {QStringLiteral("sell"), true},
+    };
+}
+
 } // namespace
 
 PanelSubscriptions::PanelSubscriptions(TestPanel *panel, PanelAccounts *accounts, QObject *parent)
@@ -70,23 +91,11 @@ void PanelSubscriptions::setDocumentResponse(const QString &token, const PanelRe
     m_documentResponses.insert(token, response);
 }
 
-QJsonObject PanelSubscriptions::listItem(const Subscription &subscription)
+QJsonObject PanelSubscriptions::listItem(const Subscription &subscription) const
 {
-    const QJsonObject plan {
-        {QStringLiteral("id"), subscription.planId},
-        {QStringLiteral("name"), subscription.planName},
-        {QStringLiteral("description"), QString()},
-        {QStringLiteral("replacement"), subscription.replacement},
-        {QStringLiteral("traffic"), subscription.traffic},
-        {QStringLiteral("device_limit"), 3},
-        {QStringLiteral("reset_cycle"), 0},
-        {QStringLiteral("renewal_reset"), false},
-        {QStringLiteral("unit_price"), 1500},
-        {QStringLiteral("unit_time"), QStringLiteral("Month")},
-        {QStringLiteral("discount"), QJsonArray()},
-        {QStringLiteral("show"), true},
-        {QStringLiteral("sell"), true},
-    };
+    QJsonObject plan = m_planSource ? m_planSource(subscription.planId) : QJsonObject();
+    if (plan.isEmpty())
+        plan = unsoldPlan(subscription);
     return {
         {QStringLiteral("id"), subscription.id},
         {QStringLiteral("user_id"), subscription.userId},

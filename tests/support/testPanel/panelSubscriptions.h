@@ -19,6 +19,11 @@
 // The free-plan claim grants a free subscription once per account and then
 // answers with the waiting time.
 //
+// Like the real panel, each list item carries the plan record itself: when a
+// PanelStore sells the plan, the item's plan is that catalogue entry with its
+// prices, discount tiers and update time. Only a plan the store does not know
+// is written from the subscription's own planName and replacement.
+//
 // Scenario files (see testPanel.h) may carry "subscriptions": [{"id",
 // "userId", "token", "planName", "planId", "status", "expireTime", "traffic",
 // "download", "upload", "replacement", "tryOut", "nodeTags"}] and
@@ -32,6 +37,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class PanelAccounts;
 
@@ -82,8 +89,13 @@ public:
     void setDocumentDelayMs(int delayMs) { m_documentDelayMs = delayMs; }
     void setPresentation(const QJsonObject &document) { m_presentation = document; }
 
+    // The panel's record of a plan by id, or an empty object for a plan it
+    // does not sell; PanelStore installs its catalogue here.
+    using PlanSource = std::function<QJsonObject(qint64 planId)>;
+    void setPlanSource(PlanSource source) { m_planSource = std::move(source); }
+
     // The list item of a subscription as the panel writes it.
-    static QJsonObject listItem(const Subscription &subscription);
+    QJsonObject listItem(const Subscription &subscription) const;
     // Base64 text of one shadowsocks link per tag.
     static QByteArray documentFor(const QStringList &nodeTags);
 
@@ -105,6 +117,7 @@ private:
     QHash<QString, PanelResponse> m_documentResponses;
     QHash<qint64, qint64> m_claimedAt; // user id -> seconds since the epoch
     QJsonObject m_presentation;
+    PlanSource m_planSource;
     int m_documentDelayMs = 0;
     qint64 m_nextClaimedId = 90000;
 };

@@ -265,12 +265,6 @@ private slots:
         QFETCH(qint64, target);
         StoreFixture fixture;
         QVERIFY(fixture.listening());
-        // The catalogue sells plan 1 as the subscriptions' copies describe
-        // it, so re-reading them changes nothing the order depends on.
-        PanelStore::Plan same = StoreFixture::plan(1, QStringLiteral("VIP"), 1500);
-        same.replacement = 0;
-        same.traffic = 0;
-        fixture.store.updatePlan(same);
         PanelSubscriptions::Subscription expired = StoreFixture::subscription(21, 1);
         expired.expireTime = (QDateTime::currentSecsSinceEpoch() - 86400) * 1000;
         QList<PanelSubscriptions::Subscription> held {expired};
@@ -285,6 +279,42 @@ private slots:
             R"({"coupon":"WELCOME","payment":2,"quantity":1,"user_subscribe_id":%1})");
         QCOMPARE(fixture.panel.requests(PanelStore::kRenewalPath).last().body,
             renewal.arg(target).toUtf8());
+    }
+
+    // The order re-reads the account's subscriptions, whose copy of the held
+    // plan then stands for the catalogue entry: a renewal or a balance
+    // redemption of a discounted quantity goes through at the first try, and
+    // the plan keeps its quantities.
+    void firstRenewalAfterTheCatalogue_data()
+    {
+        QTest::addColumn<bool>("fromBalance");
+        QTest::addColumn<int>("quantity");
+        QTest::newRow("renewal for 3 months") << false << 3;
+        QTest::newRow("redemption of 12 months from the balance") << true << 12;
+    }
+
+    void firstRenewalAfterTheCatalogue()
+    {
+        QFETCH(bool, fromBalance);
+        QFETCH(int, quantity);
+        StoreFixture fixture;
+        QVERIFY(fixture.listening());
+        QVERIFY(fixture.start({StoreFixture::subscription(21, 1)}));
+        QVERIFY(fixture.loadStoreData());
+        const auto quantities = [&fixture] {
+            return fixture.handler.purchasablePlans().value(0).toMap().value(
+                QStringLiteral("quantities"));
+        };
+        const QVariantList offered {1, 3, 12};
+        QCOMPARE(quantities(), offered);
+
+        QSignalSpy failed(&fixture.handler, &StoreHandler::operationFailed);
+        const bool created = fromBalance ? fixture.handler.createBalanceOrder(1, quantity)
+                                         : fixture.handler.createOrder(1, quantity, 2);
+        QVERIFY2(created, qPrintable(failed.value(0).value(0).toString()));
+        QCOMPARE(fixture.store.orders().last().quantity, quantity);
+        QCOMPARE(fixture.store.orders().last().userSubscribeId, qint64(21));
+        QCOMPARE(quantities(), offered);
     }
 
     // The store's copy of the account's subscriptions is older than the

@@ -1,0 +1,132 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// A modal prompt of the connect page: a title, a message, and two buttons of
+// equal width, Cancel (closes the prompt) and Go to Store. Only Escape or a
+// button closes it, so a stray click beside it does not lose the message.
+Popup {
+    id: prompt
+
+    property string titleText: ""
+    property string messageText: ""
+    property string cancelButtonName: ""
+    property string storeButtonName: ""
+
+    // Go to Store was clicked; the prompt has already closed.
+    signal storeRequested()
+
+    modal: true
+    // Escape reaches a popup only while it has the focus.
+    focus: true
+    padding: 0
+    closePolicy: Popup.CloseOnEscape
+    width: parent ? Math.min(parent.width - 48, 420) : 420
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
+
+    background: DialogCard {}
+
+    contentItem: ColumnLayout {
+        spacing: 16
+
+        Text {
+            objectName: "promptTitle"
+            Layout.fillWidth: true
+            Layout.topMargin: 24
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            text: prompt.titleText
+            textFormat: Text.PlainText
+            color: Theme.textColor
+            font.pixelSize: Theme.emphasisFontSize
+            font.weight: Theme.strongFontWeight
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+
+        Text {
+            objectName: "promptMessage"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            text: prompt.messageText
+            textFormat: Text.PlainText
+            color: Theme.mutedTextColor
+            font.pixelSize: Theme.bodyFontSize
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.bottomMargin: 24
+            spacing: 12
+
+            Button {
+                id: cancelButton
+                objectName: prompt.cancelButtonName
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.preferredHeight: 44
+                hoverEnabled: true
+                text: Translations.t("cancel")
+                onClicked: prompt.close()
+
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+                background: Rectangle {
+                    radius: Theme.menuItemRadius
+                    color: (cancelButton.pressed || cancelButton.hovered) ? Theme.hoverBackgroundColor
+                                                                          : Theme.surfaceColor
+                    border.width: 1
+                    border.color: Theme.hairlineColor
+                }
+                contentItem: Text {
+                    text: cancelButton.text
+                    textFormat: Text.PlainText
+                    color: Theme.textColor
+                    font.pixelSize: Theme.bodyFontSize
+                    font.weight: Theme.emphasisFontWeight
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+            }
+
+            Button {
+                id: storeButton
+                objectName: prompt.storeButtonName
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.preferredHeight: 44
+                hoverEnabled: true
+                text: Translations.t("go_to_store")
+                onClicked: {
+                    prompt.close()
+                    prompt.storeRequested()
+                }
+
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+                background: Rectangle {
+                    radius: Theme.menuItemRadius
+                    color: (storeButton.pressed || storeButton.hovered) ? Theme.accentStrongColor
+                                                                        : Theme.accentColor
+                }
+                contentItem: Text {
+                    text: storeButton.text
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.pixelSize: Theme.bodyFontSize
+                    font.weight: Theme.emphasisFontWeight
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+            }
+        }
+    }
+}
