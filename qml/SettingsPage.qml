@@ -354,6 +354,9 @@ Item {
                         option: modelData
                         selected: appConfig.lanProxy === modelData.lanProxy
                         description: settingsPage.optionDescription(modelData)
+                        // The address and port are what this row is for: they
+                        // wrap rather than disappear behind an ellipsis.
+                        wrapsDescription: true
                         onClicked: appConfig.lanProxy = modelData.lanProxy
                     }
                 }

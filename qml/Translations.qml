@@ -1,6 +1,8 @@
 pragma Singleton
 import QtQuick
 import Qt.labs.settings
+import "ZhTexts.js" as ZhTexts
+import "ZhHantTexts.js" as ZhHantTexts
 
 // Every text of the interface by translation key, the choice of the interface
 // language, and the friendly texts of raw failure phrases.
@@ -40,10 +42,9 @@ QtObject {
         { code: "zh-Hant", badge: "繁中", label: "繁體中文", nativeLabel: "繁體中文" }
     ]
 
-    // The Chinese tables come with their own translations; until then every
-    // lookup falls back to English.
-    readonly property var zh: ({})
-    readonly property var zhHant: ({})
+    // The Chinese tables live in their own files, keyed and ordered like en.
+    readonly property var zh: ZhTexts.texts
+    readonly property var zhHant: ZhHantTexts.texts
 
     readonly property var en: ({
         app_updates: "App Updates",

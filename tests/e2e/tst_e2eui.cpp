@@ -126,9 +126,8 @@ class TestE2eUi : public QObject {
         CHECK_UI(ui().waitText(u"menuPage/profileTitle"_s, email), "the signed-in account");
         CHECK_UI(ui().click(u"menuPage/logoutButton"_s, u"menuFlickable"_s), "sign out");
         CHECK_UI(ui().waitShown(u"loginView/loginButton"_s), "the login page after signing out");
-        // The menu slides away over the header: a click before it has gone
-        // lands on the menu, not on the button beneath.
-        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes after signing out");
+        // Signing out closes the menu; its slide must end before it opens again.
+        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes");
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().waitText(u"menuPage/profileTitle"_s, ui().text(u"please_login"_s)),
             "the menu without an account");

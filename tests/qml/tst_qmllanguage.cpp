@@ -47,7 +47,8 @@ private slots:
     void startupChoice_data();
     void startupChoice();
     void storeReadsTheChosenLanguage();
-    void englishTableSections();
+    void tableSections_data();
+    void tableSections();
     void englishTableTexts();
     void errorPhraseTable();
     void everyKeyNamedInQmlExists();
@@ -177,12 +178,32 @@ void tst_QmlLanguage::storeReadsTheChosenLanguage()
         QStringLiteral("zh"));
 }
 
-// The table is written in eleven sections, each after a comment naming it.
-void tst_QmlLanguage::englishTableSections()
+void tst_QmlLanguage::tableSections_data()
 {
-    const QString source = readSource(QStringLiteral("Translations.qml"));
-    const qsizetype start = source.indexOf(QLatin1String("readonly property var en: ({"));
-    const qsizetype end = source.indexOf(QLatin1String("\n    })"), start);
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("opening");
+    QTest::addColumn<QString>("closing");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("en") << QStringLiteral("Translations.qml")
+                        << QStringLiteral("readonly property var en: ({")
+                        << QStringLiteral("\n    })") << QStringLiteral("en");
+    QTest::newRow("zh") << QStringLiteral("ZhTexts.js") << QStringLiteral("var texts = {")
+                        << QStringLiteral("\n}") << QStringLiteral("zh");
+    QTest::newRow("zhHant") << QStringLiteral("ZhHantTexts.js") << QStringLiteral("var texts = {")
+                            << QStringLiteral("\n}") << QStringLiteral("zhHant");
+}
+
+// Each table is written in the same eleven sections, each after a comment
+// naming it, so that the three stay aligned entry by entry.
+void tst_QmlLanguage::tableSections()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, opening);
+    QFETCH(QString, closing);
+    QFETCH(QString, table);
+    const QString source = readSource(file);
+    const qsizetype start = source.indexOf(opening);
+    const qsizetype end = source.indexOf(closing, start);
     QVERIFY(start >= 0 && end > start);
     const QStringList lines = source.mid(start, end - start).split(QLatin1Char('\n')).mid(1);
 
@@ -213,7 +234,8 @@ void tst_QmlLanguage::englishTableSections()
     QCOMPARE(counts, (QList<int>{32, 16, 25, 25, 9, 35, 60, 99, 26, 67, 28}));
 
     QmlTestEngine ui;
-    const QStringList keys = ui.evaluate(QStringLiteral("Object.keys(Translations.en)")).toStringList();
+    const QStringList keys
+        = ui.evaluate(QStringLiteral("Object.keys(Translations.%1)").arg(table)).toStringList();
     QCOMPARE(keys.size(), 422);
     QCOMPARE(keys, sourceKeys);
     QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), 422);

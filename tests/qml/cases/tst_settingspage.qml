@@ -163,12 +163,19 @@ TestCase {
                 "Proxy stays on 127.0.0.1.")
     }
 
-    // The tunnel rows wrap their description and grow with it rather than
-    // cutting it off.
-    function test_tunnelRowGrowsWithItsText() {
+    // The tunnel and LAN rows wrap their description and grow with it rather
+    // than cutting off the address and port.
+    function test_rowGrowsWithItsText_data() {
+        return [
+            { tag: "tunnel", row: "tunnelOption_off" },
+            { tag: "lan", row: "lanOption_on" },
+        ]
+    }
+
+    function test_rowGrowsWithItsText(data) {
         const page = createPage()
-        page.width = 240
-        const row = part(page, "tunnelOption_off")
+        page.width = 200
+        const row = part(page, data.row)
         const description = findChild(row, "optionDescription")
         tryVerify(() => row.height > page.optionHeight, 5000, "the row grows")
         verify(description.lineCount > 1)

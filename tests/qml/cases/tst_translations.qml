@@ -6,12 +6,14 @@ TestCase {
     id: testCase
     name: "Translations"
 
-    // Entries put into the Chinese tables by a test, removed afterwards.
+    // Entries a test put into a table, with what stood there before, so that
+    // cleanup() restores the tables as shipped.
     property var injected: []
 
     function inject(table, key, text) {
+        const had = Object.prototype.hasOwnProperty.call(table, key)
+        injected.push({ table: table, key: key, had: had, text: table[key] })
         table[key] = text
-        injected.push({ table: table, key: key })
     }
 
     function init() {
@@ -19,37 +21,67 @@ TestCase {
     }
 
     function cleanup() {
-        for (const entry of injected)
-            delete entry.table[entry.key]
+        for (const entry of injected.reverse()) {
+            if (entry.had)
+                entry.table[entry.key] = entry.text
+            else
+                delete entry.table[entry.key]
+        }
         injected = []
         Translations.hasLanguagePreference = false
         Translations.currentLanguage = "en"
     }
 
+    // The fallbacks, on a key of the test's own so that the shipped tables
+    // do not decide the outcome.
     function test_lookup_data() {
         return [
             { tag: "English text", language: "en", key: "login", expected: "Login" },
             { tag: "unknown key shows itself", language: "en", key: "no_such_key", expected: "no_such_key" },
             { tag: "empty key", language: "en", key: "", expected: "" },
             { tag: "prototype names are no entries", language: "en", key: "constructor", expected: "constructor" },
-            { tag: "zh falls back to English", language: "zh", key: "login", expected: "Login" },
-            { tag: "zh takes its own text", language: "zh", key: "login", zh: "登录", expected: "登录" },
-            { tag: "zh ignores zh-Hant", language: "zh", key: "login", zhHant: "登入", expected: "Login" },
-            { tag: "zh-Hant takes its own text", language: "zh-Hant", key: "login", zh: "登录", zhHant: "登入", expected: "登入" },
-            { tag: "empty zh-Hant text gives zh", language: "zh-Hant", key: "login", zh: "登录", zhHant: "", expected: "登录" },
-            { tag: "zh-Hant falls back to English", language: "zh-Hant", key: "login", expected: "Login" },
-            { tag: "empty zh text gives English", language: "zh", key: "login", zh: "", expected: "Login" },
-            { tag: "other language code is English", language: "zh-hant", key: "login", zhHant: "登入", expected: "Login" }
+            { tag: "zh falls back to English", language: "zh", en: "English", expected: "English" },
+            { tag: "zh takes its own text", language: "zh", en: "English", zh: "简体", expected: "简体" },
+            { tag: "zh ignores zh-Hant", language: "zh", en: "English", zhHant: "繁體", expected: "English" },
+            { tag: "zh-Hant takes its own text", language: "zh-Hant", en: "English", zh: "简体", zhHant: "繁體", expected: "繁體" },
+            { tag: "empty zh-Hant text gives zh", language: "zh-Hant", en: "English", zh: "简体", zhHant: "", expected: "简体" },
+            { tag: "zh-Hant falls back to English", language: "zh-Hant", en: "English", expected: "English" },
+            { tag: "empty zh text gives English", language: "zh", en: "English", zh: "", expected: "English" },
+            { tag: "zh-Hant key no table holds", language: "zh-Hant", expected: "probe_key" },
+            { tag: "other language code is English", language: "zh-hant", en: "English", zhHant: "繁體", expected: "English" }
         ]
     }
 
     function test_lookup(data) {
+        const key = data.key !== undefined ? data.key : "probe_key"
+        if (data.en !== undefined)
+            inject(Translations.en, key, data.en)
         if (data.zh !== undefined)
-            inject(Translations.zh, data.key, data.zh)
+            inject(Translations.zh, key, data.zh)
         if (data.zhHant !== undefined)
-            inject(Translations.zhHant, data.key, data.zhHant)
+            inject(Translations.zhHant, key, data.zhHant)
         Translations.currentLanguage = data.language
-        compare(Translations.t(data.key), data.expected)
+        compare(Translations.t(key), data.expected)
+    }
+
+    // Each Chinese language shows its own table's text for every key of the
+    // English table: none is missing or empty, so none falls back.
+    function test_chineseLanguagesUseTheirTables_data() {
+        return [
+            { tag: "zh", language: "zh", table: "zh" },
+            { tag: "zh-Hant", language: "zh-Hant", table: "zhHant" }
+        ]
+    }
+
+    function test_chineseLanguagesUseTheirTables(data) {
+        Translations.currentLanguage = data.language
+        const table = Translations[data.table]
+        const keys = Object.keys(Translations.en)
+        compare(keys.length, 422)
+        for (const key of keys) {
+            const text = Translations.t(key)
+            verify(text !== "" && text === table[key], key + ": " + text)
+        }
     }
 
     // A binding that shows a text follows the language without anything else.
@@ -59,12 +91,13 @@ TestCase {
     }
 
     function test_bindingFollowsLanguage() {
-        inject(Translations.zh, "logout", "退出登录")
         compare(boundLabel.text, "Logout")
         Translations.currentLanguage = "zh"
-        compare(boundLabel.text, "退出登录")
+        compare(boundLabel.text, "退出")
         Translations.currentLanguage = "zh-Hant"
-        compare(boundLabel.text, "退出登录")
+        compare(boundLabel.text, "登出")
+        Translations.currentLanguage = "en"
+        compare(boundLabel.text, "Logout")
     }
 
     function test_isChineseLanguage_data() {
@@ -121,17 +154,25 @@ TestCase {
             { tag: "missing unit", quantity: 2, unit: undefined, expected: "2" },
             { tag: "unknown unit kept as received", quantity: 3, unit: " Quarter ", expected: "3 Quarter" },
             { tag: "nolimit in capitals", quantity: 1, unit: "NOLIMIT", language: "en", expected: "No Expiry" },
-            { tag: "nolimit falls back to English", quantity: 1, unit: "nolimit", language: "zh", expected: "No Expiry" },
-            { tag: "zh_TW takes the Traditional table", quantity: 12, unit: "月", language: "zh_TW",
-              zhHant: "%1個月", zh: "%1个月", expected: "12個月" },
-            { tag: "zh-HK-x takes the Traditional table", quantity: 12, unit: "月", language: "zh-HK-x",
-              zhHant: "%1個月", zh: "%1个月", expected: "12個月" },
-            { tag: "zh-twx is Simplified", quantity: 12, unit: "月", language: "zh-twx",
-              zhHant: "%1個月", zh: "%1个月", expected: "12个月" },
-            { tag: "empty Chinese text falls back", quantity: 12, unit: "月", language: "zh-Hant",
-              zhHant: "", expected: "12 Months" },
-            { tag: "current language used", quantity: 12, unit: "month", current: "zh",
-              zh: "%1个月", expected: "12个月" }
+            // The Chinese tables by the language code's own rule.
+            { tag: "zh", quantity: 12, unit: "月", language: "zh", expected: "12个月" },
+            { tag: "zh-CN", quantity: 6, unit: "小時", language: "zh-CN", expected: "6小时" },
+            { tag: "zh-TW", quantity: 2, unit: "week", language: "zh-TW", expected: "2週" },
+            { tag: "zh_TW", quantity: 12, unit: "月", language: "zh_TW", expected: "12個月" },
+            { tag: "zh_HK", quantity: 1, unit: "year", language: "zh_HK", expected: "1年" },
+            { tag: "zh-Hant-MO", quantity: 3, unit: "天", language: "zh-Hant-MO", expected: "3天" },
+            { tag: "zh-HK-x", quantity: 1, unit: "minute", language: "zh-HK-x", expected: "1分鐘" },
+            { tag: "zh-Hans-HK is Simplified", quantity: 1, unit: "minute", language: "zh-Hans-HK",
+              expected: "1分钟" },
+            { tag: "zh-twx is Simplified", quantity: 2, unit: "week", language: "zh-twx", expected: "2周" },
+            { tag: "nolimit in Simplified", quantity: 1, unit: "nolimit", language: "zh", expected: "不限时" },
+            { tag: "nolimit in Traditional", quantity: 1, unit: "NoLimit", language: "zh-Hant-MO",
+              expected: "不限時" },
+            { tag: "unknown unit in Chinese", quantity: 3, unit: "季", language: "zh_HK", expected: "3 季" },
+            { tag: "empty Traditional text falls back to English", quantity: 12, unit: "月",
+              language: "zh-Hant", zhHant: "", expected: "12 Months" },
+            { tag: "current language used", quantity: 12, unit: "month", current: "zh-Hant",
+              expected: "12個月" }
         ]
     }
 
@@ -223,5 +264,42 @@ TestCase {
                 "Monthly 100 GB traffic \u00b7 Allows unlimited devices")
         compare(Translations.t("tunnel_off_description").arg(1080), "HTTP/SOCKS at 127.0.0.1:1080, no admin needed.")
         compare(Translations.t("subscription_tier_vip_trial"), "VIP Trial")
+    }
+
+    // Filling a Chinese text replaces the placeholder alone: the blanks and
+    // the marks around it stay.
+    function test_chinesePlaceholders_data() {
+        return [
+            { tag: "countdown", language: "zh", key: "update_retry_countdown", args: [5],
+              expected: "请在 5 秒后重试。" },
+            { tag: "local port", language: "zh", key: "tunnel_off_description", args: [1080],
+              expected: "HTTP/SOCKS：127.0.0.1:1080，无需管理员。" },
+            { tag: "hours and minutes", language: "zh", key: "free_plan_claim_wait_hours", args: [2, 30],
+              expected: "距离下次领取还有 2 小时 30 分钟。" },
+            { tag: "per cent in the value", language: "zh", key: "traffic_remaining_percent", args: ["42%"],
+              expected: "剩余42%" },
+            { tag: "length range", language: "zh-Hant", key: "password_requirement_length", args: [8, 64],
+              expected: "8 到 64 個字元" },
+            { tag: "LAN port", language: "zh-Hant", key: "lan_sharing_on_description", args: [1080],
+              expected: "對區域網路開放 HTTP/SOCKS 0.0.0.0:1080。" },
+            { tag: "site address", language: "zh-Hant", key: "official_site_address", args: ["example.com"],
+              expected: "官網地址：example.com" }
+        ]
+    }
+
+    function test_chinesePlaceholders(data) {
+        Translations.currentLanguage = data.language
+        let text = Translations.t(data.key)
+        for (const value of data.args)
+            text = text.arg(value)
+        compare(text, data.expected)
+    }
+
+    function test_chineseCapacitySummary() {
+        Translations.currentLanguage = "zh-Hant"
+        compare(Translations.t("plan_capacity_summary")
+                .arg(Translations.t("traffic_monthly_summary").arg("100 GB"))
+                .arg(Translations.t("device_limit_summary").arg(5)),
+                "每月 100 GB 流量 \u00b7 最多允許 5 臺設備")
     }
 }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QLocale>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -63,6 +64,12 @@ void QmlHarness::prepareApplication()
     // stored (the theme, say) leaks into this one.
     static QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    // The interface takes its language from the system locale when none is
+    // saved: pin it, so that a developer's own locale cannot change what the
+    // tests see. KORVANTA_TEST_LOCALE runs them in another one (the Chinese
+    // screenshots).
+    QLocale::setDefault(
+        QLocale(qEnvironmentVariable("KORVANTA_TEST_LOCALE", QStringLiteral("en_US"))));
 }
 
 QmlHarness *QmlHarness::install(QQmlEngine *engine)
