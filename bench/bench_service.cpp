@@ -1,14 +1,21 @@
 // What the connection service adds to a start and a stop of the real core,
-// in local-proxy mode against a sing-box server peer on loopback:
+// against a sing-box server peer on loopback, in local-proxy mode and, as
+// root, in TUN mode (in a network namespace of its own, see below):
 //  - click to connected: ToggleConnection() until isConnected, which takes
 //    the native start, the readiness poll and the route selection through
 //    the Clash API;
 //  - disconnect: ToggleConnection() while connected until the service is
 //    idle again (native stop, status and cache files confirmed);
-//  - baseline, in the same run: the core's own start-to-running time for
-//    the same configuration (singbox_start_config until status 2), the
-//    figure of bench_singboxcore.
-// Prints medians and ratios; asserts nothing about them.
+//  - baseline, alternating with the above in the same run: what a connection
+//    needs at the least, the core's own start-to-running time for the same
+//    kind of configuration (singbox_start_config until status 2) plus one
+//    route-selection request to its Clash API.
+// Prints medians and the ratio click-to-connected / baseline; asserts
+// nothing about them.
+//
+// TUN mode changes the routes of the network namespace it runs in, so it is
+// measured by a second copy of this program started with kTunArgument in a
+// fresh network namespace (unshare --net), whose output is passed on.
 #include "serviceFixture.h"
 #include "singBoxPeer.h"
 
@@ -18,19 +25,27 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kRuns = 10;
+constexpr int kRuns = 20;
 constexpr int kWaitMs = 20000;
+constexpr char kTunArgument[] = "--tun-in-namespace";
+const QString kSelectorTag = u"proxy"_s;
 
 double median(std::vector<double> values)
 {
@@ -59,32 +74,65 @@ double waitFor(service *connection, const std::function<bool()> &done, const QEl
     return clock.nsecsElapsed() / 1e6;
 }
 
-// The core alone: the service's kind of configuration, handed straight to
-// the entry point, until the core reports that it runs.
-double coreStartToRunning(const QJsonArray &outbounds, const QStringList &tags)
+// Milliseconds of one route selection through the Clash API, as the service
+// makes it (PUT of the outbound's name to the selector), or -1.
+double selectRoute(const QString &controller, const QString &secret, const QString &tag)
 {
-    const QJsonObject config = buildConfig(outbounds, tags, u"127.0.0.1:24611"_s,
-        u"bench-secret"_s, u"proxy"_s, false, tags.first(), 1090);
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl(u"http://"_s + controller + u"/proxies/"_s + kSelectorTag));
+    request.setRawHeader("Authorization", "Bearer " + secret.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    request.setTransferTimeout(kWaitMs);
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QNetworkReply> reply(
+        manager.put(request, QJsonDocument(QJsonObject {{u"name"_s, tag}}).toJson(QJsonDocument::Compact)));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const double elapsedMs = clock.nsecsElapsed() / 1e6;
+    return reply->error() == QNetworkReply::NoError ? elapsedMs : -1;
+}
+
+struct CoreTimes {
+    double startMs = -1;
+    double selectMs = -1;
+};
+
+// The core alone: the service's kind of configuration, handed straight to
+// the entry point, until the core reports that it runs; then one route
+// selection.
+CoreTimes coreStartAndSelect(const QJsonArray &outbounds, const QStringList &tags, bool tun)
+{
+    const QString controller = u"127.0.0.1:%1"_s.arg(freeLoopbackPort());
+    const QString secret = u"bench-secret"_s;
+    const QJsonObject config = buildConfig(
+        outbounds, tags, controller, secret, kSelectorTag, tun, tags.first(), freeLoopbackPort());
     const QByteArray json = QJsonDocument(config).toJson(QJsonDocument::Compact);
     const DesktopNativeApi &api = desktopNativeApi();
+    CoreTimes times;
     QElapsedTimer clock;
     clock.start();
     const QString error = takeNativeString(api.startConfig(json.constData()), u"null"_s);
     QString statusError;
-    while (error.isEmpty() && queryNativeStatus(statusError) == NativeStarting
+    int code = NativeFailed;
+    while (error.isEmpty() && (code = queryNativeStatus(statusError)) == NativeStarting
         && clock.elapsed() < kWaitMs) { }
-    const double elapsedMs = clock.nsecsElapsed() / 1e6;
+    if (error.isEmpty() && code == NativeRunning) {
+        times.startMs = clock.nsecsElapsed() / 1e6;
+        times.selectMs = selectRoute(controller, secret, tags.first());
+    } else {
+        std::fprintf(stderr, "the core did not start: %s\n", qPrintable(error + statusError));
+    }
     takeNativeString(api.stop(), u"null"_s);
-    return error.isEmpty() ? elapsedMs : -1;
+    return times;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// One series of kRuns, baseline and service alternating; prints its medians.
+int measure(bool tun)
 {
-    QCoreApplication app(argc, argv);
-    ServiceFixture::setUpProcess();
-
     SingBoxPeer peer;
     QString peerError;
     if (!peer.start(SingBoxPeer::Protocol::Shadowsocks, &peerError)) {
@@ -104,21 +152,32 @@ int main(int argc, char **argv)
     service *connection = fixture.createService();
     const QString url = fixture.subscriptionUrl(u"bench"_s);
     fixture.serveDocument(subscriptionDocument({link}));
+    if (tun) {
+        connection->setTunEnabled(true);
+        if (!connection->tunEnabled()) {
+            std::fprintf(stderr, "the service refused TUN mode\n");
+            return 1;
+        }
+    }
 
     QJsonArray outbounds;
     QStringList tags;
     parseShareLink(shareLinkUrl(link), outbounds, tags, u"ss"_s);
 
-    std::vector<double> core;
+    std::vector<double> start;
+    std::vector<double> select;
+    std::vector<double> baseline;
     std::vector<double> connect;
     std::vector<double> disconnect;
     for (int run = 0; run < kRuns; ++run) {
-        const double coreMs = coreStartToRunning(outbounds, tags);
-        if (coreMs < 0) {
-            std::fprintf(stderr, "the core did not start\n");
+        const CoreTimes core = coreStartAndSelect(outbounds, tags, tun);
+        if (core.startMs < 0 || core.selectMs < 0) {
+            std::fprintf(stderr, "the core alone did not start or select its route\n");
             return 1;
         }
-        core.push_back(coreMs);
+        start.push_back(core.startMs);
+        select.push_back(core.selectMs);
+        baseline.push_back(core.startMs + core.selectMs);
 
         // The routes are emptied by every stop; make them current again.
         connection->LoadSubscription(url);
@@ -142,12 +201,70 @@ int main(int argc, char **argv)
         }
     }
 
-    const double coreMedian = median(core);
+    const double baselineMedian = median(baseline);
     const double connectMedian = median(connect);
-    std::printf("runs: %d\n", kRuns);
-    std::printf("core start to running (baseline):  %8.2f ms\n", coreMedian);
-    std::printf("service click to connected:        %8.2f ms  (%.2fx the core's start)\n",
-        connectMedian, coreMedian > 0 ? connectMedian / coreMedian : 0.0);
-    std::printf("service disconnect:                %8.2f ms\n", median(disconnect));
+    std::printf("%s, medians of %d runs:\n", tun ? "TUN mode" : "local-proxy mode", kRuns);
+    std::printf("  core start to running:              %8.2f ms\n", median(start));
+    std::printf("  one route selection:                %8.2f ms\n", median(select));
+    std::printf("  baseline (start + selection):       %8.2f ms\n", baselineMedian);
+    std::printf("  service click to connected:         %8.2f ms  (%.2fx the baseline)\n",
+        connectMedian, baselineMedian > 0 ? connectMedian / baselineMedian : 0.0);
+    std::printf("  service disconnect:                 %8.2f ms\n", median(disconnect));
+    std::fflush(stdout);
     return 0;
+}
+
+// TUN mode in a network namespace of its own: this program again, under
+// unshare, with its loopback brought up. Its output becomes ours.
+int measureTunInNamespace(const QString &program)
+{
+    if (geteuid() != 0) {
+        std::printf("TUN mode: not measured (needs root for a network namespace and a TUN device)\n");
+        return 0;
+    }
+    const QString unshare = QStandardPaths::findExecutable(u"unshare"_s);
+    if (unshare.isEmpty()) {
+        std::printf("TUN mode: not measured (unshare is not installed)\n");
+        return 0;
+    }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(unshare, {u"--net"_s, u"--"_s, program, QString::fromLatin1(kTunArgument)});
+    if (!child.waitForStarted() || !child.waitForFinished(-1))
+        return 1;
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ServiceFixture::setUpProcess();
+    if (app.arguments().contains(QLatin1String(kTunArgument))) {
+        // A new namespace has only its loopback, and that is down. The core
+        // in TUN mode follows the default interface (without one it holds
+        // its network back), so the namespace gets one, as a machine on a
+        // network has: one end of a veth pair with a default route through
+        // it, whose other end stays in the namespace.
+        const QList<QStringList> steps = {
+            {u"link"_s, u"set"_s, u"lo"_s, u"up"_s},
+            {u"link"_s, u"add"_s, u"eth0"_s, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"eth1"_s},
+            {u"addr"_s, u"add"_s, u"10.233.0.2/24"_s, u"dev"_s, u"eth0"_s},
+            {u"link"_s, u"set"_s, u"eth0"_s, u"up"_s},
+            {u"link"_s, u"set"_s, u"eth1"_s, u"up"_s},
+            {u"route"_s, u"add"_s, u"default"_s, u"via"_s, u"10.233.0.1"_s},
+        };
+        for (const QStringList &step : steps) {
+            if (QProcess::execute(u"ip"_s, step) != 0) {
+                std::printf("TUN mode: not measured (cannot set up the namespace: ip %s)\n",
+                    qPrintable(step.join(u' ')));
+                return 0;
+            }
+        }
+        return measure(true);
+    }
+    if (const int result = measure(false))
+        return result;
+    return measureTunInNamespace(QCoreApplication::applicationFilePath());
 }

@@ -13,11 +13,8 @@
 #include "e2eWindow.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -28,14 +25,8 @@ constexpr int kIdleSeconds = 60;
 // User and system CPU time of a process so far, in seconds.
 double cpuSeconds(qint64 pid)
 {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which sits in parentheses.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    const qint64 milliseconds = processUsage(pid).cpuMs;
+    return milliseconds < 0 ? -1 : double(milliseconds) / 1000.0;
 }
 
 } // namespace

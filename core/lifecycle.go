@@ -32,6 +32,13 @@ const (
 // pending; the caller retries, and a later stop waits for the same teardown.
 const stopTimeout = 10 * time.Second
 
+// How long start waits for the core's start to settle. A start that settles
+// within it is seen as running (or failed) by the very next status read, so
+// the caller's first readiness check already finds the core up; a slower
+// start goes on in the background and the status follows it. The caller
+// blocks for this long at most.
+const startSettleLimit = 300 * time.Millisecond
+
 // coreRun is one started core: from an accepted configuration to the end of
 // its teardown.
 type coreRun struct {
@@ -39,6 +46,7 @@ type coreRun struct {
 	cancel   context.CancelFunc
 
 	started chan struct{} // closed when Start has returned
+	settled chan struct{} // closed once the outcome of the start is published
 
 	closeOnce sync.Once
 	closed    chan struct{} // closed when the teardown has finished
@@ -72,9 +80,27 @@ func (l *lifecycle) snapshot() (int, string, *coreRun) {
 }
 
 // start parses the configuration with the core's own option registry,
-// creates the core and starts it in the background. It returns "" once the
-// core accepted the configuration, an error text otherwise.
-func (l *lifecycle) start(config string) (errorText string) {
+// creates the core and starts it. It returns "" once the core accepted the
+// configuration, an error text otherwise; an accepted start has settled
+// (running or failed) when start returns, unless it took longer than
+// startSettleLimit.
+func (l *lifecycle) start(config string) string {
+	run, errorText := l.launch(config)
+	if run != nil {
+		// Outside the control lock: a stop may end the start meanwhile.
+		timer := time.NewTimer(startSettleLimit)
+		defer timer.Stop()
+		select {
+		case <-run.settled:
+		case <-timer.C:
+		}
+	}
+	return errorText
+}
+
+// launch creates the core and starts it in the background; the run when
+// the configuration was accepted, else the error text.
+func (l *lifecycle) launch(config string) (run *coreRun, errorText string) {
 	l.control.Lock()
 	defer l.control.Unlock()
 	defer recoverInto(&errorText, "start")
@@ -83,33 +109,36 @@ func (l *lifecycle) start(config string) (errorText string) {
 	// A failed run has already torn itself down, so only a live core blocks
 	// a new start.
 	if state != statusStopped && state != statusFailed {
-		return "sing-box is already running or still stopping; stop it before starting it again"
+		return nil, "sing-box is already running or still stopping; stop it before starting it again"
 	}
 
 	ctx := include.Context(service.ContextWith[deprecated.Manager](context.Background(), newWarningOnlyDeprecation()))
 	options, err := json.UnmarshalExtendedContext[option.Options](ctx, []byte(config))
 	if err != nil {
-		return "decode config: " + err.Error()
+		return nil, "decode config: " + err.Error()
 	}
 	ctx, cancel := context.WithCancel(ctx)
 	instance, err := box.New(box.Options{Context: ctx, Options: options})
 	if err != nil {
 		cancel()
-		return "create service: " + err.Error()
+		return nil, "create service: " + err.Error()
 	}
 
-	run := &coreRun{
+	run = &coreRun{
 		instance: instance,
 		cancel:   cancel,
 		started:  make(chan struct{}),
+		settled:  make(chan struct{}),
 		closed:   make(chan struct{}),
 	}
 	l.setState(run, statusStarting, "")
 	go l.runStart(run)
-	return ""
+	return run, ""
 }
 
 func (l *lifecycle) runStart(run *coreRun) {
+	// Also when a stop overtook the start and its outcome is not published.
+	defer close(run.settled)
 	var errorText string
 	func() {
 		defer recoverInto(&errorText, "start")

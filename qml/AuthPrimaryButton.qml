@@ -28,7 +28,7 @@ Button {
     contentItem: RowLayout {
         spacing: 10
 
-        BusyIndicator {
+        AppBusyIndicator {
             objectName: "busyIndicator"
             Layout.alignment: Qt.AlignVCenter
             implicitWidth: 18

@@ -30,7 +30,7 @@ RowLayout {
         elide: Text.ElideRight
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: valueRow.valueObjectName + "Busy"
         Layout.preferredWidth: 18
         Layout.preferredHeight: 18

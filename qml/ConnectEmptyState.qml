@@ -81,7 +81,7 @@ Flickable {
                     source: "qrc:/icons/chevron-right.svg"
                     tint: Theme.mutedTextColor
                 }
-                BusyIndicator {
+                AppBusyIndicator {
                     objectName: "freeTimeBusyIndicator"
                     visible: emptyStateFlickable.page.claimFreeInProgress
                     running: visible

@@ -41,7 +41,7 @@ Item {
             preventStealing: true
         }
 
-        BusyIndicator {
+        AppBusyIndicator {
             objectName: "pageLoadingOverlayIndicator"
             anchors.centerIn: parent
             implicitWidth: 72

@@ -401,7 +401,7 @@ Item {
                             iconTint: auth.isLoggedIn ? Theme.iconColor : Theme.iconDisabledColor
                             showsIcon: !uploadLogsButton.uploading
 
-                            BusyIndicator {
+                            AppBusyIndicator {
                                 objectName: "uploadLogsBusyIndicator"
                                 anchors.centerIn: parent
                                 width: 22

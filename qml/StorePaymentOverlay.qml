@@ -55,7 +55,7 @@ Item {
                     opacity: paymentOverlay.terminal ? 1.0 : 0.45
                 }
 
-                BusyIndicator {
+                AppBusyIndicator {
                     objectName: "paymentBusyIndicator"
                     anchors.centerIn: parent
                     width: 54

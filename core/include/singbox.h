@@ -31,9 +31,11 @@ char *start(void);
 char *stop(void);
 
 /* Parses a complete sing-box configuration (JSON, UTF-8) and starts the core
- * with it. Returns "" when the core accepted the configuration and is starting
- * (singbox_status then moves from 1 to 2, or to 4 with the error), or an error
- * text when the configuration was refused or a core is already running. */
+ * with it. Returns "" when the core accepted the configuration, or an error
+ * text when the configuration was refused or a core is already running.
+ * After "" the call has waited for the start to settle, for 300 ms at most:
+ * singbox_status then reports 2 (running) or 4 (failed, with the error), or
+ * still 1 for a start that takes longer, and moves on from there. */
 char *singbox_start_config(const char *config);
 
 /* The lifecycle code (0 stopped, 1 starting, 2 running, 3 stopping, 4 failed).

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kStartMs = 30000;
@@ -424,6 +426,26 @@ QString uniquePackageId()
     return QStringLiteral("kv.e2e.") + QUuid::createUuid().toString(QUuid::Id128).left(10);
 }
 
+namespace {
+
+// User and system time of a stat file of /proc in ms, or -1. utime and stime
+// are its 14th and 15th fields, counted in clock ticks; the command name
+// before them may hold spaces, so count from the parenthesis that ends it.
+qint64 cpuMsFromStat(const QString &path)
+{
+    QFile stat(path);
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    bool userOk = false;
+    bool systemOk = false;
+    const qint64 ticks = fields.value(11).toLongLong(&userOk) + fields.value(12).toLongLong(&systemOk);
+    return userOk && systemOk ? ticks * 1000 / sysconf(_SC_CLK_TCK) : -1;
+}
+
+} // namespace
+
 ProcessUsage processUsage(qint64 pid)
 {
     ProcessUsage usage;
@@ -435,5 +457,7 @@ ProcessUsage processUsage(qint64 pid)
             if (line.startsWith("VmRSS:"))
                 usage.residentKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
+    usage.cpuMs = cpuMsFromStat(proc + QStringLiteral("/stat"));
+    usage.mainThreadCpuMs = cpuMsFromStat(proc + QStringLiteral("/task/%1/stat").arg(pid));
     return usage;
 }

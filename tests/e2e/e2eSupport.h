@@ -166,9 +166,12 @@ QProcessEnvironment clientEnvironment(const QProcessEnvironment &base, const QSt
 // under /tmp are its own.
 QString uniquePackageId();
 
-// Open descriptors and resident memory (KiB) of a process, from /proc.
+// Open descriptors, resident memory (KiB) and the processor time used so
+// far (user and system, ms) of a process and of its main thread, from /proc.
 struct ProcessUsage {
     int descriptors = -1;
     qint64 residentKiB = -1;
+    qint64 cpuMs = -1;
+    qint64 mainThreadCpuMs = -1;
 };
 ProcessUsage processUsage(qint64 pid);

@@ -135,6 +135,25 @@ TestCase {
         verify(Qt.colorEqual(sheet.color, "#eef2f8"))
     }
 
+    // Hiding the window stops the indicator, and what it shows goes at once:
+    // the style's fade would be a render-thread animation that a hidden
+    // window never runs to its end.
+    function test_indicatorStopsAtOnceWhenTheWindowIsHidden() {
+        const window = testCase.Window.window
+        pageCover.active = true
+        const layerItem = childrenOf(window.contentItem).find(
+                            child => child.objectName === "pageLoadingOverlayLayer" && child.visible)
+        const indicator = findChild(layerItem, "pageLoadingOverlayIndicator")
+        verify(indicator.running)
+        verify(indicator.contentItem.visible)
+        window.visible = false
+        verify(!indicator.running)
+        verify(!indicator.contentItem.visible)
+        window.visible = true
+        verify(indicator.running)
+        verify(indicator.contentItem.visible)
+    }
+
     function test_coverFollowsWindowSize() {
         pageCover.active = true
         const content = testCase.Window.window.contentItem

@@ -6,6 +6,7 @@
 #include "singbox.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -204,7 +205,10 @@ int openDescriptorCount()
 
 } // namespace
 
+enum class StartKind { Runs, PortTaken, RuleSetNeverArrives };
+
 Q_DECLARE_METATYPE(SingBoxPeer::Protocol)
+Q_DECLARE_METATYPE(StartKind)
 
 class TestSingBoxCore : public QObject {
     Q_OBJECT
@@ -219,6 +223,8 @@ private slots:
     void routesThroughPeerAndSwitchesSelector_data();
     void routesThroughPeerAndSwitchesSelector();
     void secondStartWhileRunningIsRefused();
+    void startReturnsOnceSettledOrAtItsBound_data();
+    void startReturnsOnceSettledOrAtItsBound();
     void failedStartReportsItsErrorUntilStopped();
     void stopRightAfterStartEndsTheStartup();
     void repeatedStartStopKeepsDescriptors();
@@ -405,8 +411,69 @@ void TestSingBoxCore::secondStartWhileRunningIsRefused()
     QCOMPARE(coreStatus().code, int(SINGBOX_STATUS_STOPPED));
 }
 
+void TestSingBoxCore::startReturnsOnceSettledOrAtItsBound_data()
+{
+    QTest::addColumn<StartKind>("kind");
+    QTest::addColumn<int>("settledCode");
+    QTest::newRow("runs") << StartKind::Runs << int(SINGBOX_STATUS_RUNNING);
+    QTest::newRow("listen port taken") << StartKind::PortTaken << int(SINGBOX_STATUS_FAILED);
+    // A remote rule set is fetched during the start; a server that accepts
+    // the connection and never answers holds the start up indefinitely.
+    QTest::newRow("rule set never arrives")
+        << StartKind::RuleSetNeverArrives << int(SINGBOX_STATUS_STARTING);
+}
+
+// The start call waits for the start to settle, so that the first status
+// read after it already shows the outcome, but never longer than its bound:
+// a start that returned before the bound has settled, and one that has not
+// settled is still starting once the bound has passed.
+void TestSingBoxCore::startReturnsOnceSettledOrAtItsBound()
+{
+    QFETCH(StartKind, kind);
+    QFETCH(int, settledCode);
+    constexpr qint64 boundMs = 300;
+    CoreStopGuard guard;
+
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    ClientPorts ports;
+    QJsonObject config = clientConfig(ports, {}, directTag);
+    if (kind == StartKind::PortTaken) {
+        ports.mixed = occupant.serverPort();
+        config = clientConfig(ports, {}, directTag);
+    } else if (kind == StartKind::RuleSetNeverArrives) {
+        QJsonObject route = config.value(QStringLiteral("route")).toObject();
+        route.insert(QStringLiteral("rule_set"),
+            QJsonArray {QJsonObject {{QStringLiteral("type"), QStringLiteral("remote")},
+                {QStringLiteral("tag"), QStringLiteral("silent")},
+                {QStringLiteral("format"), QStringLiteral("binary")},
+                {QStringLiteral("url"),
+                    QStringLiteral("http://127.0.0.1:%1/silent.srs").arg(occupant.serverPort())}}});
+        config.insert(QStringLiteral("route"), route);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(startCore(config), QString());
+    const qint64 elapsedMs = clock.elapsed();
+    const CoreStatus status = coreStatus();
+    if (settledCode == SINGBOX_STATUS_STARTING)
+        QVERIFY2(elapsedMs >= boundMs, qPrintable(QString::number(elapsedMs)));
+    // On a loaded machine a start may outlast the bound.
+    QVERIFY2(status.code == settledCode || (elapsedMs >= boundMs && status.code == SINGBOX_STATUS_STARTING),
+        qPrintable(QStringLiteral("status %1 after %2 ms: %3")
+                       .arg(status.code)
+                       .arg(elapsedMs)
+                       .arg(status.error)));
+
+    // Whatever the start is doing, stop ends it.
+    QCOMPARE(takeCoreString(stop()), QString());
+    QCOMPARE(coreStatus().code, int(SINGBOX_STATUS_STOPPED));
+    QVERIFY(!acceptsConnections(ports.controller));
+}
+
 // A configuration the core accepts but cannot bring up (its listen port is
-// taken) fails after the start call has returned: status 4 with the error,
+// taken) fails although the start call accepted it: status 4 with the error,
 // until stop resets it to 0.
 void TestSingBoxCore::failedStartReportsItsErrorUntilStopped()
 {
