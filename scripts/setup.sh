@@ -27,6 +27,8 @@ KORVANTA_BASE_PACKAGES=(
     qml6-module-qt5compat-graphicaleffects
     fonts-noto-cjk fonts-noto-color-emoji
     libcap2-bin
+    # Go fetches the proxy core's modules over HTTPS on the first build.
+    ca-certificates
 )
 
 # What the tests use beyond that. dnsmasq-base is only the dnsmasq program
