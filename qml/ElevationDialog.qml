@@ -49,6 +49,8 @@ Dialog {
         DialogHeader {
             Layout.fillWidth: true
             title: Translations.t("admin_privileges_required")
+            // The English title takes two lines in the narrowest window.
+            maximumLineCount: 2
             onCloseRequested: {
                 if (!elevationDialog.requestRunning)
                     elevationDialog.close()
