@@ -228,11 +228,7 @@ TestCase {
         website: function(win, main) {
             const site = "https://www.korvanta-example-official-site.com/download/"
             versionChecker.updateUrl = site
-            versionChecker.metadataFetchSucceeded = true
-            versionChecker.latestCheckSucceeded = true
-            versionChecker.latestVersion = "1.7.0"
-            versionChecker.updateAvailable = true
-            versionChecker.downloadUrl = "https://dl.example.com/korvanta.run"
+            offerUpdate()
             qrCode.imageDataUrl = harness.qrCodeImageDataUrl(site)
             showSection(main, 6)
         },
@@ -258,17 +254,13 @@ TestCase {
             return child(win, "announcementDialog")
         },
         appUpdateDialog: function(win, main) {
-            versionChecker.latestVersion = "1.7.0"
-            versionChecker.updateAvailable = true
-            versionChecker.downloadUrl = "https://dl.example.com/korvanta.run"
+            offerUpdate()
             const dialog = child(win, "appUpdateDialog")
             dialog.showUpdate()
             return dialog
         },
         appUpdateDownloading: function(win, main) {
-            versionChecker.latestVersion = "1.7.0"
-            versionChecker.updateAvailable = true
-            versionChecker.downloadUrl = "https://dl.example.com/korvanta.run"
+            offerUpdate()
             appUpdater.state = "downloading"
             appUpdater.progress = 0.42
             const dialog = child(win, "appUpdateDialog")
@@ -385,6 +377,16 @@ TestCase {
                 (countries[String(cluster).split("::")[0]] || [])[column[language] || 0] || ""
         })
         return plan
+    }
+
+    // Version 1.7.0 with an installer the client can check and run.
+    function offerUpdate() {
+        versionChecker.metadataFetchSucceeded = true
+        versionChecker.latestCheckSucceeded = true
+        versionChecker.latestVersion = "1.7.0"
+        versionChecker.updateAvailable = true
+        versionChecker.downloadUrl = "https://dl.example.com/korvanta.run"
+        versionChecker.downloadVerifiable = true
     }
 
     // Announcements of the page list or the pop-up list.
