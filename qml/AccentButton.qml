@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 
 // The filled accent button of the dialogs and the version gate: accent fill,
 // stronger under the pointer or pressed, the disabled fill when it cannot be
-// used; text on the accent fill in the colour each theme reads best.
+// used; text on the accent fill in the colour each theme reads best, and
+// white on the disabled fill, as on the sign-in screens' button.
 Button {
     id: accentButton
 
@@ -25,7 +26,8 @@ Button {
     contentItem: Text {
         text: accentButton.text
         textFormat: Text.PlainText
-        color: Theme.darkMode ? "#0b1322" : "white"
+        color: !accentButton.enabled ? Theme.authButtonTextColor
+               : Theme.darkMode ? "#0b1322" : "white"
         font.pixelSize: Theme.bodyFontSize
         font.weight: Theme.emphasisFontWeight
         horizontalAlignment: Text.AlignHCenter

@@ -34,6 +34,7 @@ Button {
             implicitWidth: 18
             implicitHeight: 18
             padding: 0
+            color: Theme.authButtonTextColor
             visible: button.busy
             running: button.busy
         }

@@ -65,66 +65,24 @@ Popup {
             Layout.bottomMargin: 24
             spacing: 12
 
-            Button {
-                id: cancelButton
+            OutlineButton {
                 objectName: prompt.cancelButtonName
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 Layout.preferredHeight: 44
-                hoverEnabled: true
                 text: Translations.t("cancel")
                 onClicked: prompt.close()
-
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-                background: Rectangle {
-                    radius: Theme.menuItemRadius
-                    color: (cancelButton.pressed || cancelButton.hovered) ? Theme.hoverBackgroundColor
-                                                                          : Theme.surfaceColor
-                    border.width: 1
-                    border.color: Theme.hairlineColor
-                }
-                contentItem: Text {
-                    text: cancelButton.text
-                    textFormat: Text.PlainText
-                    color: Theme.textColor
-                    font.pixelSize: Theme.bodyFontSize
-                    font.weight: Theme.emphasisFontWeight
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                }
             }
 
-            Button {
-                id: storeButton
+            AccentButton {
                 objectName: prompt.storeButtonName
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 Layout.preferredHeight: 44
-                hoverEnabled: true
                 text: Translations.t("go_to_store")
                 onClicked: {
                     prompt.close()
                     prompt.storeRequested()
-                }
-
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-                background: Rectangle {
-                    radius: Theme.menuItemRadius
-                    color: (storeButton.pressed || storeButton.hovered) ? Theme.accentStrongColor
-                                                                        : Theme.accentColor
-                }
-                contentItem: Text {
-                    text: storeButton.text
-                    textFormat: Text.PlainText
-                    color: "white"
-                    font.pixelSize: Theme.bodyFontSize
-                    font.weight: Theme.emphasisFontWeight
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
                 }
             }
         }

@@ -27,8 +27,8 @@ Dialog {
     }
 
     modal: true
-    title: Translations.t("admin_privileges_required")
-    width: parent ? Math.min(400, parent.width) : 400
+    padding: 0
+    width: parent ? Math.min(400, parent.width - 36) : 400
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
     closePolicy: requestRunning ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
@@ -41,61 +41,87 @@ Dialog {
     onOpened: focusPassword()
     onClosed: clearPassword()
 
-    ColumnLayout {
-        width: parent.width
-        spacing: 10
+    background: DialogCard {}
 
-        Label {
-            objectName: "elevationExplanation"
-            Layout.fillWidth: true
-            text: Translations.t("privilege_explanation")
-            textFormat: Text.PlainText
-            wrapMode: Text.WordWrap
-        }
+    contentItem: ColumnLayout {
+        spacing: 0
 
-        TextField {
-            id: passwordField
-            objectName: "passwordField"
+        DialogHeader {
             Layout.fillWidth: true
-            placeholderText: Translations.t("enter_password")
-            echoMode: TextInput.Password
-            readOnly: elevationDialog.requestRunning
-            // An empty password never goes out: Return acts only as the
-            // button would.
-            onAccepted: {
-                if (submitButton.enabled)
-                    submitButton.clicked()
+            title: Translations.t("admin_privileges_required")
+            // The English title takes two lines in the narrowest window.
+            maximumLineCount: 2
+            onCloseRequested: {
+                if (!elevationDialog.requestRunning)
+                    elevationDialog.close()
             }
         }
 
-        Label {
-            objectName: "elevationError"
+        ColumnLayout {
             Layout.fillWidth: true
-            visible: elevationDialog.errorMessage !== ""
-            text: elevationDialog.errorMessage
-            textFormat: Text.PlainText
-            color: "red"
-            wrapMode: Text.WordWrap
-        }
+            Layout.margins: 20
+            spacing: 12
 
-        RowLayout {
-            Layout.alignment: Qt.AlignRight
-            spacing: 10
-
-            Button {
-                objectName: "elevationCancelButton"
-                text: Translations.t("cancel")
-                enabled: !elevationDialog.requestRunning
-                onClicked: elevationDialog.close()
+            Text {
+                objectName: "elevationExplanation"
+                Layout.fillWidth: true
+                text: Translations.t("privilege_explanation")
+                textFormat: Text.PlainText
+                color: Theme.mutedTextColor
+                font.pixelSize: Theme.bodyFontSize
+                lineHeight: 1.25
+                wrapMode: Text.WordWrap
             }
 
-            Button {
-                id: submitButton
-                objectName: "submitButton"
-                text: Translations.t("submit")
-                highlighted: true
-                enabled: passwordField.text !== "" && !elevationDialog.requestRunning
-                onClicked: elevationDialog.submitRequested()
+            AuthTextField {
+                id: passwordField
+                objectName: "passwordField"
+                implicitHeight: 48
+                placeholderText: Translations.t("enter_password")
+                echoMode: TextInput.Password
+                readOnly: elevationDialog.requestRunning
+                // An empty password never goes out: Return acts only as the
+                // button would.
+                onAccepted: {
+                    if (submitButton.enabled)
+                        submitButton.clicked()
+                }
+            }
+
+            Text {
+                objectName: "elevationError"
+                Layout.fillWidth: true
+                visible: elevationDialog.errorMessage !== ""
+                text: elevationDialog.errorMessage
+                textFormat: Text.PlainText
+                color: Theme.dangerColor
+                font.pixelSize: Theme.bodyFontSize
+                wrapMode: Text.WordWrap
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                spacing: 12
+
+                OutlineButton {
+                    objectName: "elevationCancelButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: Translations.t("cancel")
+                    enabled: !elevationDialog.requestRunning
+                    onClicked: elevationDialog.close()
+                }
+
+                AccentButton {
+                    id: submitButton
+                    objectName: "submitButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: Translations.t("submit")
+                    enabled: passwordField.text !== "" && !elevationDialog.requestRunning
+                    onClicked: elevationDialog.submitRequested()
+                }
             }
         }
     }

@@ -614,7 +614,7 @@ Window {
                     anchors.verticalCenter: parent.verticalCenter
                     color: Theme.contentBackgroundColor
                     border.width: 2
-                    border.color: option.marked ? Theme.accentColor : Theme.dividerColor
+                    border.color: option.marked ? Theme.accentColor : Theme.controlOutlineColor
 
                     Rectangle {
                         anchors.centerIn: parent
@@ -748,7 +748,7 @@ Window {
                                                                : Theme.contentBackgroundColor
                             border.width: 1
                             border.color: rememberCloseChoice.checked ? Theme.accentColor
-                                                                      : Theme.dividerColor
+                                                                      : Theme.controlOutlineColor
 
                             AppIcon {
                                 anchors.centerIn: parent

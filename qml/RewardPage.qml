@@ -543,7 +543,7 @@ Item {
                                         color: "transparent"
                                         border.width: 2
                                         border.color: optionButton.optionSelected ? Theme.accentColor
-                                                                                  : Theme.dividerColor
+                                                                                  : Theme.controlOutlineColor
 
                                         Rectangle {
                                             anchors.centerIn: parent

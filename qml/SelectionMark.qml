@@ -13,7 +13,7 @@ Rectangle {
     radius: 12
     color: checked ? Theme.accentColor : "transparent"
     border.width: 1.5
-    border.color: checked ? Theme.accentColor : Theme.dividerColor
+    border.color: checked ? Theme.accentColor : Theme.controlOutlineColor
 
     AppIcon {
         objectName: "selectionMarkIcon"

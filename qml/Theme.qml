@@ -29,6 +29,9 @@ QtObject {
     readonly property color surfaceColor: darkMode ? "#222222" : "#ffffff"
     readonly property color elevatedSurfaceColor: darkMode ? "#2b2b2b" : "#ffffff"
     readonly property color dividerColor: darkMode ? "#343434" : "#d0d0d0"
+    // The outline of an unchecked radio mark or check box: strong enough to
+    // read as a control (3:1) on the surfaces and cards of either theme.
+    readonly property color controlOutlineColor: darkMode ? "#6f819e" : "#8a96a6"
     // Weaker than a divider: it outlines small bitmaps such as flags, where a
     // divider-weight line reads as a hard frame.
     readonly property color hairlineColor: darkMode ? Qt.rgba(1, 1, 1, 0.18) : Qt.rgba(0, 0, 0, 0.12)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // How the connect page connects, switches between subscriptions and retries
 // a teardown: the calls it makes on the service, in order, and the queued

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // How the connect page loads the account's subscriptions and reports the
 // outcome: the deferred first load under its cover, a pull that joins a

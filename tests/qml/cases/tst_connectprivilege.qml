@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // The privilege gate every connection of the connect page passes, and the
 // administrator-password dialog: when it opens, what Submit does in each

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // Route groups of the connect page: their order with and without the plan
 // presentation document, their labels, and the label of the live route.

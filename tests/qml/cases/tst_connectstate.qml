@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // The connect page's own state: which record is the live connection's,
 // which one the page displays (and the copy it keeps of the connected plan),

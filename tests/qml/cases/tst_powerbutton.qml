@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // The power buttons of the connect page: on the plan card, its five looks
 // and what a press does in each, the checks before a connect, the reconnect

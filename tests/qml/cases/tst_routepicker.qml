@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // The route picker of the connect page: the tab it opens on, how it follows
 // a refreshed list, what a click on a row does in each state, the switch of

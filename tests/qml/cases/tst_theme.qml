@@ -23,6 +23,7 @@ TestCase {
             { tag: "surfaceColor", dark: "#222222", light: "#ffffff" },
             { tag: "elevatedSurfaceColor", dark: "#2b2b2b", light: "#ffffff" },
             { tag: "dividerColor", dark: "#343434", light: "#d0d0d0" },
+            { tag: "controlOutlineColor", dark: "#6f819e", light: "#8a96a6" },
             { tag: "hairlineColor", dark: Qt.rgba(1, 1, 1, 0.18), light: Qt.rgba(0, 0, 0, 0.12) },
             { tag: "activeBackgroundColor", dark: "#2a394d", light: "#e3edf8" },
             { tag: "hoverBackgroundColor", dark: "#202833", light: "#eef4fb" },
@@ -62,10 +63,10 @@ TestCase {
         verify(Qt.colorEqual(Theme[data.tag], data.dark), "dark " + Theme[data.tag])
     }
 
-    // Forty roles, five of them the same in both modes.
+    // Forty-one roles, five of them the same in both modes.
     function test_roleCount() {
         const roles = test_roles_data()
-        compare(roles.length, 40)
+        compare(roles.length, 41)
         const fixed = roles.filter(r => Qt.colorEqual(r.dark, r.light)).map(r => r.tag)
         compare(fixed, ["authAccentColor", "authAccentStrongColor", "authAccentHoverColor",
                         "authAccentPressedColor", "authButtonTextColor"])

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures/contrast.js" as Contrast
 
 // The connect page in the main window at its smallest size, in both themes,
 // written as screenshots for a person to look at: its dialogs, and each
@@ -222,6 +223,14 @@ TestCase {
         return scenes(["vipUpgrade", "noTraffic", "privilege", "privilegeRefused"])
     }
 
+    // The buttons of each dialog.
+    readonly property var dialogButtons: ({
+        vipUpgrade: ["vipUpgradeCancelButton", "vipUpgradeStoreButton"],
+        noTraffic: ["noTrafficCancelButton", "noTrafficStoreButton"],
+        privilege: ["elevationCancelButton", "submitButton"],
+        privilegeRefused: ["elevationCancelButton", "submitButton"]
+    })
+
     function test_dialogs(data) {
         Theme.darkMode = data.dark
         const win = readyWindow()
@@ -240,15 +249,28 @@ TestCase {
             page.connectWithPrivilegeCheck(record(1).url, function() {})
             popup = child(win, "elevationDialog")
             tryCompare(popup, "opened", true)
-            const field = child(win, "passwordField")
+            const field = findChild(popup.contentItem, "passwordField")
             field.text = "hunter2"
             if (data.scene === "privilegeRefused") {
                 service.results = { requestPrivilegesWithPassword: false }
-                child(win, "submitButton").clicked()
+                findChild(popup.contentItem, "submitButton").clicked()
             }
         }
         tryCompare(popup, "opened", true)
         verifyInside(win, popup)
+        // Drawn in the theme: the dialogs' card, and labels that read on
+        // their buttons' fills.
+        verify(Qt.colorEqual(popup.background.color, Theme.elevatedSurfaceColor),
+               String(popup.background.color))
+        for (const name of dialogButtons[data.scene]) {
+            const button = findChild(popup.contentItem, name)
+            verify(button, name)
+            if (!button.enabled)
+                continue
+            // The fill may still fade to its enabled colour.
+            const ratio = () => Contrast.ratio(button.contentItem.color, button.background.color)
+            tryVerify(() => ratio() >= 4.5, 5000, name + " " + ratio().toFixed(2) + ":1")
+        }
         save(win, data.tag)
         popup.close()
     }

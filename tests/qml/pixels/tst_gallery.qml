@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtTest
 import appclient
+import "../fixtures/contrast.js" as Contrast
 
 // Every widget and icon of the kit on one page, in the light and the dark
 // theme, rendered by a real scene graph: the tint is measured in pixels and a
@@ -150,6 +151,33 @@ TestCase {
                     }
                 }
 
+                // The small controls that must stand out from their
+                // background in both themes: an unchecked selection mark on
+                // a card and a busy indicator on the page.
+                Rectangle {
+                    objectName: "markProbeCard"
+                    width: 72
+                    height: 160
+                    radius: Theme.menuItemRadius
+                    color: Theme.surfaceColor
+                    SelectionMark {
+                        objectName: "markProbe"
+                        anchors.centerIn: parent
+                    }
+                }
+                Rectangle {
+                    objectName: "busyProbeCard"
+                    width: 96
+                    height: 160
+                    radius: Theme.menuItemRadius
+                    color: Theme.contentBackgroundColor
+                    AppBusyIndicator {
+                        objectName: "busyProbe"
+                        anchors.centerIn: parent
+                        running: true
+                    }
+                }
+
                 // A cover limited to its parent, so the rest stays visible.
                 Rectangle {
                     width: 240
@@ -211,6 +239,35 @@ TestCase {
         const point = icon.mapToItem(gallery, icon.width / 2, icon.height / 2)
         const centre = grabbed.pixel(Math.floor(point.x), Math.floor(point.y))
         verify(Qt.colorEqual(centre, data.tint), String(centre))
+    }
+
+    function test_controlsStandOut_data() {
+        const rows = []
+        for (const dark of [false, true]) {
+            const theme = dark ? "dark" : "light"
+            rows.push({ tag: "unchecked mark, " + theme, dark: dark, probe: "markProbe",
+                        card: "markProbeCard" })
+            rows.push({ tag: "busy indicator, " + theme, dark: dark, probe: "busyProbe",
+                        card: "busyProbeCard" })
+        }
+        return rows
+    }
+
+    // The strongest pixel of the control stands 3:1 from its card, as a
+    // control's boundary should.
+    function test_controlsStandOut(data) {
+        Theme.darkMode = data.dark
+        const probe = findChild(gallery, data.probe)
+        const card = findChild(gallery, data.card)
+        waitForRendering(gallery)
+        const grabbed = grabImage(gallery)
+        const origin = probe.mapToItem(gallery, 0, 0)
+        let best = 1
+        for (let y = Math.ceil(origin.y); y < origin.y + probe.height; ++y) {
+            for (let x = Math.ceil(origin.x); x < origin.x + probe.width; ++x)
+                best = Math.max(best, Contrast.ratio(grabbed.pixel(x, y), card.color))
+        }
+        verify(best >= 3, data.probe + " " + best.toFixed(2) + ":1 on " + card.color)
     }
 
     function test_screenshots_data() {

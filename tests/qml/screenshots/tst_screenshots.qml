@@ -21,6 +21,7 @@ TestCase {
     }
 
     StoreFixture { id: storeFixture }
+    ConnectFixture { id: connectFixture }
 
     // The smallest window the client allows, and the largest.
     readonly property var sizes: ({ small: Qt.size(360, 560), large: Qt.size(480, 900) })
@@ -98,10 +99,90 @@ TestCase {
             main.showMenuPage()
         },
         // The sections.
-        connect: function(win, main) { showSection(main, 0) },
+        // The connect page: a plan at rest, connecting and connected, its
+        // route picker, prompts and toasts, and the page without a plan.
+        connect: function(win, main) {
+            offerPlan()
+            showSection(main, 0)
+        },
+        connectConnecting: function(win, main) {
+            offerPlan()
+            service.isConnecting = true
+            service.connectionTransitionActive = true
+            showSection(main, 0)
+        },
+        connectConnected: function(win, main) {
+            connectFixture.connectTo(offerPlan(), "JP-01 VIP")
+            showSection(main, 0)
+        },
+        connectEmpty: function(win, main) {
+            connectFixture.useSubscriptions([])
+            showSection(main, 0)
+        },
+        connectLoading: function(win, main) {
+            subscribeHandler.isLoading = true
+            showSection(main, 0)
+        },
+        routePicker: function(win, main) {
+            const plan = offerPlan()
+            connectFixture.connectTo(plan, "JP-01 VIP")
+            showSection(main, 0)
+            child(main, "subscriptionsPage").openNodePicker(0, plan.url)
+            tryCompare(child(main, "nodePickerPage"), "x", 0)
+        },
+        connectPrompt: function(win, main) {
+            offerPlan()
+            showSection(main, 0)
+            child(main, "subscriptionsPage").showVipUpgradePrompt()
+            return child(main, "vipUpgradeDialog")
+        },
+        elevation: function(win, main) {
+            const plan = offerPlan()
+            showSection(main, 0)
+            service.hasPrivileges = false
+            appConfig.tunEnabled = true
+            child(main, "subscriptionsPage").connectWithPrivilegeCheck(plan.url, function() {})
+            return child(main, "elevationDialog")
+        },
+        elevationRefused: function(win, main) {
+            const plan = offerPlan()
+            showSection(main, 0)
+            service.hasPrivileges = false
+            appConfig.tunEnabled = true
+            service.results = { requestPrivilegesWithPassword: false }
+            const page = child(main, "subscriptionsPage")
+            page.connectWithPrivilegeCheck(plan.url, function() {})
+            const dialog = child(main, "elevationDialog")
+            tryCompare(dialog, "opened", true)
+            child(dialog, "passwordField").text = "hunter2"
+            page.submitElevation()
+            return dialog
+        },
+        flashSuccess: function(win, main) {
+            offerPlan()
+            showSection(main, 0)
+            child(main, "subscriptionsPage").showClaimFlash(true, Translations.t("free_plan_claimed_title"),
+                                                            Translations.t("free_plan_claimed_message"))
+        },
+        flashError: function(win, main) {
+            offerPlan()
+            showSection(main, 0)
+            const page = child(main, "subscriptionsPage")
+            page.showClaimFlash(false, Translations.t("free_plan_claim_unavailable_title"),
+                                page.formatClaimRemaining(5400))
+        },
+        startup: function(win, main) {
+            auth.isInitializing = true
+        },
         store: function(win, main) {
             offerCatalogue()
             showSection(main, 1)
+        },
+        storeNoRefund: function(win, main) {
+            offerCatalogue()
+            showSection(main, 1)
+            child(main, "storePage").selectPlanOption({ subscribe_id: 1, quantity: 3 })
+            return child(main, "noRefundDialog")
         },
         storeCheckout: function(win, main) {
             offerCatalogue()
@@ -147,11 +228,7 @@ TestCase {
         website: function(win, main) {
             const site = "https://www.korvanta-example-official-site.com/download/"
             versionChecker.updateUrl = site
-            versionChecker.metadataFetchSucceeded = true
-            versionChecker.latestCheckSucceeded = true
-            versionChecker.latestVersion = "1.7.0"
-            versionChecker.updateAvailable = true
-            versionChecker.downloadUrl = "https://dl.example.com/korvanta.run"
+            offerUpdate()
             qrCode.imageDataUrl = harness.qrCodeImageDataUrl(site)
             showSection(main, 6)
         },
@@ -177,17 +254,13 @@ TestCase {
             return child(win, "announcementDialog")
         },
         appUpdateDialog: function(win, main) {
-            versionChecker.latestVersion = "1.7.0"
-            versionChecker.updateAvailable = true
-            versionChecker.downloadUrl = "https://dl.example.com/korvanta.run"
+            offerUpdate()
             const dialog = child(win, "appUpdateDialog")
             dialog.showUpdate()
             return dialog
         },
         appUpdateDownloading: function(win, main) {
-            versionChecker.latestVersion = "1.7.0"
-            versionChecker.updateAvailable = true
-            versionChecker.downloadUrl = "https://dl.example.com/korvanta.run"
+            offerUpdate()
             appUpdater.state = "downloading"
             appUpdater.progress = 0.42
             const dialog = child(win, "appUpdateDialog")
@@ -253,6 +326,14 @@ TestCase {
             storeFixture.method(2, "Alipay", "alipay", "qrc:/payment/alipay.png"),
             storeFixture.method(4, "WeChat Pay", "wechat", "qrc:/payment/wechatpay.png")]
         storeFixture.install()
+        // The panel's quote of the chosen option, less five for a coupon.
+        storeFixture.answer("preCreateOrder", (planId, quantity, paymentId, coupon) => {
+            const option = storeFixture.planById(planId).price_options.find(o => o.quantity === quantity)
+            store.calculatedPrice = option.total_price
+            store.couponDiscount = coupon !== "" ? 5 : 0
+            store.calculatedAmount = option.total_price - store.couponDiscount
+            return true
+        })
         store.paymentMethodsChanged()
         subscribeHandler.results = {
             getSubscription: () => ({ id: 101, id_string: "101", subscribe_id: 1, replacement: 10,
@@ -262,6 +343,50 @@ TestCase {
         subscribeHandler.subscriptionsChanged()
         auth.userBalance = auth.userBalance || 12.5
         auth.userReferCode = "KV8C2X"
+    }
+
+    // One VIP plan, a third used, with its routes in three groups; returns
+    // the plan's record.
+    function offerPlan() {
+        const gib = Math.pow(2, 30)
+        const plan = connectFixture.record(1, { name: "VIP", traffic: 200 * gib, download: 61 * gib,
+                                                upload: 3 * gib, expire_time: Date.now() + 200 * 86400000,
+                                                reset_time: Date.now() + 12 * 86400000, can_reset_traffic: true })
+        connectFixture.useSubscriptions([plan])
+        const nodes = []
+        for (const country of ["us", "jp", "hk", "sg", "kr", "tw", "gb", "de"])
+            nodes.push(connectFixture.node("vip", country))
+        for (const country of ["us", "jp"])
+            nodes.push(connectFixture.node("group:res", country))
+        for (const country of ["hk", "sg"])
+            nodes.push(connectFixture.node("standard", country))
+        const countries = {
+            us: ["United States", "美国", "美國"], jp: ["Japan", "日本", "日本"],
+            hk: ["Hong Kong", "香港", "香港"], sg: ["Singapore", "新加坡", "新加坡"],
+            kr: ["South Korea", "韩国", "韓國"], tw: ["Taiwan", "台湾", "台灣"],
+            gb: ["United Kingdom", "英国", "英國"], de: ["Germany", "德国", "德國"]
+        }
+        const column = { en: 0, zh: 1, "zh-Hant": 2 }
+        connectFixture.setResults(subscribeHandler, {
+            getNodes: index => nodes,
+            getNodesForAvailableTags: (index, tags) => nodes,
+            routeGroupForTag: tag => ({ clusterKey: "jp::vip", groupId: "vip", section: "vip",
+                                        groupTranslationKey: "vip_premium_route" }),
+            clusterFlagIconPath: cluster => cluster ? "qrc:/flags/" + cluster.split("::")[0] + ".png" : "",
+            clusterDisplayName: (cluster, language) =>
+                (countries[String(cluster).split("::")[0]] || [])[column[language] || 0] || ""
+        })
+        return plan
+    }
+
+    // Version 1.7.0 with an installer the client can check and run.
+    function offerUpdate() {
+        versionChecker.metadataFetchSucceeded = true
+        versionChecker.latestCheckSucceeded = true
+        versionChecker.latestVersion = "1.7.0"
+        versionChecker.updateAvailable = true
+        versionChecker.downloadUrl = "https://dl.example.com/korvanta.run"
+        versionChecker.downloadVerifiable = true
     }
 
     // Announcements of the page list or the pop-up list.
