@@ -155,6 +155,13 @@ class TestE2eUi : public QObject {
         return !device.isEmpty() && m_tunnel->clientTunDevices().contains(device + u':');
     }
 
+    // The side menu slides out over the whole window; until it is gone its
+    // content still takes the clicks meant for the page beneath.
+    void waitForTheMenuToClose()
+    {
+        CHECK_UI(ui().waitHidden(u"menuFlickable"_s), "the menu closes");
+    }
+
     // Opens a section of the client through the side menu.
     void openSection(const QString &menuButton, int section)
     {
@@ -162,7 +169,7 @@ class TestE2eUi : public QObject {
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().click(u"menuPage/"_s + menuButton, u"menuFlickable"_s), "the menu entry");
         CHECK_UI(ui().waitShown(u"headerTitle_%1"_s.arg(section)), "the section's title");
-        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes");
+        STEP(waitForTheMenuToClose());
     }
 
     // Steps ---------------------------------------------------------------
@@ -198,12 +205,12 @@ class TestE2eUi : public QObject {
         CHECK_UI(ui().click(u"menuPage/logoutButton"_s, u"menuFlickable"_s), "sign out");
         CHECK_UI(ui().waitShown(u"loginView/loginButton"_s), "the login page after signing out");
         // Signing out closes the menu; its slide must end before it opens again.
-        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes");
+        STEP(waitForTheMenuToClose());
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().waitText(u"menuPage/profileTitle"_s, ui().text(u"please_login"_s)),
             "the menu without an account");
         CHECK_UI(ui().click(u"menuPage/closeButton"_s), "close the menu");
-        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes");
+        STEP(waitForTheMenuToClose());
     }
 
     void signIn(const QString &email, const QString &password)
