@@ -278,6 +278,10 @@ Rectangle {
     }
 
     function handleConnectionFailed(error) {
+        // The refusal of a privilege request reads under the password field
+        // of its dialog: one failure, one message.
+        if (subscriptionsPage.privilegeRequestRunning)
+            return
         if (error === "subscription_expired" || error === "no_remaining_traffic") {
             if (lastConnectionHealthIssue === error)
                 return

@@ -73,6 +73,10 @@ Item {
     readonly property color successSoftColor: Theme.darkMode ? "#86f0dc" : "#39c1a4"
     readonly property color successShadowColor: Theme.darkMode ? "#42e4c8" : "#15b594"
 
+    // The administrator-password dialog waits for the service's answer; a
+    // failure reported meanwhile is that request's, and the dialog shows it.
+    readonly property bool privilegeRequestRunning: elevationDialog.requestRunning
+
     property var _deferredCalls: ({})
     // What the service said while refusing the running privilege request.
     property string _privilegeRequestRefusal: ""

@@ -92,6 +92,8 @@ int main(int argc, char *argv[])
     out << "Once connected (TUN mode off), try:" << Qt::endl;
     out << "  curl --proxy http://127.0.0.1:<local proxy port> http://localhost:"
         << provider.filePort() << "/bytes/1000000 | wc -c" << Qt::endl;
+    out << "The store renews the VIP plan; its payment page (/pay on the panel) pays the order"
+        << " when it is opened." << Qt::endl;
     out << "The client's settings and logs are in " << home << Qt::endl;
 
     QProcess client;

@@ -1,6 +1,7 @@
 #include "e2eSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -308,6 +309,25 @@ int NetworkNamespaces::runInClient(const QStringList &command, QByteArray *outpu
     return runProgram(inClient() + command, output, timeoutMs);
 }
 
+QString NetworkNamespaces::clientRouteDevice(const QString &address) const
+{
+    QByteArray output;
+    runInClient({QStringLiteral("ip"), QStringLiteral("-o"), QStringLiteral("route"),
+                    QStringLiteral("get"), address},
+        &output);
+    const QStringList words = QString::fromUtf8(output).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return words.value(words.indexOf(QStringLiteral("dev")) + 1);
+}
+
+QString NetworkNamespaces::clientTunDevices() const
+{
+    QByteArray output;
+    runInClient({QStringLiteral("ip"), QStringLiteral("-o"), QStringLiteral("link"),
+                    QStringLiteral("show"), QStringLiteral("type"), QStringLiteral("tun")},
+        &output);
+    return QString::fromUtf8(output).trimmed();
+}
+
 QString NetworkNamespaces::create()
 {
     if (!QFile::exists(QStringLiteral("/dev/net/tun")))
@@ -381,8 +401,61 @@ QJsonObject e2eScenario(const QStringList &links, const QStringList &tags)
 
 QStringList DemoProvider::routeNames()
 {
-    return {QStringLiteral("Tokyo VIP 1"), QStringLiteral("Osaka VIP 2"), QStringLiteral("Seoul VIP 3")};
+    // Node tags as providers write them: the country code before the first
+    // hyphen gives the flag and the country, the word after it the route
+    // group (VIP, or the standard group without one).
+    return {QStringLiteral("JP-VIP-01"), QStringLiteral("US-01"), QStringLiteral("SG-VIP-01")};
 }
+
+namespace {
+
+// The demo account's plan as a provider sells it: 100 GiB a month, a
+// quarter of it used, running for three more months; the store renews it
+// (VIP) and also lists a larger plan, paid through two methods.
+void addDemoPlanAndStore(QJsonObject &scenario)
+{
+    constexpr qint64 kGiB = 1024LL * 1024 * 1024;
+    constexpr qint64 kNinetyDays = 90LL * 24 * 3600;
+    QJsonArray subscriptions = scenario.value(QStringLiteral("subscriptions")).toArray();
+    QJsonObject plan = subscriptions.at(0).toObject();
+    plan.insert(QStringLiteral("planId"), 1);
+    plan.insert(QStringLiteral("expireTime"), QDateTime::currentSecsSinceEpoch() + kNinetyDays);
+    plan.insert(QStringLiteral("traffic"), 100 * kGiB);
+    plan.insert(QStringLiteral("download"), 21 * kGiB);
+    plan.insert(QStringLiteral("upload"), 4 * kGiB);
+    plan.insert(QStringLiteral("replacement"), 1000);
+    subscriptions.replace(0, plan);
+    scenario.insert(QStringLiteral("subscriptions"), subscriptions);
+
+    scenario.insert(QStringLiteral("plans"),
+        QJsonArray {
+            QJsonObject {{QStringLiteral("id"), 1}, {QStringLiteral("name"), QStringLiteral("VIP")},
+                {QStringLiteral("description"), QStringLiteral("Every route, 100 GiB a month")},
+                {QStringLiteral("unitPrice"), 1500}, {QStringLiteral("unitTime"), QStringLiteral("Month")},
+                {QStringLiteral("discounts"), QJsonArray {QJsonArray {3, 95}, QJsonArray {12, 80}}},
+                {QStringLiteral("traffic"), 100 * kGiB}, {QStringLiteral("deviceLimit"), 3}},
+            QJsonObject {{QStringLiteral("id"), 3}, {QStringLiteral("name"), QStringLiteral("VIP Plus")},
+                {QStringLiteral("description"), QStringLiteral("Every route, 300 GiB a month")},
+                {QStringLiteral("unitPrice"), 3000}, {QStringLiteral("unitTime"), QStringLiteral("Month")},
+                {QStringLiteral("discounts"), QJsonArray {QJsonArray {6, 90}}},
+                {QStringLiteral("traffic"), 300 * kGiB}, {QStringLiteral("deviceLimit"), 5}},
+        });
+    scenario.insert(QStringLiteral("paymentMethods"),
+        QJsonArray {
+            QJsonObject {{QStringLiteral("id"), 2},
+                {QStringLiteral("name"),
+                    QJsonObject {{QStringLiteral("zh-CN"), QStringLiteral("支付宝")},
+                        {QStringLiteral("en-US"), QStringLiteral("Alipay")}}},
+                {QStringLiteral("platform"), QStringLiteral("alipay")}},
+            QJsonObject {{QStringLiteral("id"), 4},
+                {QStringLiteral("name"),
+                    QJsonObject {{QStringLiteral("zh-CN"), QStringLiteral("微信支付")},
+                        {QStringLiteral("en-US"), QStringLiteral("WeChat Pay")}}},
+                {QStringLiteral("platform"), QStringLiteral("wechat")}, {QStringLiteral("feePercent"), 1}},
+        });
+}
+
+} // namespace
 
 QString DemoProvider::start(const std::function<void(QJsonObject &)> &adjust)
 {
@@ -400,6 +473,7 @@ QString DemoProvider::start(const std::function<void(QJsonObject &)> &adjust)
     if (!m_files.start(QStringLiteral("127.0.0.1"), m_filePort))
         return QStringLiteral("cannot start the file server");
     QJsonObject scenario = e2eScenario(links, tags);
+    addDemoPlanAndStore(scenario);
     scenario.insert(QStringLiteral("verificationCode"), verificationCode());
     if (adjust)
         adjust(scenario);

@@ -118,6 +118,10 @@ public:
     QStringList inServer() const;
     // Runs a command in the client namespace; its exit code and output.
     int runInClient(const QStringList &command, QByteArray *output, int timeoutMs = 60000) const;
+    // The device the client's namespace sends `address` through.
+    QString clientRouteDevice(const QString &address) const;
+    // The TUN devices of the client's namespace ("ip -o link" lines).
+    QString clientTunDevices() const;
 
 private:
     QString m_base;
@@ -136,10 +140,14 @@ QJsonObject e2eScenario(const QStringList &links, const QStringList &tags);
 
 // The local demo provider: three sing-box server peers on loopback (vless,
 // shadowsocks, hysteria2), a file server, and the test panel with the
-// account and subscription of e2eScenario() whose routes are those peers.
+// account and subscription of e2eScenario() whose routes are those peers,
+// the plan behind that subscription (plan 1, "VIP", with traffic used and an
+// expiry ahead), and a store that sells it and "VIP Plus" (plan 3) through
+// two payment methods.
 class DemoProvider {
 public:
-    // The routes, in the order of the subscription document.
+    // The routes (node tags), in the order of the subscription document;
+    // route i is served by peer(i).
     static QStringList routeNames();
     // The code of every e-mail the panel sends (registration, reset).
     static QString verificationCode() { return QStringLiteral("135790"); }

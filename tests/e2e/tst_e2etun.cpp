@@ -29,21 +29,9 @@ class TestE2eTun : public QObject {
     NetworkNamespaces m_namespaces;
 
     // The device the client's namespace sends the server address through.
-    QString routeDevice()
-    {
-        QByteArray output;
-        m_namespaces.runInClient(
-            {u"ip"_s, u"-o"_s, u"route"_s, u"get"_s, m_namespaces.serverPublicAddress()}, &output);
-        const QStringList words = QString::fromUtf8(output).split(u' ', Qt::SkipEmptyParts);
-        return words.value(words.indexOf(u"dev"_s) + 1);
-    }
+    QString routeDevice() { return m_namespaces.clientRouteDevice(m_namespaces.serverPublicAddress()); }
 
-    bool hasTunDevice()
-    {
-        QByteArray output;
-        m_namespaces.runInClient({u"ip"_s, u"-o"_s, u"link"_s, u"show"_s, u"type"_s, u"tun"_s}, &output);
-        return !output.trimmed().isEmpty();
-    }
+    bool hasTunDevice() { return !m_namespaces.clientTunDevices().isEmpty(); }
 
 private slots:
     void initTestCase()

@@ -4,23 +4,31 @@
 // through the test build's inspector, acts only through pointer and keyboard
 // input of the X server, and checks both what the window shows and what the
 // back end did (the panel's request records, the settings files, the
-// traffic through the proxy).
+// traffic through the proxy and which peer carried it, the link handed to
+// the desktop).
 //
 // The journey: register a new account with the e-mail code the panel sends,
-// sign out, sign in, [see the subscription, pick a route, connect, load a
-// page through the local proxy, switch route while connected, disconnect and
-// connect again, open the store and reach the payment link], change language
-// and theme, upload the logs, sign out. The steps in brackets wait for the
-// connect and store pages and are the empty functions marked below.
+// sign out, sign in, see the subscription, pick a route (which connects),
+// load a page through the local proxy, switch route while connected and load
+// it again, disconnect and connect again with the power button, disconnect,
+// buy a plan in the store up to its payment page, change language and theme,
+// upload the logs, sign out. A second run does it in TUN mode, as root in a
+// network namespace of its own, and fetches a page with a plain curl
+// through the tunnel.
+#include "e2eFileContent.h"
+#include "e2eHttp.h"
 #include "e2eSupport.h"
 #include "e2eWindow.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <unistd.h>
 
@@ -33,6 +41,30 @@ const QString kNewPassword = u"Newcomer2024"_s;
 // The panel gives a registered account the next id after the demo
 // account's (7); the scenario holds a subscription for it.
 constexpr int kNewAccountId = 8;
+constexpr qint64 kPageBytes = 1024 * 1024 + 3;
+constexpr int kConnectMs = 60000;
+
+// How the route picker shows a demo route: its country (the code before the
+// node tag's first hyphen) as a row, with its flag, under the tab of its
+// route group.
+struct RouteLook {
+    QString row;
+    QString group;
+    QString country;
+    // The group's name in the status line, as a translation key.
+    QString groupKey;
+};
+
+RouteLook lookOf(const QString &tag)
+{
+    static const QHash<QString, RouteLook> looks = {
+        {u"JP-VIP-01"_s, {u"nodePickerRow-JP::vip"_s, u"vip"_s, u"Japan"_s, u"vip_premium_route"_s}},
+        {u"US-01"_s,
+            {u"nodePickerRow-US::standard"_s, u"standard"_s, u"United States"_s, u"vip_standard_route"_s}},
+        {u"SG-VIP-01"_s, {u"nodePickerRow-SG::vip"_s, u"vip"_s, u"Singapore"_s, u"vip_premium_route"_s}},
+    };
+    return looks.value(tag);
+}
 
 // Stops the journey at the first failed step: later steps would only
 // report the same fault again.
@@ -65,15 +97,27 @@ class TestE2eUi : public QObject {
     QTemporaryDir m_home;
     QString m_verificationCode;
 
+    // The routes of the run's subscription, in document order.
+    QStringList m_routes = DemoProvider::routeNames();
+    // The TUN-mode run's namespaces; null in local-proxy mode.
+    const NetworkNamespaces *m_tunnel = nullptr;
+    // What the stand-in for the desktop's opener writes: one link a line.
+    QString m_openedLinks;
+
     ClientWindow &ui() { return *m_active; }
 
     QString settingsDirectory() const { return m_home.filePath(u"config/korvanta"_s); }
 
-    // The panel's record of requests to a path, e.g. "POST /v1/auth/login".
+    // The panel's record of requests to a path, e.g. "POST /v1/auth/login",
+    // with any query.
     int panelRequests(const QString &methodAndPath)
     {
         const QString log = QString::fromUtf8(m_panel->requestLog());
-        return int(log.count(methodAndPath + u" ("_s));
+        const QRegularExpression request(QRegularExpression::escape(methodAndPath) + u"(\\?\\S*)? \\("_s);
+        int count = 0;
+        for (QRegularExpressionMatchIterator at = request.globalMatch(log); at.hasNext(); at.next())
+            ++count;
+        return count;
     }
 
     // The connect page covers the window while it loads the account's
@@ -84,6 +128,40 @@ class TestE2eUi : public QObject {
             "the connect page has loaded");
     }
 
+    // The port the window names for the local proxy (on the settings page,
+    // which the window keeps when another section shows); 0 when none.
+    quint16 localProxyPort()
+    {
+        const QString text = ui().find(u"tunnelOption_off/optionDescription"_s).value(u"text"_s).toString();
+        const QRegularExpressionMatch port = QRegularExpression(u"127\\.0\\.0\\.1:(\\d+)"_s).match(text);
+        return port.hasMatch() ? quint16(port.captured(1).toUInt()) : 0;
+    }
+
+    // Connections the peer of a demo route carried to the file server.
+    int carried(int peer)
+    {
+        return int(m_provider.peer(peer).log().count(
+            "inbound connection to localhost:" + QByteArray::number(m_provider.filePort())));
+    }
+
+    QString connectedText(const QString &route)
+    {
+        return ui().text(u"connected_status_with_route"_s).arg(ui().text(lookOf(route).groupKey));
+    }
+
+    bool tunnelUp()
+    {
+        const QString device = m_tunnel->clientRouteDevice(m_tunnel->serverPublicAddress());
+        return !device.isEmpty() && m_tunnel->clientTunDevices().contains(device + u':');
+    }
+
+    // The side menu slides out over the whole window; until it is gone its
+    // content still takes the clicks meant for the page beneath.
+    void waitForTheMenuToClose()
+    {
+        CHECK_UI(ui().waitHidden(u"menuFlickable"_s), "the menu closes");
+    }
+
     // Opens a section of the client through the side menu.
     void openSection(const QString &menuButton, int section)
     {
@@ -91,7 +169,7 @@ class TestE2eUi : public QObject {
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().click(u"menuPage/"_s + menuButton, u"menuFlickable"_s), "the menu entry");
         CHECK_UI(ui().waitShown(u"headerTitle_%1"_s.arg(section)), "the section's title");
-        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes");
+        STEP(waitForTheMenuToClose());
     }
 
     // Steps ---------------------------------------------------------------
@@ -127,12 +205,12 @@ class TestE2eUi : public QObject {
         CHECK_UI(ui().click(u"menuPage/logoutButton"_s, u"menuFlickable"_s), "sign out");
         CHECK_UI(ui().waitShown(u"loginView/loginButton"_s), "the login page after signing out");
         // Signing out closes the menu; its slide must end before it opens again.
-        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes");
+        STEP(waitForTheMenuToClose());
         CHECK_UI(ui().click(u"menuButton"_s), "the menu button");
         CHECK_UI(ui().waitText(u"menuPage/profileTitle"_s, ui().text(u"please_login"_s)),
             "the menu without an account");
         CHECK_UI(ui().click(u"menuPage/closeButton"_s), "close the menu");
-        CHECK_UI(ui().waitHidden(u"menuPage/closeButton"_s), "the menu closes");
+        STEP(waitForTheMenuToClose());
     }
 
     void signIn(const QString &email, const QString &password)
@@ -146,37 +224,196 @@ class TestE2eUi : public QObject {
         QTRY_COMPARE(panelRequests(u"POST /v1/auth/login"_s), before + 1);
     }
 
-    // Steps that wait for the connect page (route picker, power button) and
-    // the store page. Each is called in its place in the journey and does
-    // nothing until its page is there; DemoProvider::routeNames() are the
-    // routes, peer(i) the server behind route i, filePort() the page to load.
-    //
-    // The subscription card shows the plan and the three routes.
-    void seeTheSubscription() { }
-    // The route picker opens, lists the three routes and takes `route`.
-    void pickRoute(const QString &route) { Q_UNUSED(route) }
-    // The power button connects; the window shows connected.
-    void connect() { }
-    // curl through the local proxy port (appConfig's port) loads
-    // http://localhost:<filePort>/bytes/N, and the chosen route's peer logs
-    // the connection.
-    void loadPageThroughProxy(const QString &route) { Q_UNUSED(route) }
-    // Picking another route while connected moves the traffic to its peer.
-    void switchRouteWhileConnected(const QString &route) { Q_UNUSED(route) }
-    void disconnect() { }
-    // The store lists the plans; a purchase reaches the panel's /pay link,
-    // which the client hands to the desktop (recorded by the xdg-open
-    // stand-in on PATH) and the panel records.
-    void openStoreAndReachPaymentLink() { }
-
-    // TUN mode: the power button connects through the TUN device (the
-    // settings already chose TUN mode), and a plain curl in the client's
-    // namespace reaches `url` through the tunnel (see tst_e2etun.cpp for
-    // the route and device checks), the peer logging the connection.
-    void curlThroughTheTunnel(const NetworkNamespaces &namespaces, const QString &url)
+    // The subscription card shows the plan, that nothing is picked yet (the
+    // client routes automatically) and that it is not connected.
+    void seeTheSubscription()
     {
-        Q_UNUSED(namespaces)
-        Q_UNUSED(url)
+        waitForTheConnectPage();
+        const QString card = u"subscriptionCard/"_s;
+        CHECK_UI(ui().waitText(card + u"subscriptionPlanBadgeLabel"_s, ui().text(u"subscription_tier_vip"_s)),
+            "the plan on the card");
+        CHECK_UI(ui().waitText(card + u"nodeSelectorLabel"_s, ui().text(u"auto_route"_s)),
+            "automatic routing before a pick");
+        CHECK_UI(ui().waitText(card + u"powerStatusText"_s, ui().text(u"tap_connect"_s)), "not connected");
+        // The way of capturing traffic that the run chose.
+        CHECK_UI(ui().waitProperty(m_tunnel ? u"tunnelOption_on"_s : u"tunnelOption_off"_s, u"selected"_s, true),
+            "the run's traffic mode");
+        QTRY_VERIFY(panelRequests(u"GET /api/subscribe"_s) > 0);
+    }
+
+    void openRoutePicker()
+    {
+        CHECK_UI(ui().click(u"subscriptionCard/nodeSelectorArea"_s), "the route selector");
+        CHECK_UI(ui().waitShown(u"nodePickerTitle"_s), "the route picker");
+    }
+
+    // Takes a route in the open picker; the picker closes and the card names
+    // the route's country.
+    void takeRoute(const QString &route)
+    {
+        const RouteLook look = lookOf(route);
+        CHECK_UI(ui().click(u"routeGroupTab-"_s + look.group), "the tab of the route's group");
+        CHECK_UI(ui().click(look.row, u"routeCountryList"_s), "the route");
+        CHECK_UI(ui().waitHidden(u"nodePickerTitle"_s), "the picker closes");
+        CHECK_UI(ui().waitText(u"subscriptionCard/nodeSelectorLabel"_s, look.country),
+            "the route's country on the card");
+    }
+
+    // The picker lists every route of the subscription, each as its country
+    // with its flag under its group's tab, and takes `route`. Taken while
+    // disconnected, a route connects at once (see connect()).
+    void pickRoute(const QString &route)
+    {
+        STEP(openRoutePicker());
+        for (const QString &tag : std::as_const(m_routes)) {
+            const RouteLook look = lookOf(tag);
+            QVERIFY2(!look.row.isEmpty(), qPrintable(u"no look for the route "_s + tag));
+            CHECK_UI(ui().click(u"routeGroupTab-"_s + look.group), "the tab of a route's group");
+            CHECK_UI(ui().waitText(look.row + u"/nodeName"_s, look.country), "a route's country");
+            CHECK_UI(ui().waitShown(look.row + u"/nodeFlag"_s), "a route's flag");
+        }
+        STEP(takeRoute(route));
+    }
+
+    enum class Start { PowerButton, RoutePick };
+
+    // Connected over `route`: by the power button, or by a route pick that
+    // already started the connection. The window says so and the back end is
+    // up: the local proxy port answers, or in TUN mode the route to the
+    // server goes through a TUN device.
+    void connect(const QString &route, Start start)
+    {
+        const QString status = u"subscriptionCard/powerStatusText"_s;
+        if (start == Start::PowerButton) {
+            CHECK_UI(ui().waitText(status, ui().text(u"tap_connect"_s)), "ready to connect");
+            CHECK_UI(ui().click(u"subscriptionCard/powerButton"_s), "the power button");
+        }
+        CHECK_UI(ui().waitText(status, connectedText(route), kConnectMs), "connected over the route");
+        if (m_tunnel) {
+            QTRY_VERIFY_WITH_TIMEOUT(tunnelUp(), 10000);
+            return;
+        }
+        const quint16 port = localProxyPort();
+        QVERIFY2(port > 0, "the window names no local proxy port");
+        QVERIFY(acceptsConnections(port));
+    }
+
+    // A page loaded through the local proxy port arrives whole, and only the
+    // chosen route's peer carried it.
+    void loadPageThroughProxy(const QString &route)
+    {
+        const int peer = int(m_routes.indexOf(route));
+        QVERIFY(peer >= 0);
+        QList<int> before;
+        for (int i = 0; i < m_routes.size(); ++i)
+            before << carried(i);
+        QString failure;
+        QVERIFY2(downloadThroughProxy(localProxyPort(), u"localhost"_s, m_provider.filePort(), kPageBytes,
+                     &failure),
+            qPrintable(route + u": "_s + failure));
+        QTRY_COMPARE_WITH_TIMEOUT(carried(peer), before.at(peer) + 1, 10000);
+        for (int i = 0; i < m_routes.size(); ++i) {
+            if (i != peer)
+                QCOMPARE(carried(i), before.at(i));
+        }
+    }
+
+    // Another route taken while connected: the connection stays and now
+    // runs over that route.
+    void switchRouteWhileConnected(const QString &route)
+    {
+        STEP(openRoutePicker());
+        STEP(takeRoute(route));
+        CHECK_UI(ui().waitText(u"subscriptionCard/powerStatusText"_s, connectedText(route), kConnectMs),
+            "connected over the new route");
+    }
+
+    // The power button disconnects; the back end is down again.
+    void disconnect()
+    {
+        const quint16 port = m_tunnel ? 0 : localProxyPort();
+        CHECK_UI(ui().click(u"subscriptionCard/powerButton"_s), "the power button");
+        CHECK_UI(ui().waitText(u"subscriptionCard/powerStatusText"_s, ui().text(u"tap_connect"_s), kConnectMs),
+            "disconnected");
+        if (m_tunnel)
+            QTRY_VERIFY_WITH_TIMEOUT(m_tunnel->clientTunDevices().isEmpty(), 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!acceptsConnections(port), 10000);
+    }
+
+    QString openedLinks()
+    {
+        QFile file(m_openedLinks);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    }
+
+    // The store offers the plan the account holds (an owner of a running
+    // plan renews it) in its three lengths; three months of it, after the
+    // no-refund terms and with the first payment method, reach the panel's
+    // payment page, which the client hands to the desktop. Paying there, as
+    // the browser would, completes the order in the window.
+    void openStoreAndReachPaymentLink()
+    {
+        STEP(openSection(u"storeButton"_s, 1));
+        CHECK_UI(ui().waitProperty(u"storeLoadingOverlay"_s, u"active"_s, false, 60000), "the store loads");
+        const auto listed = [](const QJsonObject &item) {
+            return item.value(u"found"_s).toInt() > 0 && item.value(u"visible"_s).toBool();
+        };
+        for (const int months : {1, 3, 12})
+            CHECK_UI(ui().waitUntil(u"storePlanOption-1-%1/storePlanOptionPrice"_s.arg(months), listed),
+                "a length of the plan held");
+        QVERIFY(!listed(ui().find(u"storePlanOption-3-1"_s)));
+        QTRY_VERIFY(panelRequests(u"GET /v1/public/subscribe/list"_s) > 0);
+
+        CHECK_UI(ui().click(u"storePlanOption-1-3"_s, u"storeScroll"_s), "three months");
+        CHECK_UI(ui().click(u"noRefundUnderstandButton"_s), "accept the no-refund terms");
+        CHECK_UI(ui().waitText(u"purchaseDrawer/paymentButton-0/paymentName"_s, u"Alipay"_s),
+            "the payment methods");
+        QTRY_VERIFY(panelRequests(u"POST /v1/public/order/pre"_s) > 0);
+        CHECK_UI(ui().click(u"purchaseDrawer/submitButton"_s), "buy");
+
+        QTRY_VERIFY_WITH_TIMEOUT(!openedLinks().isEmpty(), 30000);
+        const QStringList links = openedLinks().split(u'\n');
+        QCOMPARE(links.size(), 1);
+        const QUrl link(links.first());
+        QCOMPARE(link.scheme(), u"https"_s);
+        QCOMPARE(u"%1:%2"_s.arg(link.host()).arg(link.port()), m_panel->hostPort());
+        QCOMPARE(link.path(), u"/pay"_s);
+        const QString order = QUrlQuery(link).queryItemValue(u"order_no"_s);
+        QVERIFY2(!order.isEmpty(), qPrintable(link.toString()));
+        // The panel holds that order, and the window follows it.
+        QTRY_COMPARE(panelRequests(u"POST /v1/public/order/renewal"_s)
+                + panelRequests(u"POST /v1/public/order/purchase"_s),
+            1);
+        QTRY_COMPARE(panelRequests(u"POST /v1/public/portal/order/checkout"_s), 1);
+        CHECK_UI(ui().waitText(u"paymentOrderNumber"_s, order), "the order on the payment cover");
+        const QRegularExpression followed(u"GET /v1/public/order/detail\\?(\\S*&)?order_no="_s
+            + QRegularExpression::escape(order) + u"[& ]"_s);
+        QTRY_VERIFY(followed.match(QString::fromUtf8(m_panel->requestLog())).hasMatch());
+
+        QByteArray page;
+        QCOMPARE(runProgram({u"curl"_s, u"-sS"_s, u"--cacert"_s, m_panel->caFile(), link.toString()}, &page), 0);
+        QVERIFY2(page.contains("Payment received"), page.constData());
+        CHECK_UI(ui().waitText(u"paymentOverlayTitle"_s, ui().text(u"payment_success_title"_s), 60000),
+            "the payment seen");
+        CHECK_UI(ui().click(u"paymentOkButton"_s), "back to the store");
+        CHECK_UI(ui().waitHidden(u"paymentOverlay"_s), "the payment cover closes");
+    }
+
+    // TUN mode: with the client connected through the TUN device, a plain
+    // curl in the client's namespace reaches `url` (a /bytes/<size> page of
+    // the file server) through the tunnel, and the peer logs the connection.
+    void curlThroughTheTunnel(const NetworkNamespaces &namespaces, SingBoxPeer &peer, const QString &url)
+    {
+        QVERIFY(tunnelUp());
+        const QUrl page(url);
+        const qint64 size = page.path().section(u'/', -1).toLongLong();
+        QByteArray body;
+        QCOMPARE(namespaces.runInClient({u"curl"_s, u"-sS"_s, u"--max-time"_s, u"60"_s, url}, &body), 0);
+        QVERIFY2(body == e2eFileContent(0, size), qPrintable(u"%1 bytes arrived"_s.arg(body.size())));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            peer.log().contains("inbound connection to " + u"%1:%2"_s.arg(page.host()).arg(page.port()).toUtf8()),
+            10000);
     }
 
     void changeLanguageAndTheme()
@@ -185,8 +422,7 @@ class TestE2eUi : public QObject {
         const QString scroll = u"settingsScroll"_s;
         CHECK_UI(ui().click(u"languageOption_zh"_s, scroll), "simplified Chinese");
         CHECK_UI(ui().waitProperty(u"languageOption_zh"_s, u"selected"_s, true), "its mark");
-        CHECK_UI(ui().waitText(u"headerTitle_4"_s, ui().text(u"settings"_s)),
-            "the title in the chosen language");
+        CHECK_UI(ui().waitText(u"headerTitle_4"_s, u"设置"_s), "the title in Chinese");
         QSettings backEnd(settingsDirectory() + u"/korvanta.ini"_s, QSettings::IniFormat);
         QCOMPARE(backEnd.value(u"Language/language"_s).toString(), u"zh"_s);
 
@@ -248,8 +484,22 @@ private slots:
 
         QProcessEnvironment environment =
             clientEnvironment(QProcessEnvironment::systemEnvironment(), m_home.path());
+        // The local proxy: TUN mode, the default, would change the routes of
+        // this machine itself (the client runs as root here).
+        QSettings(settingsDirectory() + u"/korvanta.ini"_s, QSettings::IniFormat)
+            .setValue(u"Preferences/tunEnabled"_s, false);
         m_provider.panel().applyTo(environment);
         environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        // The desktop's opener, as the client finds it on its PATH: this one
+        // only writes down what it was handed.
+        m_openedLinks = m_home.filePath(u"opened-links.txt"_s);
+        const QString bin = m_home.filePath(u"bin"_s);
+        QFile opener(bin + u"/xdg-open"_s);
+        QVERIFY(QDir().mkpath(bin) && opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + m_openedLinks.toUtf8() + "'\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        environment.insert(u"PATH"_s, bin + u':' + environment.value(u"PATH"_s));
         const QString started =
             ui().start(QStringLiteral(KORVANTA_LAUNCHER), environment, m_display.name());
         QVERIFY2(started.isEmpty(), qPrintable(started));
@@ -257,18 +507,20 @@ private slots:
 
     void theWholeClientAsAPersonUsesIt()
     {
-        const QString route = DemoProvider::routeNames().at(0);
+        const QString first = m_routes.at(0);
+        const QString second = m_routes.at(1);
         STEP(registerNewAccount());
         STEP(signOut(kNewEmail));
         STEP(signIn(kNewEmail, kNewPassword));
         STEP(seeTheSubscription());
-        STEP(pickRoute(route));
-        STEP(connect());
-        STEP(loadPageThroughProxy(route));
-        STEP(switchRouteWhileConnected(DemoProvider::routeNames().at(1)));
-        STEP(loadPageThroughProxy(DemoProvider::routeNames().at(1)));
+        STEP(pickRoute(first));
+        STEP(connect(first, Start::RoutePick));
+        STEP(loadPageThroughProxy(first));
+        STEP(switchRouteWhileConnected(second));
+        STEP(loadPageThroughProxy(second));
         STEP(disconnect());
-        STEP(connect());
+        // The route last used stays chosen.
+        STEP(connect(second, Start::PowerButton));
         STEP(disconnect());
         STEP(openStoreAndReachPaymentLink());
         STEP(changeLanguageAndTheme());
@@ -308,9 +560,13 @@ private slots:
         ClientWindow client;
         m_active = &client;
         m_panel = &panel;
+        m_routes = {route};
+        m_tunnel = &namespaces;
         const auto restore = qScopeGuard([this] {
             m_active = &m_client;
             m_panel = &m_provider.panel();
+            m_routes = DemoProvider::routeNames();
+            m_tunnel = nullptr;
         });
         const QString started = client.start(QStringLiteral(KORVANTA_LAUNCHER), environment,
             m_display.name(), namespaces.inClient());
@@ -321,12 +577,17 @@ private slots:
         STEP(openSection(u"settingsButton"_s, 4));
         CHECK_UI(ui().click(u"tunnelOption_on"_s, u"settingsScroll"_s), "TUN mode");
         CHECK_UI(ui().waitProperty(u"tunnelOption_on"_s, u"selected"_s, true), "its mark");
+        const QString directDevice = namespaces.clientRouteDevice(namespaces.serverPublicAddress());
+        QVERIFY(!directDevice.isEmpty());
+        STEP(openSection(u"connectButton"_s, 0));
         STEP(seeTheSubscription());
         STEP(pickRoute(route));
-        STEP(connect());
-        STEP(curlThroughTheTunnel(namespaces,
+        STEP(connect(route, Start::RoutePick));
+        STEP(curlThroughTheTunnel(namespaces, peer,
             u"http://%1:%2/bytes/1000000"_s.arg(namespaces.serverPublicAddress()).arg(filePort)));
         STEP(disconnect());
+        // Down again: the server is reached directly.
+        QCOMPARE(namespaces.clientRouteDevice(namespaces.serverPublicAddress()), directDevice);
         STEP(signOut(u"ann@example.com"_s));
     }
 

@@ -22,7 +22,13 @@ TestCase {
         SubscriptionsPage { width: testCase.width; height: testCase.height }
     }
 
+    Component {
+        id: viewComponent
+        MainView { width: testCase.width; height: testCase.height }
+    }
+
     SignalSpy { id: messageSpy; signalName: "showMessage" }
+    SignalSpy { id: viewMessageSpy; signalName: "showMessage" }
 
     property var stepRuns: 0
     readonly property var plan: fixture.record(5)
@@ -234,6 +240,35 @@ TestCase {
         typePassword(page, "pw")
         keyClick(Qt.Key_Return)
         compare(dialog.errorMessage, "Authentication failed. Please check your password.")
+    }
+
+    // In the whole view, a refused request is told once: under the password
+    // field, with no message of the main view on top. Once no request runs,
+    // a failure reaches the user through the main view again.
+    function test_refusalIsOneMessageInTheView() {
+        const view = createTemporaryObject(viewComponent, testCase)
+        verify(view)
+        wait(0)
+        viewMessageSpy.target = view
+        viewMessageSpy.clear()
+        const page = part(view, "subscriptionsPage")
+        const dialog = openPrompt(page)
+        const reason = "TUN mode needs Korvanta VPN installed in a system folder."
+        fixture.setResults(service, {
+            requestPrivilegesWithPassword: () => { service.connectionFailed(reason); return false },
+        })
+        typePassword(page, "pw")
+        keyClick(Qt.Key_Return)
+        compare(part(page, "elevationError").text, reason)
+        wait(0)
+        compare(viewMessageSpy.count, 0)
+        compare(service.callCount("recordConnectionFailurePopup"), 0)
+
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false)
+        service.connectionFailed("VPN cleanup is still in progress")
+        compare(viewMessageSpy.count, 1)
+        compare(viewMessageSpy.signalArguments[0][0], "Connection failed")
     }
 
     // A pick from the route picker is stored with its route.
