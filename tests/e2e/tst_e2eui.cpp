@@ -8,7 +8,8 @@
 // the desktop).
 //
 // The journey: register a new account with the e-mail code the panel sends,
-// sign out, sign in, see the subscription, pick a route (which connects),
+// sign out, reset its password with another code, sign in with the new
+// password, see the subscription, pick a route (which connects),
 // load a page through the local proxy, switch route while connected and load
 // it again, disconnect and connect again with the power button, disconnect,
 // buy a plan in the store up to its payment page, change language and theme,
@@ -38,6 +39,7 @@ namespace {
 
 const QString kNewEmail = u"newcomer@example.com"_s;
 const QString kNewPassword = u"Newcomer2024"_s;
+const QString kResetPassword = u"Renewed2025"_s;
 // The panel gives a registered account the next id after the demo
 // account's (7); the scenario holds a subscription for it.
 constexpr int kNewAccountId = 8;
@@ -73,6 +75,7 @@ RouteLook lookOf(const QString &tag)
         call;                                                                                      \
         if (QTest::currentTestFailed())                                                            \
             return;                                                                                \
+        keepAScreenshot(#call);                                                                    \
     } while (false)
 
 // A failed look at the window names what was expected, what was there, and
@@ -96,6 +99,7 @@ class TestE2eUi : public QObject {
     PanelProcess *m_panel = &m_provider.panel();
     QTemporaryDir m_home;
     QString m_verificationCode;
+    int m_screenshots = 0;
 
     // The routes of the run's subscription, in document order.
     QStringList m_routes = DemoProvider::routeNames();
@@ -105,6 +109,21 @@ class TestE2eUi : public QObject {
     QString m_openedLinks;
 
     ClientWindow &ui() { return *m_active; }
+
+    // With KORVANTA_E2E_SCREENSHOTS naming a folder, the window after each
+    // step goes there, numbered in order, for a person to look through.
+    void keepAScreenshot(const char *step)
+    {
+        const QString folder = qEnvironmentVariable("KORVANTA_E2E_SCREENSHOTS");
+        if (folder.isEmpty())
+            return;
+        QString name = QString::fromLatin1(step).section(u'(', 0, 0);
+        name = u"%1-%2-%3.png"_s.arg(QString::fromLatin1(QTest::currentTestFunction()))
+                   .arg(++m_screenshots, 2, 10, QLatin1Char('0'))
+                   .arg(name);
+        QDir().mkpath(folder);
+        ui().screenshot(QDir(folder).absoluteFilePath(name));
+    }
 
     QString settingsDirectory() const { return m_home.filePath(u"config/korvanta"_s); }
 
@@ -195,6 +214,32 @@ class TestE2eUi : public QObject {
         // Registered and signed in: the connect section shows.
         CHECK_UI(ui().waitShown(u"headerTitle_0"_s), "signed in after registering");
         QTRY_COMPARE(panelRequests(u"POST /v1/auth/register"_s), 1);
+    }
+
+    // From the login page: "Forgot password", the e-mail code the panel
+    // sends, a new password, and back to the login page.
+    void resetPassword(const QString &email, const QString &password)
+    {
+        const int codesBefore = panelRequests(u"POST /v1/common/send_code"_s);
+        CHECK_UI(ui().click(u"loginView/forgotPasswordArea"_s, u"loginScroll"_s),
+            "forgot password");
+        const QString view = u"resetPasswordView/"_s;
+        const QString scroll = u"resetScroll"_s;
+        CHECK_UI(ui().typeInto(view + u"emailField"_s, email, scroll), "e-mail");
+        CHECK_UI(ui().click(view + u"sendCodeButton"_s, scroll), "send the code");
+        CHECK_UI(ui().waitShown(view + u"codeField"_s), "the code step");
+        QTRY_COMPARE(panelRequests(u"POST /v1/common/send_code"_s), codesBefore + 1);
+        CHECK_UI(ui().typeInto(view + u"codeField"_s, m_verificationCode, scroll), "code");
+        CHECK_UI(ui().click(view + u"verifyButton"_s, scroll), "verify");
+        const QString form = view + u"newPasswordStep/"_s;
+        CHECK_UI(ui().typeInto(form + u"passwordField"_s, password, scroll), "new password");
+        CHECK_UI(ui().typeInto(form + u"confirmPasswordField"_s, password, scroll),
+            "new password again");
+        CHECK_UI(ui().click(form + u"resetButton"_s, scroll), "reset the password");
+        CHECK_UI(ui().waitShown(view + u"successText"_s), "the reset's success");
+        QTRY_COMPARE(panelRequests(u"POST /v1/auth/reset"_s), 1);
+        CHECK_UI(ui().click(view + u"loginLinkButton"_s, scroll), "back to the login page");
+        CHECK_UI(ui().waitShown(u"loginView/loginButton"_s), "the login page");
     }
 
     void signOut(const QString &email)
@@ -511,7 +556,8 @@ private slots:
         const QString second = m_routes.at(1);
         STEP(registerNewAccount());
         STEP(signOut(kNewEmail));
-        STEP(signIn(kNewEmail, kNewPassword));
+        STEP(resetPassword(kNewEmail, kResetPassword));
+        STEP(signIn(kNewEmail, kResetPassword));
         STEP(seeTheSubscription());
         STEP(pickRoute(first));
         STEP(connect(first, Start::RoutePick));
