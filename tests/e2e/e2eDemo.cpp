@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -83,13 +84,21 @@ int main(int argc, char *argv[])
         clientEnvironment(QProcessEnvironment::systemEnvironment(), home);
     provider.panel().applyTo(environment);
 
+    // The demo starts with the local proxy. TUN mode, the client's default,
+    // would route this whole machine through the demo peers, which run on
+    // this machine themselves; whoever wants it turns it on in the settings.
+    QSettings settings(home + QStringLiteral("/config/korvanta/korvanta.ini"), QSettings::IniFormat);
+    if (!settings.contains(QStringLiteral("Preferences/tunEnabled")))
+        settings.setValue(QStringLiteral("Preferences/tunEnabled"), false);
+    settings.sync();
+
     out << "Test panel: https://" << provider.panel().hostPort() << Qt::endl;
     out << "Sign in as ann@example.com with the password e2e-password." << Qt::endl;
     out << "A new account can be registered too; the e-mail code is "
         << DemoProvider::verificationCode() << '.' << Qt::endl;
     out << "Routes: " << DemoProvider::routeNames().join(QStringLiteral(", "))
         << " (vless, shadowsocks, hysteria2)" << Qt::endl;
-    out << "Once connected (TUN mode off), try:" << Qt::endl;
+    out << "The demo starts in local-proxy mode; once connected, try:" << Qt::endl;
     out << "  curl --proxy http://127.0.0.1:<local proxy port> http://localhost:"
         << provider.filePort() << "/bytes/1000000 | wc -c" << Qt::endl;
     out << "The store renews the VIP plan; its payment page (/pay on the panel) pays the order"
