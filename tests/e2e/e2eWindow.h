@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 class QLocalSocket;
@@ -77,6 +78,10 @@ public:
     // Keys as xdotool names them ("Return", "ctrl+a").
     bool pressKeys(const QString &keys);
     bool typeText(const QString &text);
+    // When the last click or key had gone out: xdotool ends right after it
+    // has sent the release, which is what a button acts on. For a benchmark
+    // that times what follows.
+    std::chrono::steady_clock::time_point lastInputSent() const { return m_lastInputSent; }
 
     // What went wrong last, for a failure message; with a screenshot of the
     // window saved next to the test's output when possible.
@@ -94,4 +99,5 @@ private:
     QString m_display;
     QString m_problem;
     int m_failureShots = 0;
+    std::chrono::steady_clock::time_point m_lastInputSent;
 };
