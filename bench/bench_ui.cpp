@@ -156,6 +156,7 @@ private slots:
         problem = m_client.start(QStringLiteral(KORVANTA_LAUNCHER), environment, m_display.name());
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY2(signIn(), qPrintable(m_client.failure(u"sign in"_s)));
+        m_client.setQuickClicks(true);
         m_idleText = m_client.text(u"tap_connect"_s);
         QVERIFY(!m_idleText.isEmpty());
     }

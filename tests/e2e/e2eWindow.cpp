@@ -329,11 +329,12 @@ bool ClientWindow::click(const QString &path, const QString &scrollArea)
     const QJsonObject frame = window();
     const int x = frame.value(QStringLiteral("x")).toInt() + int(target.center().x());
     const int y = frame.value(QStringLiteral("y")).toInt() + int(target.center().y());
-    // Without "--delay 0" xdotool sleeps its repeat delay (100 ms) after a
-    // single click too, before it ends.
-    return xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-        QStringLiteral("click"), QStringLiteral("--delay"), QStringLiteral("0"),
-        QStringLiteral("1")});
+    // See setQuickClicks().
+    QStringList arguments {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+        QStringLiteral("click")};
+    if (m_quickClicks)
+        arguments << QStringLiteral("--delay") << QStringLiteral("0");
+    return xdotool(arguments << QStringLiteral("1"));
 }
 
 bool ClientWindow::typeInto(const QString &path, const QString &text, const QString &scrollArea)
