@@ -15,6 +15,7 @@ Rectangle {
     property string authPage: ""
     property string resetPasswordMode: "email"
     property bool showingMenu: false
+    property AboutDialog aboutDialog: null
     readonly property bool showingAuthPage: authPage !== ""
     readonly property bool menuBlockedByPayment: currentSection === 1 && storePageSlot.item !== null
                                                  && storePageSlot.item.paymentOverlayOpen
@@ -106,6 +107,12 @@ Rectangle {
             storePageSlot.item.ensureStoreDataLoaded()
         else if (currentSection === 5 && announcementPageSlot.item)
             announcementPageSlot.item.ensureAnnouncementsLoaded()
+    }
+
+    function openAboutDialog() {
+        if (!aboutDialog)
+            aboutDialog = aboutDialogComponent.createObject(mainView)
+        aboutDialog.open()
     }
 
     function disconnectSource() {
@@ -671,12 +678,15 @@ Rectangle {
                 onLoginRequested: mainView.showLoginPage()
                 onLogoutRequested: mainView.requestLogout()
                 onCloseRequested: mainView.hideMenuPage()
-                onAboutRequested: aboutDialog.open()
+                onAboutRequested: mainView.openAboutDialog()
             }
         }
     }
 
-    AboutDialog {
-        id: aboutDialog
+    // Made the first time it is asked for, as the pages start-up does not
+    // show are.
+    Component {
+        id: aboutDialogComponent
+        AboutDialog {}
     }
 }
