@@ -2,25 +2,60 @@
 // window on a private X server with a tray host, against the local demo
 // provider, driven through the window (see tests/e2e/e2eWindow.h).
 //
+// - click-to-connected through the window: from the click on the power
+//   button until the window shows connected, next to the core's own
+//   start-to-running time for the same subscription started in this process
+//   (see coreBaseline.h), the two alternating;
+// - resident memory after 200 connects and disconnects through the window,
+//   next to after the first (goal: no growth beyond 5 %);
 // - CPU while hidden in the tray: signed in, the window closed to the tray,
 //   the client's CPU time over 60 s, next to a minimal Qt Quick window idling
-//   over the same 60 s (goal: below 0.5 % of one core);
-// - click-to-connected through the window, next to the core's own start;
-// - resident memory after 200 connects and disconnects through the window,
-//   next to after the first (goal: no growth beyond 5 %).
-// The last two wait for the connect page: see the functions marked below.
+//   over the same 60 s (goal: below 0.5 % of one core). Last, as a person
+//   who has been connecting leaves the client in the tray.
+#include "coreBaseline.h"
 #include "e2eSupport.h"
 #include "e2eWindow.h"
 
+#include "config/shareLink.h"
+
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 constexpr int kIdleSeconds = 60;
+constexpr int kConnectRounds = 15;
+constexpr int kMemoryCycles = 200;
+constexpr int kConnectWaitMs = 60000;
+// Connects the client reports as failed during the memory cycles, before
+// the benchmark gives up.
+constexpr int kMaxFailedConnects = 5;
+// How often the window is asked whether it shows connected yet: the
+// resolution of the click-to-connected figure.
+constexpr int kConnectedPollMs = 4;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double residentMiB(qint64 pid)
+{
+    return double(processUsage(pid).residentKiB) / 1024.0;
+}
 
 // User and system CPU time of a process so far, in seconds.
 double cpuSeconds(qint64 pid)
@@ -48,6 +83,62 @@ class BenchUi : public QObject {
             && m_client.waitShown(u"headerTitle_0"_s);
     }
 
+    // The connect page loaded and its power button idle ("Click Connect"),
+    // as a person sees it before a click.
+    bool waitIdle()
+    {
+        return m_client.waitProperty(u"subscriptionsLoadingOverlay"_s, u"active"_s, false, kConnectWaitMs)
+            && m_client.waitProperty(u"powerHero"_s, u"statusText"_s, m_idleText, kConnectWaitMs);
+    }
+
+    // Milliseconds from the click until the power button shows connected;
+    // -1 when the window said that the connection failed or nothing came
+    // (see m_client.failure()).
+    double clickAndWaitConnected()
+    {
+        if (!m_client.click(u"powerButton"_s))
+            return -1;
+        const auto clicked = m_client.lastInputSent();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kConnectWaitMs && m_client.running()) {
+            const QJsonObject hero = m_client.find(u"powerHero"_s, {u"displayedConnected"_s});
+            if (hero.value(u"properties"_s).toObject().value(u"displayedConnected"_s).toBool()) {
+                const std::chrono::duration<double, std::milli> elapsed =
+                    std::chrono::steady_clock::now() - clicked;
+                return elapsed.count();
+            }
+            // A connect takes well under a second; after that, look for
+            // the failure message too.
+            if (waited.elapsed() > 1000 && m_client.waitShown(u"messageDialog"_s, 0))
+                return -1;
+            QThread::msleep(kConnectedPollMs);
+        }
+        return -1;
+    }
+
+    // A click on the connected power button, until it is idle again.
+    bool disconnect() { return m_client.click(u"powerButton"_s) && waitIdle(); }
+
+    // One connect and disconnect through the window. A connect the client
+    // reports as failed is counted, its message closed as a person closes
+    // it, and the cycle tried again.
+    bool connectCycle()
+    {
+        for (;;) {
+            if (!waitIdle())
+                return false;
+            if (clickAndWaitConnected() >= 0)
+                return disconnect();
+            if (!m_client.waitShown(u"messageDialog"_s, 0) || ++m_failedConnects > kMaxFailedConnects
+                || !m_client.click(u"messageOkButton"_s) || !m_client.waitHidden(u"messageDialog"_s))
+                return false;
+        }
+    }
+
+    QString m_idleText;
+    int m_failedConnects = 0;
+
 private slots:
     void initTestCase()
     {
@@ -65,6 +156,69 @@ private slots:
         problem = m_client.start(QStringLiteral(KORVANTA_LAUNCHER), environment, m_display.name());
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY2(signIn(), qPrintable(m_client.failure(u"sign in"_s)));
+        m_client.setQuickClicks(true);
+        m_idleText = m_client.text(u"tap_connect"_s);
+        QVERIFY(!m_idleText.isEmpty());
+    }
+
+    // Milliseconds from the click on the power button until the window
+    // shows connected, over kConnectRounds rounds, each next to the core's
+    // own start-to-running time with the same subscription's routes.
+    void clickToConnected()
+    {
+        QJsonArray outbounds;
+        QStringList tags;
+        const QStringList routes = DemoProvider::routeNames();
+        for (int i = 0; i < routes.size(); ++i) {
+            const QString link = m_provider.peer(i).shareLink(routes.at(i));
+            parseShareLink(shareLinkUrl(link), outbounds, tags, link.section(u"://"_s, 0, 0));
+        }
+        QCOMPARE(tags.size(), routes.size());
+
+        std::vector<double> window, coreStart, coreBaseline;
+        for (int round = 0; round < kConnectRounds; ++round) {
+            const CoreTimes core = coreStartAndSelect(outbounds, tags, false);
+            QVERIFY2(core.startMs >= 0 && core.selectMs >= 0, "the core alone did not start");
+            coreStart.push_back(core.startMs);
+            coreBaseline.push_back(core.startMs + core.selectMs);
+
+            QVERIFY2(waitIdle(), qPrintable(m_client.failure(u"the idle power button"_s)));
+            const double ms = clickAndWaitConnected();
+            QVERIFY2(ms >= 0, qPrintable(m_client.failure(u"connected"_s)));
+            window.push_back(ms);
+            QVERIFY2(disconnect(), qPrintable(m_client.failure(u"disconnect"_s)));
+        }
+        const double windowMs = median(window);
+        const double baselineMs = median(coreBaseline);
+        qInfo("click to connected through the window, median of %d rounds: %.1f ms "
+              "(first %.1f, min %.1f, max %.1f); the core alone: start to running %.1f ms, "
+              "with one route selection %.1f ms; window / core %.2fx",
+            kConnectRounds, windowMs, window.front(), *std::min_element(window.begin(), window.end()),
+            *std::max_element(window.begin(), window.end()), median(coreStart), baselineMs,
+            baselineMs > 0 ? windowMs / baselineMs : 0.0);
+    }
+
+    // Resident memory after the first connect and disconnect through the
+    // window and after kMemoryCycles of them (goal: no more than 5 % growth),
+    // with the figures in between to show a trend.
+    void memoryOverConnectCycles()
+    {
+        QVERIFY2(connectCycle(), qPrintable(m_client.failure(u"first cycle"_s)));
+        const double first = residentMiB(m_client.pid());
+        QVERIFY(first > 0);
+        QStringList trend;
+        for (int cycle = 2; cycle <= kMemoryCycles; ++cycle) {
+            QVERIFY2(connectCycle(), qPrintable(m_client.failure(u"cycle %1"_s.arg(cycle))));
+            if (cycle % 50 == 0)
+                trend << u"%1: %2"_s.arg(cycle).arg(residentMiB(m_client.pid()), 0, 'f', 1);
+        }
+        const double last = residentMiB(m_client.pid());
+        const double growth = (last / first - 1) * 100;
+        qInfo("resident memory after 1 connect and disconnect: %.1f MiB; after %d: %.1f MiB "
+              "(%+.1f %%, goal <= 5 %%: %s); by cycle: %s; connects that failed and were "
+              "tried again: %d",
+            first, kMemoryCycles, last, growth, growth <= 5 ? "met" : "missed",
+            qPrintable(trend.join(u", "_s)), m_failedConnects);
     }
 
     void cpuWhileHiddenInTheTray()
@@ -102,17 +256,6 @@ private slots:
             seconds, client, client < 0.5 ? "met" : "missed", baseline,
             double(usage.residentKiB) / 1024.0);
     }
-
-    // Milliseconds from the click on the power button until the window
-    // shows connected, over ten rounds, next to the core's own
-    // start-to-running time for the same route (bench_service measures that
-    // one with singbox_start_config). Needs the connect page.
-    void clickToConnected() { QSKIP("needs the connect page's power button"); }
-
-    // Resident memory after the first connect and disconnect through the
-    // window and after 200 of them (goal: no more than 5 % growth). Needs
-    // the connect page.
-    void memoryOverConnectCycles() { QSKIP("needs the connect page's power button"); }
 
     void cleanupTestCase() { m_client.stop(); }
 };

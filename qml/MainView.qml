@@ -15,8 +15,10 @@ Rectangle {
     property string authPage: ""
     property string resetPasswordMode: "email"
     property bool showingMenu: false
+    property AboutDialog aboutDialog: null
     readonly property bool showingAuthPage: authPage !== ""
-    readonly property bool menuBlockedByPayment: currentSection === 1 && storePage.paymentOverlayOpen
+    readonly property bool menuBlockedByPayment: currentSection === 1 && storePageSlot.item !== null
+                                                 && storePageSlot.item.paymentOverlayOpen
     readonly property bool canShowStartupAnnouncement: !menuBlockedByPayment
     readonly property bool vpnRecoveryVisible: service.connectionCleanupRequired
                                                || (showingAuthPage && !auth.isLoggedIn
@@ -101,10 +103,16 @@ Rectangle {
             return
         if (currentSection === 0)
             subscriptionsPage.ensureSubscriptionsLoaded()
-        else if (currentSection === 1)
-            storePage.ensureStoreDataLoaded()
-        else if (currentSection === 5)
-            announcementPage.ensureAnnouncementsLoaded()
+        else if (currentSection === 1 && storePageSlot.item)
+            storePageSlot.item.ensureStoreDataLoaded()
+        else if (currentSection === 5 && announcementPageSlot.item)
+            announcementPageSlot.item.ensureAnnouncementsLoaded()
+    }
+
+    function openAboutDialog() {
+        if (!aboutDialog)
+            aboutDialog = aboutDialogComponent.createObject(mainView)
+        aboutDialog.open()
     }
 
     function disconnectSource() {
@@ -334,6 +342,15 @@ Rectangle {
 
     Component.onCompleted: Qt.callLater(ensureCurrentSectionLoaded)
 
+    // A page of the stack that is not in sight at start: made when it is
+    // first shown, then kept, so that it keeps its state like the others.
+    // Start-up makes only the pages it shows.
+    component PageSlot: Loader {
+        required property int pageIndex
+
+        active: mainView.stackIndex === pageIndex || item !== null
+    }
+
     Connections {
         target: auth
         function onIsLoggedInChanged() { mainView.handleSignInStateChanged() }
@@ -531,65 +548,89 @@ Rectangle {
                         mainView.clearAuthPage()
                     }
                 }
-                StorePage {
-                    id: storePage
-                    objectName: "storePage"
-                    active: !mainView.showingAuthPage && !mainView.showingMenu
-                            && mainView.currentSection === 1
-                    menuOpen: mainView.showingMenu
-                }
-                TicketPage {
-                    objectName: "ticketPage"
-                    active: !mainView.showingAuthPage && !mainView.showingMenu
-                            && mainView.currentSection === 2
-                }
-                RewardPage {
-                    objectName: "rewardPage"
-                    active: !mainView.showingAuthPage && !mainView.showingMenu
-                            && mainView.currentSection === 3
-                    onLoginRequested: mainView.showLoginPage()
-                    onOpenStoreRequested: {
-                        mainView.currentSection = 1
-                        mainView.clearAuthPage()
+                PageSlot {
+                    id: storePageSlot
+                    pageIndex: 1
+                    sourceComponent: StorePage {
+                        objectName: "storePage"
+                        active: !mainView.showingAuthPage && !mainView.showingMenu
+                                && mainView.currentSection === 1
+                        menuOpen: mainView.showingMenu
                     }
                 }
-                SettingsPage {
-                    objectName: "settingsPage"
-                    active: !mainView.showingAuthPage && !mainView.showingMenu
-                            && mainView.currentSection === 4
-                    onUploadLogsRequested: service.uploadLogs()
+                PageSlot {
+                    pageIndex: 2
+                    sourceComponent: TicketPage {
+                        objectName: "ticketPage"
+                        active: !mainView.showingAuthPage && !mainView.showingMenu
+                                && mainView.currentSection === 2
+                    }
                 }
-                AnnouncementPage {
-                    id: announcementPage
-                    objectName: "announcementPage"
-                    active: !mainView.showingAuthPage && !mainView.showingMenu
-                            && mainView.currentSection === 5
-                    onAnnouncementSelected: function(item) { mainView.announcementSelected(item) }
+                PageSlot {
+                    pageIndex: 3
+                    sourceComponent: RewardPage {
+                        objectName: "rewardPage"
+                        active: !mainView.showingAuthPage && !mainView.showingMenu
+                                && mainView.currentSection === 3
+                        onLoginRequested: mainView.showLoginPage()
+                        onOpenStoreRequested: {
+                            mainView.currentSection = 1
+                            mainView.clearAuthPage()
+                        }
+                    }
                 }
-                WebsitePage {
-                    objectName: "websitePage"
-                    active: !mainView.showingAuthPage && !mainView.showingMenu
-                            && mainView.currentSection === 6
-                    onUpdateRequested: mainView.updateRequested()
+                PageSlot {
+                    pageIndex: 4
+                    sourceComponent: SettingsPage {
+                        objectName: "settingsPage"
+                        active: !mainView.showingAuthPage && !mainView.showingMenu
+                                && mainView.currentSection === 4
+                        onUploadLogsRequested: service.uploadLogs()
+                    }
+                }
+                PageSlot {
+                    id: announcementPageSlot
+                    pageIndex: 5
+                    sourceComponent: AnnouncementPage {
+                        objectName: "announcementPage"
+                        active: !mainView.showingAuthPage && !mainView.showingMenu
+                                && mainView.currentSection === 5
+                        onAnnouncementSelected: function(item) { mainView.announcementSelected(item) }
+                    }
+                }
+                PageSlot {
+                    pageIndex: 6
+                    sourceComponent: WebsitePage {
+                        objectName: "websitePage"
+                        active: !mainView.showingAuthPage && !mainView.showingMenu
+                                && mainView.currentSection === 6
+                        onUpdateRequested: mainView.updateRequested()
+                    }
                 }
                 LoginView {
                     objectName: "loginView"
                     onNavigateToRegister: mainView.showRegisterPage()
                     onNavigateToResetPassword: function(mode) { mainView.showResetPasswordPage(mode) }
                 }
-                RegisterView {
-                    objectName: "registerView"
-                    active: mainView.authPage === "register"
-                    onNavigateToLogin: mainView.showLoginPage()
-                }
-                ResetPasswordView {
-                    objectName: "resetPasswordView"
-                    active: mainView.authPage === "reset"
-                    resetMode: mainView.resetPasswordMode
-                    onResetModeChangeRequested: function(mode) {
-                        mainView.resetPasswordMode = mode === "phone" ? "phone" : "email"
+                PageSlot {
+                    pageIndex: 8
+                    sourceComponent: RegisterView {
+                        objectName: "registerView"
+                        active: mainView.authPage === "register"
+                        onNavigateToLogin: mainView.showLoginPage()
                     }
-                    onNavigateToLogin: mainView.showLoginPage()
+                }
+                PageSlot {
+                    pageIndex: 9
+                    sourceComponent: ResetPasswordView {
+                        objectName: "resetPasswordView"
+                        active: mainView.authPage === "reset"
+                        resetMode: mainView.resetPasswordMode
+                        onResetModeChangeRequested: function(mode) {
+                            mainView.resetPasswordMode = mode === "phone" ? "phone" : "email"
+                        }
+                        onNavigateToLogin: mainView.showLoginPage()
+                    }
                 }
             }
         }
@@ -641,12 +682,15 @@ Rectangle {
                 onLoginRequested: mainView.showLoginPage()
                 onLogoutRequested: mainView.requestLogout()
                 onCloseRequested: mainView.hideMenuPage()
-                onAboutRequested: aboutDialog.open()
+                onAboutRequested: mainView.openAboutDialog()
             }
         }
     }
 
-    AboutDialog {
-        id: aboutDialog
+    // Made the first time it is asked for, as the pages start-up does not
+    // show are.
+    Component {
+        id: aboutDialogComponent
+        AboutDialog {}
     }
 }

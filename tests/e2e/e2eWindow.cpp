@@ -329,8 +329,12 @@ bool ClientWindow::click(const QString &path, const QString &scrollArea)
     const QJsonObject frame = window();
     const int x = frame.value(QStringLiteral("x")).toInt() + int(target.center().x());
     const int y = frame.value(QStringLiteral("y")).toInt() + int(target.center().y());
-    return xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-        QStringLiteral("click"), QStringLiteral("1")});
+    // See setQuickClicks().
+    QStringList arguments {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+        QStringLiteral("click")};
+    if (m_quickClicks)
+        arguments << QStringLiteral("--delay") << QStringLiteral("0");
+    return xdotool(arguments << QStringLiteral("1"));
 }
 
 bool ClientWindow::typeInto(const QString &path, const QString &text, const QString &scrollArea)
@@ -384,8 +388,9 @@ bool ClientWindow::xdotool(const QStringList &arguments)
     tool.setProcessEnvironment(environment);
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(kAnswerMs) || tool.exitStatus() != QProcess::NormalExit
-        || tool.exitCode() != 0) {
+    const bool finished = tool.waitForFinished(kAnswerMs);
+    m_lastInputSent = std::chrono::steady_clock::now();
+    if (!finished || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
         m_problem = QStringLiteral("xdotool ") + arguments.join(QLatin1Char(' '))
             + QStringLiteral(" failed: ") + QString::fromLocal8Bit(tool.readAll());
         return false;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 class QLocalSocket;
@@ -77,6 +78,15 @@ public:
     // Keys as xdotool names them ("Return", "ctrl+a").
     bool pressKeys(const QString &keys);
     bool typeText(const QString &text);
+    // xdotool waits its repeat delay (100 ms) after a single click too
+    // before it ends, and click() returns only then. A benchmark that times
+    // what follows a click turns that wait off; the tests keep it, as their
+    // steps have always had it.
+    void setQuickClicks(bool quick) { m_quickClicks = quick; }
+    // When the last click or key had gone out: xdotool ends right after it
+    // has sent the release (with quick clicks), which is what a button acts
+    // on. For a benchmark that times what follows.
+    std::chrono::steady_clock::time_point lastInputSent() const { return m_lastInputSent; }
 
     // What went wrong last, for a failure message; with a screenshot of the
     // window saved next to the test's output when possible.
@@ -94,4 +104,6 @@ private:
     QString m_display;
     QString m_problem;
     int m_failureShots = 0;
+    std::chrono::steady_clock::time_point m_lastInputSent;
+    bool m_quickClicks = false;
 };

@@ -50,8 +50,14 @@ TestCase {
         return found
     }
 
+    // A page not shown yet is not made yet, so it cannot be active.
+    function isActive(view, name) {
+        const page = findChild(view, name)
+        return page !== null && page.active
+    }
+
     function activePages(view) {
-        return sectionPages.filter(name => part(view, name).active)
+        return sectionPages.filter(name => isActive(view, name))
     }
 
     // Navigation -------------------------------------------------------------
@@ -80,9 +86,10 @@ TestCase {
         view.showingMenu = data.menu
         compare(part(view, "pageStack").currentIndex, data.index)
         compare(activePages(view), data.active)
-        compare(part(view, "registerView").active, data.register)
-        compare(part(view, "resetPasswordView").active, data.reset)
-        compare(part(view, "storePage").menuOpen, data.menu)
+        compare(isActive(view, "registerView"), data.register)
+        compare(isActive(view, "resetPasswordView"), data.reset)
+        if (data.section === 1)
+            compare(part(view, "storePage").menuOpen, data.menu)
         // Exactly one header title shows.
         let titles = 0
         for (let i = 0; i < 10; ++i)
@@ -141,16 +148,34 @@ TestCase {
 
     function test_paymentOverlayBlocksTheMenu() {
         const view = createView()
-        const store = part(view, "storePage")
         const menuButton = part(view, "menuButton")
-        store.paymentOverlayOpen = true
-        verify(menuButton.enabled)
         view.currentSection = 1
+        const store = part(view, "storePage")
+        verify(menuButton.enabled)
+        store.paymentOverlayOpen = true
         verify(!menuButton.enabled)
         compare(menuButton.opacity, 0.38)
         verify(!view.canShowStartupAnnouncement)
         view.currentSection = 0
         verify(menuButton.enabled && view.canShowStartupAnnouncement)
+    }
+
+    // Start-up makes only the pages in sight; another page is made when it
+    // is first shown and then kept with its state.
+    function test_pagesAreMadeWhenFirstShown() {
+        const view = createView()
+        for (const name of sectionPages.slice(1).concat(["registerView", "resetPasswordView"]))
+            compare(findChild(view, name), null, name)
+        verify(findChild(view, "subscriptionsPage") && findChild(view, "loginView"))
+        view.currentSection = 4
+        const settings = part(view, "settingsPage")
+        verify(settings.visible && settings.active)
+        compare(settings.width, part(view, "pageStack").width)
+        settings.objectName = "settingsPageKept"
+        view.currentSection = 0
+        verify(!settings.active)
+        view.currentSection = 4
+        compare(part(view, "settingsPageKept"), settings)
     }
 
     function test_openStoreIsImmediate() {

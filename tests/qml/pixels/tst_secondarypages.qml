@@ -86,8 +86,8 @@ TestCase {
 
     function setUpScene(win, scene) {
         if (scene.startsWith("settings")) {
-            const page = child(win, "settingsPage")
             showSection(win, 4)
+            const page = child(win, "settingsPage")
             if (scene === "settingsEnd") {
                 auth.isLoggedIn = false
                 showSection(win, 4)
