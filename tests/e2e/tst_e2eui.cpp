@@ -280,10 +280,19 @@ class TestE2eUi : public QObject {
         CHECK_UI(ui().waitText(card + u"nodeSelectorLabel"_s, ui().text(u"auto_route"_s)),
             "automatic routing before a pick");
         CHECK_UI(ui().waitText(card + u"powerStatusText"_s, ui().text(u"tap_connect"_s)), "not connected");
-        // The way of capturing traffic that the run chose.
-        CHECK_UI(ui().waitProperty(m_tunnel ? u"tunnelOption_on"_s : u"tunnelOption_off"_s, u"selected"_s, true),
-            "the run's traffic mode");
         QTRY_VERIFY(panelRequests(u"GET /api/subscribe"_s) > 0);
+    }
+
+    // The settings page shows the way of capturing traffic that the run
+    // chose, and the local proxy's address; then back to the connect page.
+    void lookAtTheTrafficMode()
+    {
+        STEP(openSection(u"settingsButton"_s, 4));
+        CHECK_UI(ui().waitProperty(m_tunnel ? u"tunnelOption_on"_s : u"tunnelOption_off"_s,
+                     u"selected"_s, true),
+            "the run's traffic mode");
+        QVERIFY2(localProxyPort() != 0, "the settings page names no local proxy port");
+        STEP(openSection(u"connectButton"_s, 0));
     }
 
     void openRoutePicker()
@@ -558,6 +567,7 @@ private slots:
         STEP(signOut(kNewEmail));
         STEP(resetPassword(kNewEmail, kResetPassword));
         STEP(signIn(kNewEmail, kResetPassword));
+        STEP(lookAtTheTrafficMode());
         STEP(seeTheSubscription());
         STEP(pickRoute(first));
         STEP(connect(first, Start::RoutePick));
