@@ -22,7 +22,7 @@ constexpr auto kEnvSystemDnsToolDirs = "KORVANTA_TEST_SYSTEM_DNS_TOOL_DIRS";
 constexpr auto kEnvSystemDnsLockFile = "KORVANTA_TEST_SYSTEM_DNS_LOCK_FILE";
 constexpr auto kEnvCaFile = "KORVANTA_TEST_CA_FILE";
 constexpr auto kEnvIpv6DisableFile = "KORVANTA_TEST_IPV6_DISABLE_FILE";
-constexpr auto kEnvUiInspectorSocket = "KORVANTA_TEST_UI_INSPECTOR_SOCKET";
+constexpr auto kEnvWindowProbeSocket = "KORVANTA_TEST_WINDOW_PROBE_SOCKET";
 
 QString value([[maybe_unused]] const char *envName, const char *builtIn)
 {
@@ -164,9 +164,9 @@ QString extraCaCertificatesFile()
     return value(kEnvCaFile, "");
 }
 
-QString uiInspectorSocket()
+QString windowProbeSocket()
 {
-    return value(kEnvUiInspectorSocket, "");
+    return value(kEnvWindowProbeSocket, "");
 }
 
 bool testSeamsEnabled()

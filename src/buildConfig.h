@@ -65,8 +65,8 @@ QString ipv6DisableFile();
 QString extraCaCertificatesFile();
 
 // The local socket on which the window answers the end-to-end interface
-// tests (see uiInspector.h); always empty in release builds.
-QString uiInspectorSocket();
+// tests (see windowProbe.h); always empty in release builds.
+QString windowProbeSocket();
 
 bool testSeamsEnabled();
 

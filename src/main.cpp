@@ -20,7 +20,7 @@
 #include "subscription/subscriptionPresentation.h"
 #include "tintedIconProvider.h"
 #include "trayHandler.h"
-#include "uiInspector.h"
+#include "windowProbe.h"
 #include "version/appUpdater.h"
 #include "version/versionChecker.h"
 
@@ -179,7 +179,7 @@ int main(int argc, char *argv[])
     }
     StartupWiring::installRootWindowFitting(engine.rootObjects().constFirst());
     StartupWiring::installRaiseHandler(instanceServer.get(), tray.get());
-    UiInspector::installWhenRequested(engine.rootObjects().constFirst());
+    WindowProbe::installWhenRequested(engine.rootObjects().constFirst());
 
     AppDebugStream() << "[Main] Entering event loop";
     return app.exec();

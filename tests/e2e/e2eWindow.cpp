@@ -141,7 +141,7 @@ QString ClientWindow::start(const QString &program, const QProcessEnvironment &e
     QProcessEnvironment withWindow = environment;
     withWindow.insert(QStringLiteral("DISPLAY"), display);
     withWindow.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    withWindow.insert(QStringLiteral("KORVANTA_TEST_UI_INSPECTOR_SOCKET"), m_socketPath);
+    withWindow.insert(QStringLiteral("KORVANTA_TEST_WINDOW_PROBE_SOCKET"), m_socketPath);
     m_process.setProcessEnvironment(withWindow);
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
     QStringList command = prefix;

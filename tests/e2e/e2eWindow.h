@@ -2,7 +2,7 @@
 
 // The real client with its window, for the end-to-end interface tests: a
 // private X server, the client started on it as a person starts it, its
-// window seen through the test build's inspector (see src/uiInspector.h) and
+// window seen through the test build's window probe (see src/windowProbe.h) and
 // driven by real pointer and keyboard input of the X server (xdotool), so
 // that every click and key goes the way a person's does.
 
@@ -50,7 +50,7 @@ public:
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
 
-    // What the inspector says of the item at `path` (objectNames separated
+    // What the probe says of the item at `path` (objectNames separated
     // by "/"); {"found": 0} when there is none.
     QJsonObject find(const QString &path, const QStringList &properties = {});
     QJsonObject window();

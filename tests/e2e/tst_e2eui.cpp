@@ -1,7 +1,7 @@
 // The whole client as a person uses it: the real client executable with its
 // window on a private X server, against the local demo provider (the test
 // panel and three sing-box peers). The test finds items by objectName
-// through the test build's inspector, acts only through pointer and keyboard
+// through the test build's window probe, acts only through pointer and keyboard
 // input of the X server, and checks both what the window shows and what the
 // back end did (the panel's request records, the settings files, the
 // traffic through the proxy and which peer carried it, the link handed to

@@ -86,7 +86,7 @@ private slots:
         QCOMPARE(BuildConfig::packageId(), QStringLiteral("com.korvanta.app"));
         QCOMPARE(BuildConfig::rootQmlUrl(), QStringLiteral("qrc:/appclient/Main.qml"));
         QVERIFY(BuildConfig::extraCaCertificatesFile().isEmpty());
-        QVERIFY(BuildConfig::uiInspectorSocket().isEmpty());
+        QVERIFY(BuildConfig::windowProbeSocket().isEmpty());
     }
 
     // The support page appends "&"-separated fields to this link, so it must
@@ -177,9 +177,9 @@ private slots:
                                  << QStringLiteral("/tmp/ca.pem")
                                  << QStringList {QStringLiteral("/tmp/ca.pem")}
                                  << single(&BuildConfig::extraCaCertificatesFile);
-        QTest::newRow("ui inspector socket")
-            << QByteArray("KORVANTA_TEST_UI_INSPECTOR_SOCKET") << QStringLiteral("/tmp/ui.sock")
-            << QStringList {QStringLiteral("/tmp/ui.sock")} << single(&BuildConfig::uiInspectorSocket);
+        QTest::newRow("window probe socket")
+            << QByteArray("KORVANTA_TEST_WINDOW_PROBE_SOCKET") << QStringLiteral("/tmp/ui.sock")
+            << QStringList {QStringLiteral("/tmp/ui.sock")} << single(&BuildConfig::windowProbeSocket);
         QTest::newRow("package id")
             << QByteArray("KORVANTA_TEST_PACKAGE_ID") << QStringLiteral("com.korvanta.test-1")
             << QStringList {QStringLiteral("com.korvanta.test-1")}

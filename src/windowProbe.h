@@ -3,7 +3,7 @@
 class QObject;
 
 // A read-only view of the running window for the end-to-end interface tests,
-// compiled only into test-seam builds. When BuildConfig::uiInspectorSocket()
+// compiled only into test-seam builds. When BuildConfig::windowProbeSocket()
 // names a socket, the client answers on it, one JSON object per line:
 //
 //   {"command": "find", "path": "registerView/emailField",
@@ -23,13 +23,13 @@ class QObject;
 // previous one (items, their children and popups alike); of several matches
 // the first shown one counts. Positions are in the window's own pixels;
 // "visibleRect" is the part of the item that its clipping ancestors and the
-// window leave in sight. The inspector only reads: the tests act through real
+// window leave in sight. The probe only reads: the tests act through real
 // input of the X server, as a person does.
-namespace UiInspector {
+namespace WindowProbe {
 
 // Starts answering for the window `root` (the engine's first root object)
 // when the test build was asked to; does nothing otherwise, and nothing at
 // all in release builds.
 void installWhenRequested(QObject *root);
 
-} // namespace UiInspector
+} // namespace WindowProbe

@@ -1,4 +1,4 @@
-#include "uiInspector.h"
+#include "windowProbe.h"
 
 #ifdef KORVANTA_TEST_SEAMS
 
@@ -136,9 +136,9 @@ QJsonObject describe(QObject *object, int matches, const QJsonArray &properties)
     return answer;
 }
 
-class Inspector : public QObject {
+class Probe : public QObject {
 public:
-    Inspector(QQuickWindow *window, QObject *parent)
+    Probe(QQuickWindow *window, QObject *parent)
         : QObject(parent)
         , m_window(window)
     {
@@ -235,7 +235,7 @@ private:
                 QUrl());
             m_translations = component.create();
             if (!m_translations) {
-                AppDebugStream() << "[Main] UI inspector:" << component.errorString();
+                AppDebugStream() << "[Main] Window probe:" << component.errorString();
                 return {};
             }
             m_translations->setParent(this);
@@ -253,29 +253,29 @@ private:
 
 } // namespace
 
-namespace UiInspector {
+namespace WindowProbe {
 
 void installWhenRequested(QObject *root)
 {
-    const QString socket = BuildConfig::uiInspectorSocket();
+    const QString socket = BuildConfig::windowProbeSocket();
     auto *window = qobject_cast<QQuickWindow *>(root);
     if (socket.isEmpty() || !window)
         return;
-    auto *inspector = new Inspector(window, window);
-    if (!inspector->listen(socket))
-        AppDebugStream() << "[Main] UI inspector cannot listen on" << socket;
+    auto *probe = new Probe(window, window);
+    if (!probe->listen(socket))
+        AppDebugStream() << "[Main] Window probe cannot listen on" << socket;
 }
 
-} // namespace UiInspector
+} // namespace WindowProbe
 
 #else
 
-namespace UiInspector {
+namespace WindowProbe {
 
 void installWhenRequested(QObject *)
 {
 }
 
-} // namespace UiInspector
+} // namespace WindowProbe
 
 #endif
