@@ -20,7 +20,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -152,10 +151,7 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QProcessEnvironment environment =
             clientEnvironment(QProcessEnvironment::systemEnvironment(), m_home.path());
-        // The local proxy: TUN mode, the default, would change the routes of
-        // this machine itself when the benchmark runs as root.
-        QSettings(m_home.filePath(u"config/korvanta/korvanta.ini"_s), QSettings::IniFormat)
-            .setValue(u"Preferences/tunEnabled"_s, false);
+        chooseLocalProxyMode(m_home.path());
         m_provider.panel().applyTo(environment);
         environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
         problem = m_client.start(QStringLiteral(KORVANTA_LAUNCHER), environment, m_display.name());

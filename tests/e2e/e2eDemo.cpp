@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSettings>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -84,13 +83,8 @@ int main(int argc, char *argv[])
         clientEnvironment(QProcessEnvironment::systemEnvironment(), home);
     provider.panel().applyTo(environment);
 
-    // The demo starts with the local proxy. TUN mode, the client's default,
-    // would route this whole machine through the demo peers, which run on
-    // this machine themselves; whoever wants it turns it on in the settings.
-    QSettings settings(home + QStringLiteral("/config/korvanta/korvanta.ini"), QSettings::IniFormat);
-    if (!settings.contains(QStringLiteral("Preferences/tunEnabled")))
-        settings.setValue(QStringLiteral("Preferences/tunEnabled"), false);
-    settings.sync();
+    // Whoever wants TUN mode turns it on in the settings.
+    chooseLocalProxyMode(home);
 
     out << "Test panel: https://" << provider.panel().hostPort() << Qt::endl;
     out << "Sign in as ann@example.com with the password e2e-password." << Qt::endl;

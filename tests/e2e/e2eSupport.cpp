@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QUuid>
 
 #include <unistd.h>
@@ -491,6 +492,13 @@ QProcessEnvironment clientEnvironment(const QProcessEnvironment &base, const QSt
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     QDir().mkpath(home);
     return environment;
+}
+
+void chooseLocalProxyMode(const QString &home)
+{
+    QSettings settings(home + QStringLiteral("/config/korvanta/korvanta.ini"), QSettings::IniFormat);
+    if (!settings.contains(QStringLiteral("Preferences/tunEnabled")))
+        settings.setValue(QStringLiteral("Preferences/tunEnabled"), false);
 }
 
 QString uniquePackageId()

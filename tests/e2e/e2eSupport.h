@@ -170,6 +170,12 @@ private:
 // pointed at the demo provider's panel.
 QProcessEnvironment clientEnvironment(const QProcessEnvironment &base, const QString &home);
 
+// Starts the client of `home` (see clientEnvironment()) with the local proxy
+// unless its settings already chose a mode: TUN mode, the default, would
+// route this whole machine through the peers, which run on it themselves,
+// and changes its routes whenever the client runs as root.
+void chooseLocalProxyMode(const QString &home);
+
 // A unique package id for one driver run, so that its single-instance files
 // under /tmp are its own.
 QString uniquePackageId();

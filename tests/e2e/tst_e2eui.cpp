@@ -538,10 +538,7 @@ private slots:
 
         QProcessEnvironment environment =
             clientEnvironment(QProcessEnvironment::systemEnvironment(), m_home.path());
-        // The local proxy: TUN mode, the default, would change the routes of
-        // this machine itself (the client runs as root here).
-        QSettings(settingsDirectory() + u"/korvanta.ini"_s, QSettings::IniFormat)
-            .setValue(u"Preferences/tunEnabled"_s, false);
+        chooseLocalProxyMode(m_home.path());
         m_provider.panel().applyTo(environment);
         environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
         // The desktop's opener, as the client finds it on its PATH: this one
