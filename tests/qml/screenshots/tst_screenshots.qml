@@ -240,9 +240,9 @@ TestCase {
         },
         aboutDialog: function(win, main) {
             main.showMenuPage()
-            const dialog = child(main, "aboutDialog")
-            dialog.open()
-            return dialog
+            // Made the first time the menu asks for it.
+            child(win, "menuPage").aboutRequested()
+            return child(main, "aboutDialog")
         },
         messageDialog: function(win, main) {
             win.showMessage(Translations.t("upload_logs_title"), Translations.t("upload_logs_success"))
