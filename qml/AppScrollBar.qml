@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The scroll bar of every scrolling page, form and menu. Unlike the toolkit's
+// own, which shows only while the view moves, it stays in sight (dimmed when
+// idle) for as long as the content is taller than the view, so that a person
+// sees there is more below without having to try.
+ScrollBar {
+    id: control
+
+    // Whether the view has more content than it shows.
+    readonly property bool scrollable: size < 1.0
+
+    objectName: "appScrollBar"
+    policy: ScrollBar.AsNeeded
+    minimumSize: 0.1
+    padding: 2
+
+    contentItem: Rectangle {
+        implicitWidth: 5
+        implicitHeight: 5
+        radius: width / 2
+        color: control.pressed || control.hovered ? Theme.mutedTextColor : Theme.subtleTextColor
+        opacity: !control.scrollable ? 0 : (control.active ? 0.95 : 0.6)
+
+        Behavior on opacity {
+            NumberAnimation { duration: 150 }
+        }
+    }
+
+    background: Item {
+        implicitWidth: 9
+        implicitHeight: 9
+    }
+}
