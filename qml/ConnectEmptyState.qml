@@ -166,8 +166,8 @@ Flickable {
 
                     readonly property bool shouldPromptLogin: !auth.isLoggedIn
 
-                    // Wider than 208 only when its label needs it.
-                    Layout.preferredWidth: Math.min(parent.width, Math.max(208, emptyNodeSelectorRow.implicitWidth + 32))
+                    // A long label is elided; the button keeps its size.
+                    Layout.preferredWidth: 208
                     Layout.preferredHeight: 56
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 12

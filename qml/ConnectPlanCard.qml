@@ -196,8 +196,8 @@ Item {
             readonly property bool hasFlag: clusterFlagIcon !== ""
             readonly property bool hasSelection: subscriptionCard.selectedCluster !== ""
 
-            // Wider than 208 only when its label needs it.
-            Layout.preferredWidth: Math.min(parent.width, Math.max(208, nodeSelectorRow.implicitWidth + 32))
+            // A long country name is elided; the button keeps its size.
+            Layout.preferredWidth: 208
             Layout.preferredHeight: 56
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 12

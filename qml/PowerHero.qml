@@ -197,14 +197,20 @@ Item {
                 id: powerButton
                 objectName: hero.partName("Button")
 
+                // The pulse dips to pulseScale, then returns by pulseReturn
+                // (0 to 1) to the hover scale as it is at each frame, so that
+                // a pointer leaving during the pulse is followed at once.
                 property real pulseScale: 1
+                property real pulseReturn: 1
                 readonly property real hoverScale: powerMouseArea.containsMouse ? 1.08 : 1.0
                 property real animatedHoverScale: hoverScale
 
                 width: 132
                 height: 132
                 anchors.centerIn: parent
-                scale: powerPulse.running ? pulseScale : animatedHoverScale
+                scale: powerPulse.running
+                       ? pulseScale + (animatedHoverScale - pulseScale) * pulseReturn
+                       : animatedHoverScale
 
                 Behavior on animatedHoverScale {
                     NumberAnimation { duration: 140; easing.type: Easing.OutBack }
@@ -277,10 +283,16 @@ Item {
             NumberAnimation { target: powerTapRing; property: "scale"; from: 0.78; to: 1.42; duration: 620
                               easing.type: Easing.OutCubic }
             SequentialAnimation {
-                ScriptAction { script: powerButton.pulseScale = powerButton.scale }
+                ScriptAction {
+                    script: {
+                        const current = powerButton.scale
+                        powerButton.pulseReturn = 0
+                        powerButton.pulseScale = current
+                    }
+                }
                 NumberAnimation { target: powerButton; property: "pulseScale"; to: 0.92; duration: 90
                                   easing.type: Easing.OutCubic }
-                NumberAnimation { target: powerButton; property: "pulseScale"; to: powerButton.hoverScale
+                NumberAnimation { target: powerButton; property: "pulseReturn"; from: 0; to: 1
                                   duration: 260; easing.type: Easing.OutBack }
             }
             SequentialAnimation {

@@ -301,6 +301,7 @@ Item {
                                 spacing: 8
 
                                 AppIcon {
+                                    objectName: "routeGroupTabIcon"
                                     visible: routeGroupTab.emoji === ""
                                     width: 18
                                     height: 18

@@ -311,6 +311,49 @@ TestCase {
         }
     }
 
+    // The picker's connect step is held while the password is asked for; when
+    // it runs it looks at the service and the list again.
+    function test_pickerConnectStepLooksAgain_data() {
+        return [
+            { tag: "a transition began", change: "transition", calls: [] },
+            { tag: "the subscription left the list", change: "delisted", calls: [],
+              message: "Could not verify subscription" },
+            { tag: "the plan expired", change: "issue", calls: [], message: "Plan expired" },
+            { tag: "the route is refused now", change: "routeRefused", calls: ["selectSubscriptionRoute"],
+              message: "No route available" },
+            { tag: "nothing changed", change: "", calls: ["selectSubscriptionRoute", "ToggleConnection"] },
+        ]
+    }
+
+    function test_pickerConnectStepLooksAgain(data) {
+        const page = createPage(false)
+        service.hasPrivileges = false
+        page.nodePickerSubscriptionUrl = planB.url
+        page.startNodePickerSelection("JP-01 VIP", true)
+        verify(part(page, "elevationDialog").visible)
+        const connectStep = page.pendingConnectAction
+        verify(typeof connectStep === "function")
+        if (data.change === "transition")
+            service.connectionTransitionActive = true
+        else if (data.change === "delisted")
+            fixture.useSubscriptions([planA, planC])
+        else if (data.change === "issue")
+            fixture.setResults(subscribeHandler, {
+                connectionUsabilityIssueForSubscription: url => url === planB.url ? "subscription_expired" : "",
+            })
+        else if (data.change === "routeRefused")
+            fixture.setResults(service, { selectSubscriptionRoute: false })
+        service.clearCalls()
+        connectStep()
+        compare(fixture.callNames(service, ["selectSubscriptionRoute", "ToggleConnection"]), data.calls)
+        if (data.calls.length > 0)
+            compare(service.lastArgs("selectSubscriptionRoute"), [planB.url, "JP-01 VIP", true])
+        compare(messageSpy.count, data.message ? 1 : 0)
+        if (data.message)
+            compare(messageSpy.signalArguments[0][0], data.message)
+        part(page, "elevationDialog").close()
+    }
+
     // Signing out while a switch is queued: nothing connects afterwards.
     function test_signOutClearsTheQueue() {
         const page = createPage()

@@ -140,6 +140,39 @@ TestCase {
                  "The VPN service could not start or stay connected. Please try connecting again."])
     }
 
+    // Handing the mode to the service may itself change the service's state:
+    // the step looks again before it connects.
+    function test_busyAfterTheModeWrite_data() {
+        return [
+            { tag: "a transition began", state: "connectionTransitionActive" },
+            { tag: "connected meanwhile", state: "isConnected" },
+            { tag: "a clean-up is owed", state: "connectionCleanupRequired" },
+            { tag: "signed out meanwhile", signOut: true },
+        ]
+    }
+
+    function test_busyAfterTheModeWrite(data) {
+        const page = createPage()
+        service.hasPrivileges = true
+        service.tunEnabled = false
+        fixture.setResults(service, {
+            setTunEnabled: enabled => {
+                if (data.signOut)
+                    auth.isLoggedIn = false
+                else
+                    service[data.state] = true
+                return true
+            },
+        })
+        service.clearCalls()
+        compare(page.applyTunnelModeAndConnect(step), false)
+        compare(service.callCount("setTunEnabled"), 1)
+        compare(service.tunEnabled, true)
+        compare(stepRuns, 0)
+        compare(messageSpy.count, 0)
+        compare(service.callCount("recordConnectionFailurePopup"), 0)
+    }
+
     // Submit ---------------------------------------------------------------
 
     function test_submit_data() {

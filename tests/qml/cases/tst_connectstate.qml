@@ -293,6 +293,6 @@ TestCase {
         tryCompare(dialog, "visible", false)
         verify(!page.nodePickerOpen)
         verify(stateAtStore !== null)
-        compare(stateAtStore[1], false)
+        compare(stateAtStore, [false, false])
     }
 }

@@ -206,6 +206,79 @@ TestCase {
         tryCompare(button, "scale", 1.08)
     }
 
+    // The pulse ends on the hover scale the button has at its end: a pointer
+    // that leaves during the pulse lets the button settle at rest, without
+    // growing back first and jumping at the end.
+    function test_pointerLeavesDuringThePulse_data() {
+        return [
+            { tag: "plan card", plan: true, button: "powerButton", pulse: "powerPulse" },
+            { tag: "empty state", plan: false, button: "emptyPowerButton", pulse: "emptyPowerPulse" },
+        ]
+    }
+
+    function test_pointerLeavesDuringThePulse(data) {
+        if (data.plan)
+            fixture.useSubscriptions([plan])
+        fixture.setResults(service, { selectSubscription: false })
+        const page = createPage()
+        const root = data.plan ? part(page, "subscriptionCard") : page
+        const button = part(root, data.button)
+        const pulse = part(root, data.pulse)
+        mouseMove(button, 66, 66)
+        tryCompare(button, "scale", 1.08)
+        mouseClick(button)
+        verify(pulse.running)
+        // Held while the pointer leaves, so that the leave falls inside the pulse.
+        pulse.pause()
+        const seen = []
+        const record = () => seen.push([button.scale, pulse.running])
+        button.scaleChanged.connect(record)
+        mouseMove(page, 5, 5)
+        pulse.resume()
+        tryCompare(pulse, "running", false, 5000)
+        tryCompare(button, "scale", 1.0)
+        button.scaleChanged.disconnect(record)
+        // After the dip it never grows back to the hover scale, and it leaves
+        // the pulse where it rests.
+        const during = seen.filter(entry => entry[1]).map(entry => entry[0])
+        verify(during.length > 0)
+        const rising = during.slice(during.indexOf(Math.min(...during)))
+        verify(Math.max(...rising) < 1.04, "grew back to " + Math.max(...rising))
+        const last = during[during.length - 1]
+        verify(Math.abs(last - 1.0) < 0.01, "left the pulse at " + last)
+    }
+
+    // The button below the hero keeps its size and elides a long label.
+    function test_longLabelIsElided_data() {
+        return [
+            { tag: "route selector", plan: true, button: "nodeSelectorButton", label: "nodeSelectorLabel" },
+            { tag: "empty state action", plan: false, button: "emptyNodeSelectorButton",
+              label: "emptyNodeSelectorLabel" },
+        ]
+    }
+
+    function test_longLabelIsElided(data) {
+        const longName = "The Democratic Republic of São Tomé and Príncipe"
+        if (data.plan) {
+            fixture.useSubscriptions([plan])
+            fixture.setResults(subscribeHandler, {
+                rememberedAutoForSubscription: url => false,
+                rememberedClusterForSubscription: url => "ST::vip",
+                clusterDisplayName: (cluster, language) => longName,
+            })
+        }
+        const page = createPage()
+        const button = part(page, data.button)
+        const label = part(button, data.label)
+        if (!data.plan)
+            label.text = longName
+        compare(label.text, longName)
+        waitForRendering(button)
+        compare([button.width, button.height], [208, 56])
+        verify(label.truncated)
+        verify(label.x + label.width <= button.width)
+    }
+
     function test_resetRequestOpensTheStore() {
         fixture.useSubscriptions([Object.assign({}, plan, { traffic: 100, can_reset_traffic: true })])
         const page = createPage()

@@ -117,7 +117,10 @@ TestCase {
             service.autoRoute = data.auto
             service.proxyTags = ["US vip", "JP vip", "US group:res"]
         }
+        // The summary card asks for the document on its own: count from the opening.
+        const loadsBefore = subscriptionPresentation.callCount("ensureLoaded")
         openOn(page)
+        verify(subscriptionPresentation.callCount("ensureLoaded") > loadsBefore)
         compare(page.nodePickerGroup, data.group)
         compare(page.nodePickerSubscriptionId, "1")
         // The live snapshot lists what the running core has.
@@ -125,7 +128,6 @@ TestCase {
         compare(part(page, "autoRouteRow").isActive, data.autoActive)
         for (const node of page.nodePickerVisibleNodes)
             compare(row(page, node.name).isActiveNode, node.name === data.activeRow, node.name)
-        verify(subscriptionPresentation.callCount("ensureLoaded") > 0)
     }
 
     function test_openRefused() {
@@ -221,6 +223,7 @@ TestCase {
               vipDialog: true },
             { tag: "country: locked while in transition", target: "locked", state: "transition", calls: [],
               open: true },
+            { tag: "country: in transition", target: "JP::vip", state: "transition", calls: [], open: true },
             { tag: "country: another subscription connected", target: "JP::vip", state: "otherConnected",
               calls: [], open: true, message: "Different Subscription" },
             { tag: "country: the active row", target: "US::group:res", state: "connectedFixed", calls: [],
@@ -266,10 +269,10 @@ TestCase {
             page.nodePickerOpen = true
         }
         service.clearCalls()
-        if (data.state === "transition")
-            data.target === "auto" ? page.handleAutoRouteClick() : page.handleCountryRowClick(target.modelData)
-        else
-            mouseClick(target)
+        // During a transition the rows themselves refuse the click.
+        compare(target.enabled, data.state !== "transition")
+        compare(target.opacity, data.state === "transition" ? 0.55 : 1)
+        mouseClick(target)
         compare(fixture.callNames(service, ["selectSubscriptionRoute", "clearPendingConnection",
                                             "setTunEnabled", "ToggleConnection", "selectProxy",
                                             "selectProxyAuto"]), data.calls)
@@ -512,6 +515,73 @@ TestCase {
         const standard = part(page, "routeGroupTab-standard")
         verify(!part(standard, "routeGroupTabEmoji").visible)
         verify(Qt.colorEqual(part(standard, "routeGroupTabLabel").color, Theme.textColor))
+    }
+
+    // Keyboard focus brings a tab to the middle of the strip.
+    function test_keyboardFocusCentresATab() {
+        const page = createPage()
+        fixture.setResults(subscribeHandler, { getNodes: index => manyGroups(8) })
+        openOn(page)
+        const view = part(page, "routeGroupTabs")
+        compare(view.contentX, 0)
+        const tab = part(page, "routeGroupTab-group:region4")
+        tab.forceActiveFocus(Qt.TabFocusReason)
+        verify(tab.visualFocus)
+        const centred = tab.x - Math.max(0, view.width - tab.width) / 2
+        verify(centred > 0 && centred < view.contentWidth - view.width)
+        compare(view.contentX, centred)
+        // Focus from the pointer moves nothing.
+        const other = part(page, "routeGroupTab-group:region6")
+        other.forceActiveFocus(Qt.MouseFocusReason)
+        compare(view.contentX, centred)
+    }
+
+    // A tab wider than the strip shows its beginning.
+    function test_wideTabShowsItsStart() {
+        const page = createPage()
+        const groups = manyGroups(6)
+        groups[3] = fixture.node("group:region3", "US",
+                                 { groupLabel: "A route group whose name is far longer than the strip is wide" })
+        fixture.setResults(subscribeHandler, { getNodes: index => groups })
+        openOn(page)
+        const view = part(page, "routeGroupTabs")
+        const wide = part(page, "routeGroupTab-group:region3")
+        verify(wide.width > view.width)
+        verify(wide.x > 0 && wide.x < view.contentWidth - view.width)
+        page.nodePickerGroup = "group:region3"
+        tryCompare(view, "contentX", wide.x)
+        // Also when it is reached from the end of the strip.
+        page.nodePickerGroup = "group:region5"
+        tryVerify(() => view.contentX > wide.x)
+        page.nodePickerGroup = "group:region3"
+        tryCompare(view, "contentX", wide.x)
+    }
+
+    // The glyph of a group without an emoji, and its tint.
+    function test_tabIcon_data() {
+        return [
+            { tag: "premium: crown", section: "vip", icon: "crown", tint: "accent" },
+            { tag: "residential: home", section: "group:res", icon: "home", tint: "accent" },
+            { tag: "standard: globe, muted", section: "standard", icon: "globe", tint: "muted" },
+            { tag: "another group: globe", section: "group:gaming", icon: "globe", tint: "accent" },
+            { tag: "the document's colour", section: "vip", icon: "crown", tint: "document",
+              presentation: { vip: { color: { light: "#aa3300", dark: "#ffaa77" } } } },
+        ]
+    }
+
+    function test_tabIcon(data) {
+        const page = createPage()
+        fixture.setResults(subscribeHandler, {
+            getNodes: index => [fixture.node(data.section, "US"), fixture.node("standard", "HK")],
+        })
+        if (data.presentation)
+            fixture.usePresentation(data.presentation)
+        openOn(page)
+        const icon = part(part(page, "routeGroupTab-" + data.section), "routeGroupTabIcon")
+        verify(icon.visible)
+        compare(String(icon.source), "qrc:/icons/" + data.icon + ".svg")
+        const tints = { accent: Theme.accentColor, muted: Theme.mutedTextColor, document: "#aa3300" }
+        verify(Qt.colorEqual(icon.tint, tints[data.tint]), String(icon.tint))
     }
 
     // The route selector button ---------------------------------------------

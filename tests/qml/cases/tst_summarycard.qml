@@ -137,11 +137,12 @@ TestCase {
             { tag: "seconds are dropped", expire: 1735660859999, text: "Expires 2025-01-01 00:00 UTC+8" },
             { tag: "a leap day", expire: 1709136000000, text: "Expires 2024-02-29 00:00 UTC+8" },
             { tag: "no end", expire: 0, text: "Expires No expiration limit" },
+            { tag: "no plan", record: {}, text: "Expires —" },
         ]
     }
 
     function test_expiry(data) {
-        const card = createCard({ subscriptionData: { tier: "vip", expire_time: data.expire } })
+        const card = createCard({ subscriptionData: data.record || { tier: "vip", expire_time: data.expire } })
         compare(part(card, "subscriptionExpiryText").text, data.text)
     }
 
