@@ -20,6 +20,19 @@ Flickable {
     // Always a pixel taller than the view, so a pull can start.
     contentHeight: Math.max(height + 1, emptyStateContent.implicitHeight)
 
+    // In the page's right margin (the page's column fills the page, so the
+    // view's position is the page's); shown only when the content is really
+    // taller than the view, not for the pixel that lets a pull start.
+    ScrollBar.vertical: AppScrollBar {
+        objectName: "emptyStateScrollBar"
+        parent: emptyStateFlickable.page
+        x: emptyStateFlickable.x + emptyStateFlickable.width + 1
+        y: emptyStateFlickable.y
+        height: emptyStateFlickable.height
+        visible: emptyStateFlickable.visible && !emptyStateFlickable.page.nodePickerOpen
+                 && emptyStateContent.implicitHeight > emptyStateFlickable.height
+    }
+
     ColumnLayout {
         id: emptyStateContent
         objectName: "emptyStateContent"
@@ -140,7 +153,13 @@ Flickable {
                     objectName: "emptyPowerHero"
                     partPrefix: "empty"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: emptyStateFlickable.page.heroPanelHeight
+                    // In a short view the hero takes the height left below
+                    // the summary, so that its status line is whole where the
+                    // view rests; the action button is then scrolled to.
+                    Layout.preferredHeight: Math.max(emptyStateFlickable.page.heroPanelHeight - 80,
+                        Math.min(emptyStateFlickable.page.heroPanelHeight,
+                                 emptyStateFlickable.height - freeTimeButton.height
+                                 - noPlanSummaryCard.height - 2 * emptyStateContent.spacing - 8))
                     displayedConnected: false
                     accentSoftColor: emptyStateFlickable.page.accentSoftColor
                     accentShadowColor: emptyStateFlickable.page.accentShadowColor

@@ -170,7 +170,12 @@ Item {
                 id: powerHero
                 objectName: "powerHero"
                 Layout.fillWidth: true
-                Layout.preferredHeight: subscriptionCard.page.heroPanelHeight
+                // In a short list the hero takes the height left below the
+                // summary, so that its status line is whole where the list
+                // rests; the route selector is then scrolled to.
+                Layout.preferredHeight: Math.max(subscriptionCard.page.heroPanelHeight - 80,
+                    Math.min(subscriptionCard.page.heroPanelHeight,
+                             subscriptionCard.listHeight - subscriptionSummaryCard.height - 36))
                 displayedConnected: subscriptionCard.displayedConnected
                 accentSoftColor: subscriptionCard.page.accentSoftColor
                 accentShadowColor: subscriptionCard.page.accentShadowColor

@@ -19,9 +19,20 @@ Item {
     readonly property color failureBackground: Theme.darkMode ? "#351b1f" : "#fdecec"
     readonly property color failureBorder: Theme.darkMode ? "#7a3a43" : "#f1b8b8"
 
+    // Where the shown toast rests, in its parent's coordinates: over the
+    // window's header, 8 px below the window's top, rather than over the
+    // page's first card, whose text it would cut through. Set at each show
+    // (the header does not move while a toast is up); 16 before any.
+    property real restY: 16
+    // Drawn under the card so that it reads as lying above the page: a dark
+    // soft edge in the light theme; in the dark theme, where a shadow barely
+    // shows, a darker one still parts the card from a dark page.
+    readonly property color shadowColor: Theme.darkMode ? Qt.darker(Theme.appBackgroundColor, 3)
+                                                        : Theme.textColor
+
     width: parent ? Math.min(parent.width - 32, 440) : 440
     height: flashCard.implicitHeight
-    y: active ? 16 : -(height + 12)
+    y: active ? restY : restY - 16 - (height + 12)
     opacity: active ? 1 : 0
     visible: opacity > 0.01
     enabled: false
@@ -35,6 +46,9 @@ Item {
     }
 
     function show(isSuccess, titleText, messageText) {
+        const window = flashMessage.Window.window
+        if (parent && window)
+            restY = parent.mapFromItem(window.contentItem, 0, 8).y
         success = isSuccess
         title = titleText ? titleText : ""
         message = messageText ? messageText : ""
@@ -54,6 +68,23 @@ Item {
         interval: flashMessage.displayDuration
         repeat: false
         onTriggered: flashMessage.active = false
+    }
+
+    Repeater {
+        model: [{ spread: 2, drop: 3, opacity: 0.10 }, { spread: 6, drop: 6, opacity: 0.06 }]
+
+        delegate: Rectangle {
+            required property var modelData
+
+            objectName: "flashShadow"
+            x: -modelData.spread
+            y: -modelData.spread + modelData.drop
+            width: flashCard.width + 2 * modelData.spread
+            height: flashCard.height + 2 * modelData.spread
+            radius: flashCard.radius + modelData.spread
+            color: flashMessage.shadowColor
+            opacity: Theme.darkMode ? 2.5 * modelData.opacity : modelData.opacity
+        }
     }
 
     Rectangle {

@@ -418,6 +418,7 @@ Window {
         objectName: "startupLoadingOverlay"
         z: 100
         backgroundColor: Theme.appBackgroundColor
+        sheetOpacity: 1
         active: (versionChecker.isChecking && !versionChecker.checked)
                 || (!versionChecker.checked && !versionChecker.updateRequired)
                 || auth.isInitializing

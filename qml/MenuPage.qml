@@ -113,14 +113,87 @@ Item {
         }
     }
 
+    // The header stays in place while the items below it scroll, so the
+    // close button is always at hand.
+    RowLayout {
+        id: menuHeader
+        objectName: "menuHeader"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 12
+
+        Button {
+            id: closeButton
+            objectName: "closeButton"
+            Layout.preferredWidth: 40
+            Layout.preferredHeight: 40
+            padding: 0
+            hoverEnabled: true
+            onClicked: menuPage.closeRequested()
+
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+            background: Rectangle {
+                radius: 14
+                color: menuPage.menuItemBackground(false, closeButton.hovered, closeButton.down)
+            }
+            contentItem: Item {
+                AppIcon {
+                    anchors.centerIn: parent
+                    source: "qrc:/icons/close.svg"
+                    tint: menuPage.menuItemIconColor(false)
+                }
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: logo.height
+
+            Image {
+                id: logo
+                anchors.centerIn: parent
+                width: menuPage.isMobile ? 108 : 124
+                height: width * 598 / 1851
+                source: "qrc:/branding/logo.svg"
+                sourceSize.width: width * 2
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
+                opacity: menuPage.isDarkMode ? 0.96 : 0.9
+            }
+        }
+
+        Item {
+            Layout.preferredWidth: 40
+            Layout.preferredHeight: 40
+        }
+    }
+
     Flickable {
         id: menuFlickable
         objectName: "menuFlickable"
-        anchors.fill: parent
+        anchors.top: menuHeader.bottom
+        anchors.topMargin: menuColumn.spacing
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         clip: true
         contentWidth: width
         contentHeight: Math.max(height + 1, menuColumn.implicitHeight)
         boundsBehavior: Flickable.DragOverBounds
+        // In the menu's right margin, beside the items rather than over them;
+        // shown only when the items are really taller than the view.
+        ScrollBar.vertical: AppScrollBar {
+            objectName: "menuScrollBar"
+            parent: menuPage
+            anchors.top: menuFlickable.top
+            anchors.bottom: menuFlickable.bottom
+            anchors.left: menuFlickable.right
+            anchors.leftMargin: 1
+            visible: menuColumn.implicitHeight > menuFlickable.height
+        }
 
         ColumnLayout {
             id: menuColumn
@@ -128,58 +201,6 @@ Item {
             width: menuFlickable.width
             height: Math.max(menuFlickable.height, implicitHeight)
             spacing: menuPage.isMobile ? 14 : 18
-
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 12
-
-                Button {
-                    id: closeButton
-                    objectName: "closeButton"
-                    Layout.preferredWidth: 40
-                    Layout.preferredHeight: 40
-                    padding: 0
-                    hoverEnabled: true
-                    onClicked: menuPage.closeRequested()
-
-                    HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-                    background: Rectangle {
-                        radius: 14
-                        color: menuPage.menuItemBackground(false, closeButton.hovered, closeButton.down)
-                    }
-                    contentItem: Item {
-                        AppIcon {
-                            anchors.centerIn: parent
-                            source: "qrc:/icons/close.svg"
-                            tint: menuPage.menuItemIconColor(false)
-                        }
-                    }
-                }
-
-                Item {
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: logo.height
-
-                    Image {
-                        id: logo
-                        anchors.centerIn: parent
-                        width: menuPage.isMobile ? 108 : 124
-                        height: width * 598 / 1851
-                        source: "qrc:/branding/logo.svg"
-                        sourceSize.width: width * 2
-                        fillMode: Image.PreserveAspectFit
-                        smooth: true
-                        mipmap: true
-                        opacity: menuPage.isDarkMode ? 0.96 : 0.9
-                    }
-                }
-
-                Item {
-                    Layout.preferredWidth: 40
-                    Layout.preferredHeight: 40
-                }
-            }
 
             Rectangle {
                 id: profileLoginTarget

@@ -11,6 +11,12 @@ Item {
     property bool active: false
     property color backgroundColor: Theme.contentBackgroundColor
     property bool coverWindow: true
+    // How much of what lies beneath shows through: the start-up cover is
+    // opaque, so that no page is seen half-made beneath it.
+    property real sheetOpacity: Theme.darkMode ? 0.56 : 0.62
+    // A page that shows a loading face of its own, spinner included, keeps
+    // the cover (dimming, input) without a second spinner.
+    property bool showIndicator: true
     readonly property Item overlayParent: (coverWindow && Window.window)
                                           ? Window.window.contentItem : parent
 
@@ -28,7 +34,7 @@ Item {
             objectName: "pageLoadingOverlaySheet"
             anchors.fill: parent
             color: loadingOverlay.backgroundColor
-            opacity: Theme.darkMode ? 0.56 : 0.62
+            opacity: loadingOverlay.sheetOpacity
         }
 
         // Takes every press, drag and hover over the window and keeps it.
@@ -46,8 +52,9 @@ Item {
             anchors.centerIn: parent
             implicitWidth: 72
             implicitHeight: 72
+            visible: loadingOverlay.showIndicator
             // Turns only where someone can see it.
-            running: overlayLayer.visible && overlayLayer.Window.window !== null
+            running: loadingOverlay.showIndicator && overlayLayer.visible && overlayLayer.Window.window !== null
                      && overlayLayer.Window.window.visible
         }
     }

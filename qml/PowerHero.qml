@@ -61,6 +61,18 @@ Item {
         _reconnecting = false
     }
 
+    // Where the cluster and the status line go. At its full height of 300
+    // the cluster is centred with the status line below it. A shorter hero
+    // (a small window) lifts the cluster and, if that is not enough, draws
+    // it smaller, so that the status line stays whole where the page rests.
+    // The status line may reach into the content's bottom margin.
+    readonly property real contentHeight: Math.max(0, height - 16)
+    readonly property real clusterRoom: contentHeight + 8 - statusGap - statusLine.implicitHeight
+    readonly property real clusterScale: Math.max(0.6, Math.min(1, clusterRoom / 214))
+    readonly property real clusterExtent: 214 * clusterScale
+    readonly property real clusterTop: Math.max(0, Math.min((contentHeight - clusterExtent) / 2,
+                                                             clusterRoom - clusterExtent))
+
     implicitHeight: 300
 
     // The glow.
@@ -74,7 +86,10 @@ Item {
 
         width: 252
         height: 252
-        anchors.centerIn: parent
+        x: (hero.width - width) / 2
+        // Centred on the cluster, and as much smaller.
+        y: 8 + hero.clusterTop + hero.clusterExtent / 2 - height / 2
+        scale: hero.clusterScale
 
         Rectangle {
             width: 230 + 10 * haloGroup.breathe
@@ -147,7 +162,9 @@ Item {
             objectName: hero.partName("Cluster")
             width: 214
             height: 214
-            anchors.centerIn: parent
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: hero.clusterTop - (height - hero.clusterExtent) / 2
+            scale: hero.clusterScale
 
             Rectangle {
                 objectName: hero.partName("Corona")
@@ -257,9 +274,9 @@ Item {
         }
 
         Text {
+            id: statusLine
             objectName: hero.partName("StatusText")
-            anchors.top: powerCluster.bottom
-            anchors.topMargin: hero.statusGap
+            y: hero.clusterTop + hero.clusterExtent + hero.statusGap
             anchors.left: parent.left
             anchors.right: parent.right
             text: hero.statusText

@@ -60,6 +60,7 @@ Item {
     }
 
     ColumnLayout {
+        id: pickerColumn
         anchors.fill: parent
         anchors.topMargin: 24
         anchors.bottomMargin: 24
@@ -102,7 +103,8 @@ Item {
                 text: Translations.t("choose_country")
                 textFormat: Text.PlainText
                 color: Theme.textColor
-                font.pixelSize: 28
+                // A sub-title under the window's own 24 px title.
+                font.pixelSize: 20
                 font.weight: Theme.emphasisFontWeight
                 elide: Text.ElideRight
             }
@@ -179,13 +181,6 @@ Item {
                     Layout.preferredHeight: 18
                     source: "qrc:/icons/check.svg"
                     tint: Theme.accentColor
-                }
-                AppIcon {
-                    visible: !autoRouteRow.isActive
-                    Layout.preferredWidth: 16
-                    Layout.preferredHeight: 16
-                    source: "qrc:/icons/chevron-right.svg"
-                    tint: Theme.mutedTextColor
                 }
             }
 
@@ -340,6 +335,42 @@ Item {
                 }
             }
 
+            // A tab cut by an edge of the strip fades out there, so that it
+            // reads as more to scroll to rather than as a broken tab.
+            Repeater {
+                model: 2
+
+                delegate: Rectangle {
+                    id: tabsFade
+
+                    required property int index
+                    readonly property bool atEnd: index === 1
+                    readonly property color fadeColor: Theme.contentBackgroundColor
+
+                    objectName: atEnd ? "routeGroupTabsFadeEnd" : "routeGroupTabsFadeStart"
+                    x: tabsFade.atEnd ? routeGroupTabsScroll.x + routeGroupTabsScroll.width - width : routeGroupTabsScroll.x
+                    y: routeGroupTabsScroll.y
+                    width: 32
+                    height: routeGroupTabsScroll.height
+                    visible: routeGroupTabsBar.hasOverflow
+                             && (tabsFade.atEnd ? routeGroupTabsScroll.contentX < routeGroupTabsScroll.maxContentX - 1
+                                       : routeGroupTabsScroll.contentX > 1)
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop {
+                            position: 0
+                            color: Qt.rgba(tabsFade.fadeColor.r, tabsFade.fadeColor.g, tabsFade.fadeColor.b,
+                                           tabsFade.atEnd ? 0 : 1)
+                        }
+                        GradientStop {
+                            position: 1
+                            color: Qt.rgba(tabsFade.fadeColor.r, tabsFade.fadeColor.g, tabsFade.fadeColor.b,
+                                           tabsFade.atEnd ? 1 : 0)
+                        }
+                    }
+                }
+            }
+
             Repeater {
                 model: 2
 
@@ -401,6 +432,14 @@ Item {
             spacing: 4
             clip: true
             boundsBehavior: Flickable.DragOverBounds
+            // In the page's right margin, beside the rows rather than over them.
+            ScrollBar.vertical: AppScrollBar {
+                objectName: "routeCountryScrollBar"
+                parent: nodePickerPage
+                x: nodePickerList.x + nodePickerList.width + 1
+                y: pickerColumn.y + nodePickerList.y
+                height: nodePickerList.height
+            }
 
             delegate: Rectangle {
                 id: nodePickerRow
@@ -488,14 +527,15 @@ Item {
                         source: "qrc:/icons/check.svg"
                         tint: Theme.accentColor
                     }
+                    // A row selects a route and leads nowhere: no chevron,
+                    // only the lock of a route the plan does not include.
                     AppIcon {
                         objectName: "nodeTrailingIcon"
-                        visible: !nodePickerRow.isActiveNode
+                        visible: !nodePickerRow.isActiveNode && !nodePickerRow.routeEnabled
                         Layout.preferredWidth: 16
                         Layout.preferredHeight: 16
-                        source: nodePickerRow.routeEnabled ? "qrc:/icons/chevron-right.svg"
-                                                           : "qrc:/icons/lock.svg"
-                        tint: nodePickerRow.routeEnabled ? Theme.mutedTextColor : Theme.iconDisabledColor
+                        source: "qrc:/icons/lock.svg"
+                        tint: Theme.iconDisabledColor
                     }
                 }
 

@@ -49,6 +49,13 @@ Item {
     readonly property bool showingSubscriptionLoadingState: auth.isLoggedIn
         && (auth.isInitializing || manualRefreshInProgress || pendingInitialSubscriptionLoad
             || (subscribeHandler.isLoading && !subscribeHandler.hasFetchedNodes))
+    // The signed-in user's first list is on its way: the page shows its
+    // loading face instead of the empty state, whose "No active plan" would
+    // be wrong for a user with a plan. A failed first fetch ends it; the
+    // empty state then shows with the failure.
+    readonly property bool showingFirstLoadState: !hasDisplaySubscription && auth.isLoggedIn
+        && !subscribeHandler.hasFetchedNodes && !firstFetchFailed
+    property bool firstFetchFailed: false
 
     // The route picker.
     property bool nodePickerOpen: false
@@ -892,6 +899,7 @@ Item {
         manualRefreshInProgress = false
         claimFreeInProgress = false
         fetchErrorMessage = ""
+        firstFetchFailed = false
         connectedSubscriptionSnapshot = ({})
     }
 
@@ -933,6 +941,7 @@ Item {
     Connections {
         target: subscribeHandler
         function onFetchFailed(error) {
+            subscriptionsPage.firstFetchFailed = !subscribeHandler.hasFetchedNodes
             subscriptionsPage._awaitingFetchOutcome = false
             subscriptionsPage.pendingInitialSubscriptionLoad = false
             subscriptionsPage.manualRefreshInProgress = false
@@ -943,6 +952,7 @@ Item {
             subscriptionsPage.showFetchFailure(error)
         }
         function onNodesFetched() {
+            subscriptionsPage.firstFetchFailed = false
             subscriptionsPage._awaitingFetchOutcome = false
             subscriptionsPage.pendingInitialSubscriptionLoad = false
             subscriptionsPage.manualRefreshInProgress = false
@@ -1063,6 +1073,16 @@ Item {
             model: subscriptionsPage.hasDisplaySubscription ? 1 : 0
             clip: true
             spacing: 16
+            // In the page's right margin, beside the card rather than over
+            // it (the column fills the page, so its coordinates are the page's).
+            ScrollBar.vertical: AppScrollBar {
+                objectName: "subscriptionCardsScrollBar"
+                parent: subscriptionsPage
+                x: subscriptionCardsList.x + subscriptionCardsList.width + 1
+                y: subscriptionCardsList.y
+                height: subscriptionCardsList.height
+                visible: subscriptionCardsList.visible && !subscriptionsPage.nodePickerOpen
+            }
 
             delegate: ConnectPlanCard {
                 page: subscriptionsPage
@@ -1076,7 +1096,69 @@ Item {
             page: subscriptionsPage
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: !subscriptionsPage.hasDisplaySubscription
+            visible: !subscriptionsPage.hasDisplaySubscription && !subscriptionsPage.showingFirstLoadState
+        }
+
+        // The loading face: the outline of the plan card to come and a
+        // spinner with "Loading...", nothing that reads as a state of the
+        // account.
+        ColumnLayout {
+            objectName: "connectLoadingState"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: subscriptionsPage.showingFirstLoadState
+            spacing: 12
+
+            Rectangle {
+                objectName: "connectLoadingCard"
+                Layout.fillWidth: true
+                Layout.preferredHeight: subscriptionsPage.subscriptionSummaryCardMinimumHeight
+                radius: Theme.menuItemRadius
+                color: Theme.hoverBackgroundColor
+                border.width: 1
+                border.color: Theme.hairlineColor
+
+                Column {
+                    anchors.fill: parent
+                    anchors.margins: 16
+                    spacing: 16
+
+                    Repeater {
+                        model: [0.3, 0.7, 1.0]
+
+                        delegate: Rectangle {
+                            required property real modelData
+
+                            width: parent.width * modelData
+                            height: 12
+                            radius: 6
+                            color: Theme.activeBackgroundColor
+                        }
+                    }
+                }
+            }
+
+            Column {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: 48
+                spacing: 12
+
+                AppBusyIndicator {
+                    objectName: "connectLoadingIndicator"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    running: subscriptionsPage.showingFirstLoadState && subscriptionsPage.visible
+                }
+                Text {
+                    objectName: "connectLoadingText"
+                    width: parent.width
+                    text: Translations.t("loading")
+                    textFormat: Text.PlainText
+                    color: Theme.mutedTextColor
+                    font.pixelSize: Theme.bodyFontSize
+                    horizontalAlignment: Text.AlignHCenter
+                }
+            }
         }
     }
 
@@ -1119,5 +1201,6 @@ Item {
     PageLoadingOverlay {
         objectName: "subscriptionsLoadingOverlay"
         active: subscriptionsPage.showingSubscriptionLoadingState
+        showIndicator: !subscriptionsPage.showingFirstLoadState
     }
 }

@@ -92,6 +92,63 @@ TestCase {
         verify(!page.pendingInitialSubscriptionLoad)
     }
 
+    // While the first list loads the page shows its loading face, not the
+    // empty state's "No active plan" and "Purchase Plan"; one spinner, the
+    // face's. How the first load ends decides what follows.
+    function test_firstLoadShowsTheLoadingFace_data() {
+        return [
+            { tag: "a plan arrives", outcome: "fetched", plans: 1, shows: "subscriptionCardsList" },
+            { tag: "no plan", outcome: "fetched", plans: 0, shows: "emptyStateFlickable" },
+            { tag: "the fetch fails", outcome: "failed", plans: 0, shows: "emptyStateFlickable",
+              error: true },
+        ]
+    }
+
+    function test_firstLoadShowsTheLoadingFace(data) {
+        fetchStarts()
+        const page = createPage()
+        page.active = true
+        const face = part(page, "connectLoadingState")
+        const empty = part(page, "emptyStateFlickable")
+        const cards = part(page, "subscriptionCardsList")
+        verify(covered(page))
+        verify(face.visible)
+        verify(!empty.visible && !cards.visible)
+        verify(part(page, "connectLoadingIndicator").running)
+        compare(part(page, "connectLoadingText").text, "Loading...")
+        verify(!part(page, "pageLoadingOverlayIndicator").visible)
+        tryCompare(subscribeHandler, "isLoading", true, 5000)
+        verify(face.visible)
+        if (data.plans > 0)
+            fixture.useSubscriptions([fixture.record(1)])
+        subscribeHandler.isLoading = true
+        fetchEnds(data.outcome)
+        verify(!covered(page))
+        verify(!face.visible)
+        verify(part(page, data.shows).visible)
+        compare(part(page, "fetchErrorText").visible, !!data.error)
+        // Later refreshes keep what the page shows.
+        if (data.outcome === "fetched") {
+            page.manualRefreshSubscriptions()
+            verify(covered(page))
+            verify(!face.visible)
+            verify(part(page, data.shows).visible)
+            verify(part(page, "pageLoadingOverlayIndicator").visible)
+        }
+    }
+
+    // Signed in and not yet fetched, the face shows even in the moment before
+    // the load begins; signed out, the empty state invites sign-in.
+    function test_faceOnlyForASignedInUser() {
+        const page = createPage()
+        verify(part(page, "connectLoadingState").visible)
+        verify(!part(page, "emptyStateFlickable").visible)
+        auth.isLoggedIn = false
+        verify(!part(page, "connectLoadingState").visible)
+        verify(part(page, "emptyStateFlickable").visible)
+        compare(part(page, "emptyPowerStatusText").text, "Not signed in")
+    }
+
     function test_leavingCancelsTheLoad() {
         const page = createPage()
         page.active = true

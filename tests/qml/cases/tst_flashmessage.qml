@@ -10,10 +10,20 @@ TestCase {
     visible: true
     when: windowShown
 
+    // The window's header, above the page as in the main view.
+    MouseArea {
+        id: header
+        width: 600
+        height: 64
+        property int presses: 0
+        onPressed: presses++
+    }
+
     Item {
         id: page
+        y: 64
         width: 360
-        height: 400
+        height: 336
 
         MouseArea {
             id: beneath
@@ -34,6 +44,7 @@ TestCase {
         page.width = 360
         Theme.darkMode = false
         beneath.presses = 0
+        header.presses = 0
     }
 
     function test_width_data() {
@@ -70,7 +81,9 @@ TestCase {
         verify(Qt.colorEqual(card.color, data.fill))
         verify(Qt.colorEqual(card.border.color, data.border))
         compare(String(findChild(flash, "flashBadgeIcon").source), data.icon)
-        tryCompare(flash, "y", 16)
+        // At rest over the window's header, 8 px below the window's top,
+        // rather than over the page's first card.
+        tryCompare(flash, "y", 8 - page.y)
         tryCompare(flash, "opacity", 1)
     }
 
@@ -121,14 +134,48 @@ TestCase {
         verify(Qt.colorEqual(findChild(flash, "flashBadge").color, "#ff8a8a"))
     }
 
-    function test_pressesReachThePage() {
+    function test_pressesGoThrough() {
         flash.showSuccess("Saved", "A press goes through")
-        tryCompare(flash, "y", 16)
-        mouseClick(flash, flash.width / 2, flash.height / 2)
-        compare(beneath.presses, 1)
+        tryCompare(flash, "y", 8 - page.y)
+        mouseClick(flash, flash.width / 2, 20)
+        compare(header.presses, 1)
+        mouseClick(flash, flash.width / 2, flash.height - 4)
+        compare(beneath.presses + header.presses, 2)
     }
 
-    function test_hiddenToastLiesAbovePage() {
-        tryVerify(() => !flash.visible && flash.y === -(flash.height + 12))
+    // A hidden toast lies wholly above the window's top edge.
+    function test_hiddenToastLiesAboveTheWindow() {
+        flash.showSuccess("Saved", "")
+        tryCompare(flash, "opacity", 1)
+        flash.active = false
+        tryVerify(() => !flash.visible)
+        tryVerify(() => flash.mapToItem(null, 0, flash.height).y <= -12)
+    }
+
+    // It reads as lying above the page: a shadow under the card, darker
+    // than the page in either theme.
+    function test_shadow_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+
+    function test_shadow(data) {
+        Theme.darkMode = data.dark
+        flash.showError("Failed", "Try again")
+        tryCompare(flash, "opacity", 1)
+        const card = findChild(flash, "flashCard")
+        const shadows = []
+        for (let i = 0; i < flash.children.length; ++i) {
+            if (flash.children[i].objectName === "flashShadow")
+                shadows.push(flash.children[i])
+        }
+        verify(shadows.length > 0)
+        for (const shadow of shadows) {
+            verify(shadow.visible && shadow.opacity > 0)
+            verify(shadow.z <= card.z)
+            // Reaches below the card.
+            verify(shadow.y + shadow.height > card.y + card.height)
+            const page = Theme.contentBackgroundColor
+            verify(shadow.color.hslLightness < page.hslLightness)
+        }
     }
 }

@@ -135,6 +135,22 @@ TestCase {
         verify(Qt.colorEqual(sheet.color, "#eef2f8"))
     }
 
+    // A cover may be opaque (the start-up's), and may leave the spinner to a
+    // page that shows its own; it still takes every press.
+    function test_opaqueCoverWithoutSpinner() {
+        startupCover.sheetOpacity = 1
+        startupCover.showIndicator = false
+        startupCover.active = true
+        const top = testCase.Window.window.contentItem.childAt(300, 250)
+        compare(findChild(top, "pageLoadingOverlaySheet").opacity, 1)
+        const indicator = findChild(top, "pageLoadingOverlayIndicator")
+        verify(!indicator.visible && !indicator.running)
+        mouseClick(control, 10, 10)
+        compare(controlArea.presses, 0)
+        startupCover.sheetOpacity = Qt.binding(() => Theme.darkMode ? 0.56 : 0.62)
+        startupCover.showIndicator = true
+    }
+
     // Hiding the window stops the indicator, and what it shows goes at once:
     // the style's fade would be a render-thread animation that a hidden
     // window never runs to its end.

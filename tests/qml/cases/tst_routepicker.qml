@@ -378,6 +378,40 @@ TestCase {
         compare(part(part(page, "autoRouteRow"), "autoRouteTitle").text, "Free Route")
     }
 
+    // Rows select a route and lead nowhere: none carries a chevron. The
+    // picker's title stays below the window's 24 px title.
+    function visibleChevrons(root) {
+        let found = 0
+        const walk = item => {
+            if (!item.visible)
+                return
+            if (item.source !== undefined && String(item.source).indexOf("chevron") >= 0)
+                found += 1
+            for (let i = 0; i < item.children.length; ++i)
+                walk(item.children[i])
+        }
+        walk(root)
+        return found
+    }
+
+    function test_rowsCarryNoChevron() {
+        const page = createPage()
+        fixture.connectTo(planA, "US vip")
+        service.autoRoute = false
+        fixture.setResults(subscribeHandler, {
+            getNodesForAvailableTags: (index, tags) => [fixture.node("vip", "US"), fixture.node("vip", "JP"),
+                                                        fixture.node("vip", "HK", { enabled: false })],
+        })
+        openOn(page)
+        verify(part(page, "nodePickerTitle").font.pixelSize <= 24)
+        compare(visibleChevrons(part(page, "autoRouteRow")), 0)
+        for (const name of ["US::vip", "JP::vip", "HK::vip"])
+            compare(visibleChevrons(row(page, name)), 0, name)
+        verify(part(row(page, "US::vip"), "nodeCheck").visible)
+        verify(part(row(page, "HK::vip"), "nodeTrailingIcon").visible)
+        verify(!part(row(page, "JP::vip"), "nodeTrailingIcon").visible)
+    }
+
     Component {
         id: flagComponent
         Image {}
@@ -446,6 +480,11 @@ TestCase {
         verify(previous.visible && next.visible)
         verify(!previous.enabled)
         verify(next.enabled)
+        // A tab cut by an edge fades out on the side with more to scroll to.
+        const fadeStart = part(bar, "routeGroupTabsFadeStart")
+        const fadeEnd = part(bar, "routeGroupTabsFadeEnd")
+        verify(!fadeStart.visible && fadeEnd.visible)
+        compare(fadeEnd.x + fadeEnd.width, view.x + view.width)
 
         const step = Math.max(80, view.width * 0.75)
         mouseClick(next)
@@ -462,6 +501,7 @@ TestCase {
             mouseClick(next)
         fuzzyCompare(view.contentX, view.contentWidth - view.width, 0.5)
         verify(!next.enabled)
+        verify(fadeStart.visible && !fadeEnd.visible)
     }
 
     function test_selectedTabStaysInView() {
