@@ -13,7 +13,8 @@ Item {
     property bool coverWindow: true
     // How much of what lies beneath shows through: the start-up cover is
     // opaque, so that no page is seen half-made beneath it.
-    property real sheetOpacity: Theme.darkMode ? 0.56 : 0.62
+    readonly property real dimmingOpacity: Theme.darkMode ? 0.56 : 0.62
+    property real sheetOpacity: dimmingOpacity
     // A page that shows a loading face of its own, spinner included, keeps
     // the cover (dimming, input) without a second spinner.
     property bool showIndicator: true

@@ -233,6 +233,18 @@ Item {
                     NumberAnimation { duration: 140; easing.type: Easing.OutBack }
                 }
 
+                // The button's face, so that the white shield stands 3:1
+                // from it: the theme's accent (success while connected) in
+                // the light theme, where the pale glow alone left it near
+                // 2:1; a deepening of the glow in the dark theme.
+                Rectangle {
+                    objectName: hero.partName("Face")
+                    anchors.fill: parent
+                    radius: width / 2
+                    color: Theme.darkMode ? Theme.appBackgroundColor
+                                          : hero.displayedConnected ? Theme.successColor : Theme.accentColor
+                    opacity: Theme.darkMode ? 0.3 : 1
+                }
                 Rectangle {
                     id: powerTapRing
                     objectName: hero.partName("TapRing")

@@ -1201,6 +1201,9 @@ Item {
     PageLoadingOverlay {
         objectName: "subscriptionsLoadingOverlay"
         active: subscriptionsPage.showingSubscriptionLoadingState
+        // Over the page's own loading face the cover only holds the input:
+        // the face says what happens, undimmed and with its own spinner.
         showIndicator: !subscriptionsPage.showingFirstLoadState
+        sheetOpacity: subscriptionsPage.showingFirstLoadState ? 0 : dimmingOpacity
     }
 }

@@ -117,6 +117,8 @@ TestCase {
         verify(part(page, "connectLoadingIndicator").running)
         compare(part(page, "connectLoadingText").text, "Loading...")
         verify(!part(page, "pageLoadingOverlayIndicator").visible)
+        // The cover holds the input without dimming the face.
+        compare(part(page, "pageLoadingOverlaySheet").opacity, 0)
         tryCompare(subscribeHandler, "isLoading", true, 5000)
         verify(face.visible)
         if (data.plans > 0)
@@ -134,6 +136,7 @@ TestCase {
             verify(!face.visible)
             verify(part(page, data.shows).visible)
             verify(part(page, "pageLoadingOverlayIndicator").visible)
+            compare(part(page, "pageLoadingOverlaySheet").opacity, 0.62)
         }
     }
 

@@ -147,7 +147,7 @@ TestCase {
         verify(!indicator.visible && !indicator.running)
         mouseClick(control, 10, 10)
         compare(controlArea.presses, 0)
-        startupCover.sheetOpacity = Qt.binding(() => Theme.darkMode ? 0.56 : 0.62)
+        startupCover.sheetOpacity = Qt.binding(() => startupCover.dimmingOpacity)
         startupCover.showIndicator = true
     }
 

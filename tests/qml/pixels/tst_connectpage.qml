@@ -274,4 +274,38 @@ TestCase {
         save(win, data.tag)
         popup.close()
     }
+
+    // The shield on the power button stands 3:1 from the button behind it,
+    // at rest and connected, in both themes.
+    function test_shieldStandsOut_data() {
+        return scenes(["idle", "connected"])
+    }
+
+    function test_shieldStandsOut(data) {
+        Theme.darkMode = data.dark
+        const win = readyWindow()
+        const plan = record(1)
+        useSubscriptions([plan])
+        if (data.scene === "connected") {
+            service.connectedSubscription = plan.url
+            service.connectedSubscriptionIdString = "1"
+            service.selectedProxy = "JP-01 VIP"
+            service.isConnected = true
+        }
+        tryVerify(() => !child(win, "pageLoadingOverlayLayer").visible)
+        const button = child(win, "powerButton")
+        const icon = child(win, "powerIcon")
+        waitForRendering(win.contentItem)
+        const grabbed = grabImage(win.contentItem)
+        // The button's own colour: inside it, below the icon.
+        const below = button.mapToItem(win.contentItem, button.width / 2, button.height / 2 + 50)
+        const behind = grabbed.pixel(Math.floor(below.x), Math.floor(below.y))
+        const origin = icon.mapToItem(win.contentItem, 0, 0)
+        let best = 1
+        for (let y = Math.ceil(origin.y); y < origin.y + icon.height; ++y) {
+            for (let x = Math.ceil(origin.x); x < origin.x + icon.width; ++x)
+                best = Math.max(best, Contrast.ratio(grabbed.pixel(x, y), behind))
+        }
+        verify(best >= 3, "shield " + best.toFixed(2) + ":1 on " + behind)
+    }
 }
