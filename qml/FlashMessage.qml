@@ -30,7 +30,9 @@ Item {
     readonly property color shadowColor: Theme.darkMode ? Qt.darker(Theme.appBackgroundColor, 3)
                                                         : Theme.textColor
 
-    width: parent ? Math.min(parent.width - 32, 440) : 440
+    // As wide as the page (at most 440), so that resting over the header it
+    // covers the header's controls whole rather than half of one.
+    width: parent ? Math.min(parent.width, 440) : 440
     height: flashCard.implicitHeight
     y: active ? restY : restY - 16 - (height + 12)
     opacity: active ? 1 : 0
@@ -71,7 +73,9 @@ Item {
     }
 
     Repeater {
-        model: [{ spread: 2, drop: 3, opacity: 0.10 }, { spread: 6, drop: 6, opacity: 0.06 }]
+        // Layers that grow and fade outwards give a soft edge.
+        model: [{ spread: 1, drop: 1, opacity: 0.07 }, { spread: 2, drop: 2, opacity: 0.05 },
+                { spread: 4, drop: 3, opacity: 0.035 }, { spread: 7, drop: 5, opacity: 0.02 }]
 
         delegate: Rectangle {
             required property var modelData

@@ -49,8 +49,8 @@ TestCase {
 
     function test_width_data() {
         return [
-            { tag: "360 wide page", page: 360, expected: 328 },
-            { tag: "472 wide page", page: 472, expected: 440 },
+            { tag: "336 wide page", page: 336, expected: 336 },
+            { tag: "440 wide page", page: 440, expected: 440 },
             { tag: "600 wide page", page: 600, expected: 440 }
         ]
     }

@@ -220,7 +220,7 @@ TestCase {
         errorFlash.showError(Translations.t("error_connection_restart_title"),
                              Translations.t("error_connection_restart_message"))
         tryCompare(successFlash, "opacity", 1)
-        tryCompare(errorFlash, "y", 16)
+        tryCompare(errorFlash, "y", errorFlash.restY)
     }
 
     function test_tintInPixels_data() {
