@@ -30,6 +30,10 @@ TestCase {
         updateSpy.clear()
     }
 
+    function cleanup() {
+        Translations.currentLanguage = "en"
+    }
+
     function createPage() {
         const page = createTemporaryObject(pageComponent, testCase)
         verify(page)
@@ -54,6 +58,28 @@ TestCase {
         delete state.state
         for (const key in state)
             versionChecker[key] = state[key]
+    }
+
+    // The running version, after the label of the language shown; it follows
+    // a change of either at once.
+    function test_versionLine_data() {
+        return [
+            { tag: "en", language: "en", line: "Current version: 1.6.2" },
+            { tag: "zh", language: "zh", line: "当前版本: 1.6.2" },
+            { tag: "zh-Hant", language: "zh-Hant", line: "目前版本: 1.6.2" },
+        ]
+    }
+
+    function test_versionLine(data) {
+        versionChecker.currentVersion = "1.6.2"
+        const page = createPage()
+        const line = part(page, "currentVersionText")
+        Translations.currentLanguage = data.language
+        compare(line.text, data.line)
+        versionChecker.currentVersion = "1.7.0"
+        compare(line.text, data.line.replace("1.6.2", "1.7.0"))
+        Translations.currentLanguage = "en"
+        compare(line.text, "Current version: 1.7.0")
     }
 
     // Update button ------------------------------------------------------------
