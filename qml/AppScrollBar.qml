@@ -8,8 +8,9 @@ import QtQuick.Controls.Basic
 ScrollBar {
     id: control
 
-    // Whether the view has more content than it shows.
-    readonly property bool scrollable: size < 1.0
+    // Whether the view has more content than it shows; a view kept a pixel
+    // taller than itself so that it can always be dragged does not count.
+    readonly property bool scrollable: size < 0.99
 
     objectName: "appScrollBar"
     policy: ScrollBar.AsNeeded

@@ -13,6 +13,10 @@ Window {
     id: mainWindow
     objectName: "mainWindow"
 
+    // The toolkit shades the page behind every modal pop-up of the window
+    // with this colour at half strength.
+    palette.shadow: Theme.modalShadeColor
+
     // Frame, sizing and start-up.
     readonly property bool isMobile: Qt.platform.os === "android" || Qt.platform.os === "ios"
     readonly property int desktopPreferredWidth: 400
@@ -370,8 +374,8 @@ Window {
                 flickableDirection: Flickable.VerticalFlick
                 boundsBehavior: Flickable.StopAtBounds
 
-                ScrollBar.vertical: ScrollBar {
-                    policy: announcementBody.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                ScrollBar.vertical: AppScrollBar {
+                    objectName: "announcementScrollBar"
                 }
 
                 Text {

@@ -95,35 +95,14 @@ Item {
             wrapMode: Text.WordWrap
         }
 
-        Button {
+        AccentButton {
             id: openChatButton
             objectName: "openChatButton"
             Layout.fillWidth: true
             Layout.preferredHeight: Theme.menuItemHeight
-            hoverEnabled: true
             padding: 0
             text: Translations.t("support_chat_open")
             onClicked: ticketPage.openSupportChat()
-
-            HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-            background: Rectangle {
-                radius: Theme.menuItemRadius
-                color: openChatButton.pressed ? Theme.authAccentPressedColor
-                       : openChatButton.hovered ? Theme.authAccentHoverColor
-                       : Theme.authAccentColor
-            }
-
-            contentItem: Text {
-                text: openChatButton.text
-                textFormat: Text.PlainText
-                color: Theme.authButtonTextColor
-                font.pixelSize: Theme.sectionFontSize
-                font.weight: Theme.emphasisFontWeight
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-            }
         }
     }
 }

@@ -122,8 +122,9 @@ TestCase {
         const button = part(page, "checkUpdateButton")
         compare(button.text, Translations.t(data.key))
         compare(button.enabled, data.enabled)
-        compare(button.background.color,
-                data.enabled ? Theme.authAccentColor : Theme.authButtonDisabledColor)
+        // The fill eases to its colour.
+        tryCompare(button.background, "color",
+                   data.enabled ? Theme.authAccentColor : Theme.authButtonDisabledColor)
         mouseClick(button)
         compare(updateSpy.count, data.action === "dialog" ? 1 : 0)
         compare(versionChecker.callCount("checkForUpdates"), data.action === "check" ? 1 : 0)
