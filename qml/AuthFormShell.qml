@@ -36,6 +36,8 @@ Rectangle {
         return height
     }
     readonly property real availableHeight: parent ? parent.height : 0
+    // The form is taller than the card can be.
+    readonly property bool scrolls: form.implicitHeight + 48 > availableHeight
     readonly property real restingHeight: Math.min(availableHeight,
                                                    Math.max(minimumHeight, restingFormHeight + 48))
 
@@ -99,7 +101,12 @@ Rectangle {
         id: scroll
         objectName: shell.scrollObjectName
         anchors.fill: parent
-        anchors.margins: 24
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        // A card that scrolls keeps only a thin edge above and below, so
+        // that the short screen shows as much of the form as it can.
+        anchors.topMargin: shell.scrolls ? 8 : 24
+        anchors.bottomMargin: shell.scrolls ? 8 : 24
         clip: true
         contentWidth: width
         contentHeight: form.height

@@ -672,53 +672,31 @@ Window {
                 preventStealing: true
             }
 
-            Rectangle {
+            DialogCard {
                 objectName: "closeChoiceCard"
                 anchors.centerIn: parent
                 width: Math.min(mainWindow.width - 36, 344)
-                height: closeChoiceColumn.implicitHeight + 36
-                radius: Theme.menuItemRadius
-                color: Theme.elevatedSurfaceColor
-                border.width: 1
-                border.color: Theme.hairlineColor
+                height: closeChoiceColumn.implicitHeight
 
                 ColumnLayout {
                     id: closeChoiceColumn
                     anchors.fill: parent
-                    anchors.margins: 18
                     spacing: 14
 
-                    Item {
+                    DialogHeader {
                         Layout.fillWidth: true
-                        Layout.preferredHeight: Math.max(36, closeChoiceTitle.implicitHeight)
-
-                        Text {
-                            id: closeChoiceTitle
-                            anchors.centerIn: parent
-                            width: parent.width - 80
-                            text: Translations.t("close_behavior")
-                            textFormat: Text.PlainText
-                            color: Theme.textColor
-                            font.pixelSize: Theme.emphasisFontSize
-                            font.weight: Theme.emphasisFontWeight
-                            horizontalAlignment: Text.AlignHCenter
-                            wrapMode: Text.WordWrap
-                        }
-
-                        IconCloseButton {
-                            objectName: "closeChoiceDismissButton"
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            implicitWidth: 36
-                            implicitHeight: 36
-                            iconSize: 18
-                            onClicked: mainWindow.dismissCloseChoiceOverlay()
-                        }
+                        Layout.bottomMargin: 4
+                        title: Translations.t("close_behavior")
+                        titleObjectName: "closeChoiceTitle"
+                        closeButtonObjectName: "closeChoiceDismissButton"
+                        onCloseRequested: mainWindow.dismissCloseChoiceOverlay()
                     }
 
                     CloseChoiceOption {
                         objectName: "minimizeToTrayOption"
                         Layout.fillWidth: true
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 18
                         text: Translations.t("minimize_to_tray")
                         marked: mainWindow.selectedCloseBehavior === "tray"
                         onClicked: mainWindow.selectedCloseBehavior = "tray"
@@ -727,6 +705,8 @@ Window {
                     CloseChoiceOption {
                         objectName: "exitAppOption"
                         Layout.fillWidth: true
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 18
                         text: Translations.t("exit_application")
                         marked: mainWindow.selectedCloseBehavior === "exit"
                         onClicked: mainWindow.selectedCloseBehavior = "exit"
@@ -736,6 +716,8 @@ Window {
                         id: rememberCloseChoice
                         objectName: "rememberCloseChoice"
                         Layout.fillWidth: true
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 18
                         Layout.topMargin: 2
                         text: Translations.t("remember_close_choice")
                         hoverEnabled: true
@@ -778,6 +760,9 @@ Window {
                         objectName: "closeChoiceOkButton"
                         Layout.fillWidth: true
                         Layout.preferredHeight: 44
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 18
+                        Layout.bottomMargin: 18
                         text: Translations.t("ok")
                         onClicked: mainWindow.applyCloseChoice()
                     }

@@ -149,7 +149,8 @@ AuthTestCase {
         assertInSight(shell, message, "the message")
         if (message.height + button.height + 40 <= scroll.height)
             assertInSight(shell, button, data.button + " beside the message")
-        verify(shell.scrollBar.scrollable, "a message makes the form scroll here")
+        if (scroll.contentHeight > scroll.height + 8)
+            verify(shell.scrollBar.scrollable, "the scroll bar shows once the message adds height")
         // The card did not move; only the user's scrolling moves the fields.
         compare(shell.mapToItem(main, 0, 0).y, fieldsBefore)
         compare(part(view, "networkNoticePanel").mapToItem(main, 0, 0).y
