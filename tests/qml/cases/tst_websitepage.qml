@@ -125,6 +125,9 @@ TestCase {
         // The fill eases to its colour.
         tryCompare(button.background, "color",
                    data.enabled ? Theme.authAccentColor : Theme.authButtonDisabledColor)
+        // A disabled button's label is not the enabled one's.
+        compare(button.contentItem.color,
+                data.enabled ? Theme.authButtonTextColor : Theme.authButtonDisabledTextColor)
         mouseClick(button)
         compare(updateSpy.count, data.action === "dialog" ? 1 : 0)
         compare(versionChecker.callCount("checkForUpdates"), data.action === "check" ? 1 : 0)
