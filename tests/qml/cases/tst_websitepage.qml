@@ -32,6 +32,7 @@ TestCase {
 
     function cleanup() {
         Translations.currentLanguage = "en"
+        Theme.darkMode = false
     }
 
     function createPage() {
@@ -222,6 +223,24 @@ TestCase {
         compare(String(image.source), qrImage)
         compare(image.smooth, false)
         compare(part(page, "qrBox").color, Qt.color("white"))
+    }
+
+    // A code is drawn dark on white in both themes; with none the box is an
+    // empty slot of the card's tone, never a white square on a dark page.
+    function test_qrBox_data() {
+        return [
+            { tag: "light, code", dark: false, image: true, fill: "white" },
+            { tag: "dark, code", dark: true, image: true, fill: "white" },
+            { tag: "light, none", dark: false, image: false, fill: "#ffffff" },
+            { tag: "dark, none", dark: true, image: false, fill: "#2b2b2b" },
+        ]
+    }
+
+    function test_qrBox(data) {
+        Theme.darkMode = data.dark
+        qrCode.imageDataUrl = data.image ? qrImage : ""
+        const page = createPage()
+        compare(part(page, "qrBox").color, Qt.color(data.fill))
     }
 
     function test_websiteButtons_data() {
