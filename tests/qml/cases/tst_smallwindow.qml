@@ -44,6 +44,7 @@ TestCase {
         return [
             { tag: "settings", section: 4, scroll: "settingsScroll", taller: true },
             { tag: "official site", section: 6, scroll: "websiteScroll", taller: true },
+            { tag: "support", section: 2, scroll: "supportScroll", taller: false },
             { tag: "announcements, three", section: 5, scroll: "announcementScroll",
               announcements: 3, taller: false },
             { tag: "announcements, twelve", section: 5, scroll: "announcementScroll",
