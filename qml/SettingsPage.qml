@@ -374,7 +374,7 @@ Item {
 
                     readonly property bool uploading: service.isUploadingLogs
                     readonly property color labelColor: auth.isLoggedIn ? Theme.textColor
-                                                                        : Theme.iconDisabledColor
+                                                                        : Theme.disabledTextColor
 
                     Layout.fillWidth: true
                     implicitHeight: settingsPage.optionHeight

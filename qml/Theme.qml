@@ -24,6 +24,9 @@ QtObject {
     readonly property color subtleTextColor: darkMode ? "#5d6f8d" : "#9aa6b5"
     readonly property color iconColor: darkMode ? "#f3f7ff" : "#3a4555"
     readonly property color iconDisabledColor: darkMode ? "#4f617c" : "#b2bcc8"
+    // The label of a control that cannot be used: plainly grey, not the
+    // text colour, yet readable (3:1 and more on the surfaces it stands on).
+    readonly property color disabledTextColor: darkMode ? "#8c8c8c" : "#737d8c"
     readonly property color appBackgroundColor: darkMode ? "#181818" : "#eef2f8"
     readonly property color contentBackgroundColor: darkMode ? "#181818" : "#ffffff"
     readonly property color surfaceColor: darkMode ? "#222222" : "#ffffff"
@@ -58,7 +61,7 @@ QtObject {
     // with a grey label that stays readable (3:1 and more) but is plainly not
     // the accent's.
     readonly property color authButtonDisabledColor: darkMode ? "#303030" : "#e3e8ef"
-    readonly property color authButtonDisabledTextColor: darkMode ? "#8c8c8c" : "#737d8c"
+    readonly property color authButtonDisabledTextColor: disabledTextColor
     // Text and icons on an accent fill.
     readonly property color authButtonTextColor: darkMode ? "#0b1322" : "#ffffff"
     // Behind a modal dialog: the toolkit lays it at half strength over the

@@ -234,7 +234,7 @@ TestCase {
         compare(row.enabled, data.enabled)
         const title = findChild(row, "uploadLogsTitle")
         compare(title.text, data.title)
-        compare(title.color, data.signedIn ? Theme.textColor : Theme.iconDisabledColor)
+        compare(title.color, data.signedIn ? Theme.textColor : Theme.disabledTextColor)
         compare(findChild(row, "uploadLogsLock").visible, data.lock)
         compare(findChild(row, "uploadLogsBusyIndicator").visible, data.busy)
         compare(findChild(row, "uploadLogsBusyIndicator").running, data.busy)

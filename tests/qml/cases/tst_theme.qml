@@ -18,6 +18,7 @@ TestCase {
             { tag: "subtleTextColor", dark: "#5d6f8d", light: "#9aa6b5" },
             { tag: "iconColor", dark: "#f3f7ff", light: "#3a4555" },
             { tag: "iconDisabledColor", dark: "#4f617c", light: "#b2bcc8" },
+            { tag: "disabledTextColor", dark: "#8c8c8c", light: "#737d8c" },
             { tag: "appBackgroundColor", dark: "#181818", light: "#eef2f8" },
             { tag: "contentBackgroundColor", dark: "#181818", light: "#ffffff" },
             { tag: "surfaceColor", dark: "#222222", light: "#ffffff" },
@@ -67,10 +68,10 @@ TestCase {
         verify(Qt.colorEqual(Theme[data.tag], data.dark), "dark " + Theme[data.tag])
     }
 
-    // Forty-four roles, every one of them following the mode.
+    // Forty-five roles, every one of them following the mode.
     function test_roleCount() {
         const roles = test_roles_data()
-        compare(roles.length, 44)
+        compare(roles.length, 45)
         const fixed = roles.filter(r => Qt.colorEqual(r.dark, r.light)).map(r => r.tag)
         compare(fixed, [])
     }
@@ -108,6 +109,8 @@ TestCase {
                where + "label under the pointer")
         verify(contrast(Theme.authButtonDisabledTextColor, Theme.authButtonDisabledColor) >= 3,
                where + "disabled label")
+        for (const surface of [Theme.surfaceColor, Theme.contentBackgroundColor])
+            verify(contrast(Theme.disabledTextColor, surface) >= 3, where + "disabled row label")
         verify(!Qt.colorEqual(Theme.authButtonDisabledTextColor, Theme.authButtonTextColor),
                where + "disabled label differs from the enabled one")
         verify(contrast(Theme.authButtonDisabledColor, Theme.authAccentColor) >= 1.5,
