@@ -111,6 +111,11 @@ TestCase {
                where + "disabled label")
         for (const surface of [Theme.surfaceColor, Theme.contentBackgroundColor])
             verify(contrast(Theme.disabledTextColor, surface) >= 3, where + "disabled row label")
+        // Graphics a person acts on or reads: the resting scroll-bar thumb on
+        // the page, the password eye on its field.
+        verify(contrast(Theme.controlOutlineColor, Theme.contentBackgroundColor) >= 3,
+               where + "scroll-bar thumb")
+        verify(contrast(Theme.authMutedTextColor, Theme.authFieldFillColor) >= 3, where + "eye icon")
         verify(!Qt.colorEqual(Theme.authButtonDisabledTextColor, Theme.authButtonTextColor),
                where + "disabled label differs from the enabled one")
         verify(contrast(Theme.authButtonDisabledColor, Theme.authAccentColor) >= 1.5,
