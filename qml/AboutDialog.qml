@@ -29,7 +29,9 @@ Dialog {
     }
 
     anchors.centerIn: parent
-    width: 360
+    width: Math.min(parent ? parent.width - 36 : 360, 360)
+    // A short window scrolls the card's body under its header.
+    height: Math.min(implicitHeight, parent ? parent.height - 36 : implicitHeight)
     modal: true
     padding: 0
 
@@ -76,104 +78,94 @@ Dialog {
         }
     }
 
-    contentItem: Item {
-        implicitHeight: aboutColumn.implicitHeight + 48
+    contentItem: ColumnLayout {
+        spacing: 0
 
-        Button {
-            id: closeXButton
-            objectName: "closeXButton"
-            x: 12
-            y: 12
-            width: 36
-            height: 36
-            padding: 0
-            hoverEnabled: true
-            onClicked: aboutDialog.close()
-
-            HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-            background: Rectangle {
-                radius: 12
-                color: closeXButton.pressed ? Theme.activeBackgroundColor
-                       : closeXButton.hovered ? Theme.hoverBackgroundColor : "transparent"
-            }
-            contentItem: Item {
-                AppIcon {
-                    anchors.centerIn: parent
-                    width: 18
-                    height: 18
-                    source: "qrc:/icons/close.svg"
-                    tint: Theme.iconColor
-                }
-            }
+        DialogHeader {
+            Layout.fillWidth: true
+            title: Translations.t("about_app")
+            closeButtonObjectName: "closeXButton"
+            onCloseRequested: aboutDialog.close()
         }
 
-        ColumnLayout {
-            id: aboutColumn
-            objectName: "aboutColumn"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.topMargin: 24
-            spacing: 18
-
-            Image {
-                Layout.alignment: Qt.AlignHCenter
-                source: "qrc:/branding/logo.svg"
-                sourceSize.width: 64
-                sourceSize.height: 64
-                smooth: true
-            }
-
-            Text {
-                objectName: "aboutName"
-                Layout.alignment: Qt.AlignHCenter
-                text: aboutDialog.appName
-                textFormat: Text.PlainText
-                color: Theme.textColor
-                font.pixelSize: 20
-                font.weight: Theme.emphasisFontWeight
-            }
-
-            Text {
-                objectName: "aboutVersion"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: -8
-                text: Translations.t("version_label") + " " + aboutDialog.appVersion
-                textFormat: Text.PlainText
-                color: Theme.textColor
-                font.pixelSize: 14
-            }
+        Flickable {
+            id: aboutBody
+            objectName: "aboutBody"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            implicitHeight: contentHeight
+            clip: true
+            contentWidth: width
+            contentHeight: aboutColumn.implicitHeight + 44
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: AppScrollBar { objectName: "aboutScrollBar" }
 
             ColumnLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: 24
-                Layout.rightMargin: 24
-                spacing: 0
+                id: aboutColumn
+                objectName: "aboutColumn"
+                y: 20
+                width: aboutBody.width
+                spacing: 18
 
-                LegalLinkRow {
-                    objectName: "termsRow"
-                    text: Translations.t("view_terms")
-                    address: aboutDialog.termsUrl
+                Image {
+                    Layout.alignment: Qt.AlignHCenter
+                    source: "qrc:/branding/logo.svg"
+                    sourceSize.width: 64
+                    sourceSize.height: 64
+                    smooth: true
                 }
 
-                LegalLinkRow {
-                    objectName: "privacyRow"
-                    text: Translations.t("view_privacy")
-                    address: aboutDialog.privacyUrl
+                Text {
+                    objectName: "aboutName"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: aboutDialog.appName
+                    textFormat: Text.PlainText
+                    color: Theme.textColor
+                    font.pixelSize: 20
+                    font.weight: Theme.emphasisFontWeight
                 }
-            }
 
-            Text {
-                objectName: "aboutCopyright"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 4
-                // The year is read each time the text is built.
-                text: Translations.t("copyright_template").arg(new Date().getFullYear())
-                                                           .arg(aboutDialog.appName)
-                textFormat: Text.PlainText
-                color: Theme.mutedTextColor
-                font.pixelSize: 12
+                Text {
+                    objectName: "aboutVersion"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: -8
+                    text: Translations.t("version_label") + " " + aboutDialog.appVersion
+                    textFormat: Text.PlainText
+                    color: Theme.textColor
+                    font.pixelSize: 14
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    spacing: 0
+
+                    LegalLinkRow {
+                        objectName: "termsRow"
+                        text: Translations.t("view_terms")
+                        address: aboutDialog.termsUrl
+                    }
+
+                    LegalLinkRow {
+                        objectName: "privacyRow"
+                        text: Translations.t("view_privacy")
+                        address: aboutDialog.privacyUrl
+                    }
+                }
+
+                Text {
+                    objectName: "aboutCopyright"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 4
+                    // The year is read each time the text is built.
+                    text: Translations.t("copyright_template").arg(new Date().getFullYear())
+                                                               .arg(aboutDialog.appName)
+                    textFormat: Text.PlainText
+                    color: Theme.mutedTextColor
+                    font.pixelSize: 12
+                }
             }
         }
     }

@@ -4,7 +4,7 @@ import QtQuick.Controls.Basic
 // The filled accent button of the dialogs and the version gate: accent fill,
 // stronger under the pointer or pressed, the disabled fill when it cannot be
 // used; text on the accent fill in the colour each theme reads best, and
-// white on the disabled fill, as on the sign-in screens' button.
+// the disabled label on the disabled fill, as on the sign-in screens' button.
 Button {
     id: accentButton
 
@@ -26,7 +26,7 @@ Button {
     contentItem: Text {
         text: accentButton.text
         textFormat: Text.PlainText
-        color: !accentButton.enabled ? Theme.authButtonTextColor
+        color: !accentButton.enabled ? Theme.authButtonDisabledTextColor
                : Theme.darkMode ? "#0b1322" : "white"
         font.pixelSize: Theme.bodyFontSize
         font.weight: Theme.emphasisFontWeight

@@ -178,6 +178,7 @@ Item {
         boundsBehavior: Flickable.DragOverBounds
         contentWidth: width
         contentHeight: announcementContent.implicitHeight
+        ScrollBar.vertical: announcementScrollBar
 
         Column {
             id: announcementContent
@@ -358,5 +359,15 @@ Item {
         objectName: "announcementFlash"
         anchors.horizontalCenter: parent.horizontalCenter
         z: 80
+    }
+
+    // In the content panel's margin beside the page, not over its cards.
+    AppScrollBar {
+        id: announcementScrollBar
+        objectName: "announcementScrollBar"
+        anchors.top: announcementScroll.top
+        anchors.bottom: announcementScroll.bottom
+        anchors.left: announcementScroll.right
+        anchors.leftMargin: 1
     }
 }

@@ -48,9 +48,11 @@ Dialog {
 
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 40 : 380, 420)
+    // A short window scrolls the card's body under its header.
+    height: Math.min(implicitHeight, parent ? parent.height - 36 : implicitHeight)
     modal: true
     focus: true
-    padding: 24
+    padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     z: 1200
 
@@ -65,150 +67,147 @@ Dialog {
     }
 
     contentItem: ColumnLayout {
-        spacing: 16
+        spacing: 0
 
-        Text {
-            objectName: "updateTitle"
+        DialogHeader {
             Layout.fillWidth: true
-            text: updateDialog.downloading ? Translations.t("update_downloading")
-                  : updateDialog.installing ? Translations.t("update_installing")
-                  : updateDialog.ready ? Translations.t("update_ready")
-                  : Translations.t("update_available_title")
-            textFormat: Text.PlainText
-            color: Theme.textColor
-            font.pixelSize: Theme.emphasisFontSize
-            font.weight: Theme.strongFontWeight
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
+            title: updateDialog.downloading ? Translations.t("update_downloading")
+                   : updateDialog.installing ? Translations.t("update_installing")
+                   : updateDialog.ready ? Translations.t("update_ready")
+                   : Translations.t("update_available_title")
+            titleObjectName: "updateTitle"
+            maximumLineCount: 2
+            onCloseRequested: updateDialog.close()
         }
 
-        Text {
-            objectName: "updateMessage"
+        Flickable {
+            id: updateBody
+            objectName: "updateBody"
             Layout.fillWidth: true
-            text: updateDialog.downloading ? Translations.t("update_download_background")
-                  : updateDialog.installing ? Translations.t("update_installing_message")
-                  : updateDialog.ready ? Translations.t("update_install_started")
-                  : Translations.t("update_available_message").arg(versionChecker.latestVersion)
-            textFormat: Text.PlainText
-            color: Theme.mutedTextColor
-            font.pixelSize: Theme.bodyFontSize
-            lineHeight: 1.2
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
+            Layout.fillHeight: true
+            implicitHeight: contentHeight
+            clip: true
+            contentWidth: width
+            contentHeight: updateColumn.implicitHeight + 36
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: AppScrollBar { objectName: "updateScrollBar" }
 
-        Text {
-            objectName: "updateNotice"
-            Layout.fillWidth: true
-            visible: updateDialog.offering
-            text: Translations.t("update_install_notice")
-            textFormat: Text.PlainText
-            color: Theme.mutedTextColor
-            font.pixelSize: Theme.metaFontSize
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
+            ColumnLayout {
+                id: updateColumn
+                x: 20
+                y: 18
+                width: updateBody.width - 40
+                spacing: 16
 
-        ProgressBar {
-            objectName: "updateProgressBar"
-            Layout.fillWidth: true
-            visible: updateDialog.downloading || updateDialog.installing
-            from: 0
-            to: 1
-            value: Math.max(0, appUpdater.progress)
-            indeterminate: updateDialog.installing || appUpdater.progress < 0
-            // The style's bar, in the theme's colours.
-            palette.dark: Theme.accentColor
-            palette.midlight: Theme.dividerColor
-        }
-
-        Text {
-            objectName: "updatePercentage"
-            Layout.fillWidth: true
-            visible: updateDialog.downloading && updateDialog.progressPercent >= 0
-            text: updateDialog.progressPercent + "%"
-            textFormat: Text.PlainText
-            color: Theme.mutedTextColor
-            font.pixelSize: Theme.metaFontSize
-            horizontalAlignment: Text.AlignHCenter
-        }
-
-        Text {
-            objectName: "updateFailure"
-            Layout.fillWidth: true
-            visible: updateDialog.failureKey !== ""
-            text: updateDialog.failureKey !== "" ? Translations.t(updateDialog.failureKey) : ""
-            textFormat: Text.PlainText
-            color: Theme.dangerColor
-            font.pixelSize: Theme.bodyFontSize
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
-
-        Text {
-            objectName: "updateUnavailable"
-            Layout.fillWidth: true
-            visible: updateDialog.offering && versionChecker.downloadUrl === ""
-            text: Translations.t("update_unavailable")
-            textFormat: Text.PlainText
-            color: Theme.mutedTextColor
-            font.pixelSize: Theme.bodyFontSize
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
-
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 12
-
-            Button {
-                id: laterButton
-                objectName: "laterButton"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                Layout.preferredHeight: 44
-                hoverEnabled: true
-                text: updateDialog.offering ? Translations.t("update_later")
-                                            : Translations.t("update_hide")
-                onClicked: updateDialog.close()
-
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-                background: Rectangle {
-                    radius: Theme.menuItemRadius
-                    color: (laterButton.pressed || laterButton.hovered)
-                           ? Theme.hoverBackgroundColor : Theme.surfaceColor
-                    border.width: 1
-                    border.color: Theme.hairlineColor
-                }
-                contentItem: Text {
-                    text: laterButton.text
+                Text {
+                    objectName: "updateMessage"
+                    Layout.fillWidth: true
+                    text: updateDialog.downloading ? Translations.t("update_download_background")
+                          : updateDialog.installing ? Translations.t("update_installing_message")
+                          : updateDialog.ready ? Translations.t("update_install_started")
+                          : Translations.t("update_available_message").arg(versionChecker.latestVersion)
                     textFormat: Text.PlainText
-                    color: Theme.textColor
+                    color: Theme.mutedTextColor
                     font.pixelSize: Theme.bodyFontSize
-                    font.weight: Theme.emphasisFontWeight
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
+                    lineHeight: 1.25
+                    horizontalAlignment: Text.AlignLeft
+                    wrapMode: Text.WordWrap
                 }
-            }
 
-            AccentButton {
-                objectName: "proceedButton"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                Layout.preferredHeight: 44
-                visible: !updateDialog.installing
-                enabled: updateDialog.downloading || updateDialog.ready
-                         || (!versionChecker.isChecking && versionChecker.metadataFetchSucceeded
-                             && versionChecker.updateAvailable
-                             && (updateDialog.installsItself
-                                 ? versionChecker.downloadUrl !== ""
-                                 : WebContent.isWebAddress(updateDialog.downloadPage)))
-                text: updateDialog.downloading ? Translations.t("cancel")
-                      : updateDialog.ready ? Translations.t("update_install")
-                      : Translations.t("update_download")
-                onClicked: updateDialog.proceed()
+                Text {
+                    objectName: "updateNotice"
+                    Layout.fillWidth: true
+                    visible: updateDialog.offering
+                    text: Translations.t("update_install_notice")
+                    textFormat: Text.PlainText
+                    color: Theme.mutedTextColor
+                    font.pixelSize: Theme.metaFontSize
+                    horizontalAlignment: Text.AlignLeft
+                    wrapMode: Text.WordWrap
+                }
+
+                ProgressBar {
+                    objectName: "updateProgressBar"
+                    Layout.fillWidth: true
+                    visible: updateDialog.downloading || updateDialog.installing
+                    from: 0
+                    to: 1
+                    value: Math.max(0, appUpdater.progress)
+                    indeterminate: updateDialog.installing || appUpdater.progress < 0
+                    // The style's bar, in the theme's colours.
+                    palette.dark: Theme.accentColor
+                    palette.midlight: Theme.dividerColor
+                }
+
+                Text {
+                    objectName: "updatePercentage"
+                    Layout.fillWidth: true
+                    visible: updateDialog.downloading && updateDialog.progressPercent >= 0
+                    text: updateDialog.progressPercent + "%"
+                    textFormat: Text.PlainText
+                    color: Theme.mutedTextColor
+                    font.pixelSize: Theme.metaFontSize
+                    horizontalAlignment: Text.AlignHCenter
+                }
+
+                Text {
+                    objectName: "updateFailure"
+                    Layout.fillWidth: true
+                    visible: updateDialog.failureKey !== ""
+                    text: updateDialog.failureKey !== "" ? Translations.t(updateDialog.failureKey) : ""
+                    textFormat: Text.PlainText
+                    color: Theme.dangerColor
+                    font.pixelSize: Theme.bodyFontSize
+                    horizontalAlignment: Text.AlignLeft
+                    wrapMode: Text.WordWrap
+                }
+
+                Text {
+                    objectName: "updateUnavailable"
+                    Layout.fillWidth: true
+                    visible: updateDialog.offering && versionChecker.downloadUrl === ""
+                    text: Translations.t("update_unavailable")
+                    textFormat: Text.PlainText
+                    color: Theme.mutedTextColor
+                    font.pixelSize: Theme.bodyFontSize
+                    horizontalAlignment: Text.AlignLeft
+                    wrapMode: Text.WordWrap
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+
+                    OutlineButton {
+                        id: laterButton
+                        objectName: "laterButton"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        Layout.preferredHeight: 44
+                        text: updateDialog.offering ? Translations.t("update_later")
+                                                    : Translations.t("update_hide")
+                        onClicked: updateDialog.close()
+                    }
+
+                    AccentButton {
+                        objectName: "proceedButton"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        Layout.preferredHeight: 44
+                        visible: !updateDialog.installing
+                        enabled: updateDialog.downloading || updateDialog.ready
+                                 || (!versionChecker.isChecking && versionChecker.metadataFetchSucceeded
+                                     && versionChecker.updateAvailable
+                                     && (updateDialog.installsItself
+                                         ? versionChecker.downloadUrl !== ""
+                                         : WebContent.isWebAddress(updateDialog.downloadPage)))
+                        text: updateDialog.downloading ? Translations.t("cancel")
+                              : updateDialog.ready ? Translations.t("update_install")
+                              : Translations.t("update_download")
+                        onClicked: updateDialog.proceed()
+                    }
+                }
             }
         }
     }

@@ -10,6 +10,12 @@ Rectangle {
     property alias text: label.text
     property bool success: false
 
+    // The message came into view or changed: the form brings it into sight.
+    signal shown()
+
+    onTextChanged: if (visible && text !== "") shown()
+    onVisibleChanged: if (visible && text !== "") shown()
+
     Layout.fillWidth: true
     implicitHeight: label.implicitHeight + 22
     radius: 16

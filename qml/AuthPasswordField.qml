@@ -20,7 +20,8 @@ AuthTextField {
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
         source: field.revealed ? "qrc:/icons/eye.svg" : "qrc:/icons/eye-off.svg"
-        tint: Theme.authPlaceholderColor
+        // A control, not a hint: drawn at 3:1 and more against the field.
+        tint: Theme.authMutedTextColor
     }
 
     MouseArea {

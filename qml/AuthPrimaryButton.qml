@@ -34,7 +34,7 @@ Button {
             implicitWidth: 18
             implicitHeight: 18
             padding: 0
-            color: Theme.authButtonTextColor
+            color: button.enabled ? Theme.authButtonTextColor : Theme.authButtonDisabledTextColor
             visible: button.busy
             running: button.busy
         }
@@ -43,7 +43,7 @@ Button {
             Layout.fillWidth: true
             text: button.text
             textFormat: Text.PlainText
-            color: Theme.authButtonTextColor
+            color: button.enabled ? Theme.authButtonTextColor : Theme.authButtonDisabledTextColor
             font.pixelSize: 16
             font.weight: Theme.emphasisFontWeight
             horizontalAlignment: Text.AlignHCenter

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Layouts
 
-// The top of the window's message and announcement dialogs: the title beside
-// a close button, and a divider below.
+// The top of every dialog of the window: the title beside a close button,
+// and a divider below.
 ColumnLayout {
     id: dialogHeader
 
     property string title
+    property string closeButtonObjectName: "dialogCloseButton"
+    property string titleObjectName: "dialogTitle"
     // One line for short notices, more for long announcement titles.
     property int maximumLineCount: 1
     // The title row's height, without its margins.
@@ -26,7 +28,7 @@ ColumnLayout {
         spacing: 10
 
         Text {
-            objectName: "dialogTitle"
+            objectName: dialogHeader.titleObjectName
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             text: dialogHeader.title
@@ -40,7 +42,7 @@ ColumnLayout {
         }
 
         IconCloseButton {
-            objectName: "dialogCloseButton"
+            objectName: dialogHeader.closeButtonObjectName
             Layout.alignment: Qt.AlignVCenter
             onClicked: dialogHeader.closeRequested()
         }

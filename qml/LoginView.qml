@@ -84,6 +84,7 @@ AuthScreen {
         minimumHeight: 560
         scrollObjectName: "loginScroll"
         formObjectName: "loginForm"
+        messages: [errorText]
 
         AuthContactInput {
             id: contactInput
@@ -153,6 +154,7 @@ AuthScreen {
             id: errorText
             objectName: "errorText"
             visible: text !== ""
+            onShown: shell.reveal([errorText, loginButton])
         }
 
         AuthPrimaryButton {

@@ -13,6 +13,10 @@ Window {
     id: mainWindow
     objectName: "mainWindow"
 
+    // The toolkit shades the page behind every modal pop-up of the window
+    // with this colour at half strength.
+    palette.shadow: Theme.modalShadeColor
+
     // Frame, sizing and start-up.
     readonly property bool isMobile: Qt.platform.os === "android" || Qt.platform.os === "ios"
     readonly property int desktopPreferredWidth: 400
@@ -370,8 +374,8 @@ Window {
                 flickableDirection: Flickable.VerticalFlick
                 boundsBehavior: Flickable.StopAtBounds
 
-                ScrollBar.vertical: ScrollBar {
-                    policy: announcementBody.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                ScrollBar.vertical: AppScrollBar {
+                    objectName: "announcementScrollBar"
                 }
 
                 Text {
@@ -669,53 +673,31 @@ Window {
                 preventStealing: true
             }
 
-            Rectangle {
+            DialogCard {
                 objectName: "closeChoiceCard"
                 anchors.centerIn: parent
                 width: Math.min(mainWindow.width - 36, 344)
-                height: closeChoiceColumn.implicitHeight + 36
-                radius: Theme.menuItemRadius
-                color: Theme.elevatedSurfaceColor
-                border.width: 1
-                border.color: Theme.hairlineColor
+                height: closeChoiceColumn.implicitHeight
 
                 ColumnLayout {
                     id: closeChoiceColumn
                     anchors.fill: parent
-                    anchors.margins: 18
                     spacing: 14
 
-                    Item {
+                    DialogHeader {
                         Layout.fillWidth: true
-                        Layout.preferredHeight: Math.max(36, closeChoiceTitle.implicitHeight)
-
-                        Text {
-                            id: closeChoiceTitle
-                            anchors.centerIn: parent
-                            width: parent.width - 80
-                            text: Translations.t("close_behavior")
-                            textFormat: Text.PlainText
-                            color: Theme.textColor
-                            font.pixelSize: Theme.emphasisFontSize
-                            font.weight: Theme.emphasisFontWeight
-                            horizontalAlignment: Text.AlignHCenter
-                            wrapMode: Text.WordWrap
-                        }
-
-                        IconCloseButton {
-                            objectName: "closeChoiceDismissButton"
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            implicitWidth: 36
-                            implicitHeight: 36
-                            iconSize: 18
-                            onClicked: mainWindow.dismissCloseChoiceOverlay()
-                        }
+                        Layout.bottomMargin: 4
+                        title: Translations.t("close_behavior")
+                        titleObjectName: "closeChoiceTitle"
+                        closeButtonObjectName: "closeChoiceDismissButton"
+                        onCloseRequested: mainWindow.dismissCloseChoiceOverlay()
                     }
 
                     CloseChoiceOption {
                         objectName: "minimizeToTrayOption"
                         Layout.fillWidth: true
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 18
                         text: Translations.t("minimize_to_tray")
                         marked: mainWindow.selectedCloseBehavior === "tray"
                         onClicked: mainWindow.selectedCloseBehavior = "tray"
@@ -724,6 +706,8 @@ Window {
                     CloseChoiceOption {
                         objectName: "exitAppOption"
                         Layout.fillWidth: true
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 18
                         text: Translations.t("exit_application")
                         marked: mainWindow.selectedCloseBehavior === "exit"
                         onClicked: mainWindow.selectedCloseBehavior = "exit"
@@ -733,6 +717,8 @@ Window {
                         id: rememberCloseChoice
                         objectName: "rememberCloseChoice"
                         Layout.fillWidth: true
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 18
                         Layout.topMargin: 2
                         text: Translations.t("remember_close_choice")
                         hoverEnabled: true
@@ -775,6 +761,9 @@ Window {
                         objectName: "closeChoiceOkButton"
                         Layout.fillWidth: true
                         Layout.preferredHeight: 44
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 18
+                        Layout.bottomMargin: 18
                         text: Translations.t("ok")
                         onClicked: mainWindow.applyCloseChoice()
                     }

@@ -38,6 +38,15 @@ AuthScreen {
         errorText.text = ""
     }
 
+    // The action of the step shown, which a message must not hide.
+    function primaryButton() {
+        if (contactInput.visible)
+            return sendCodeButton
+        if (codeStep.visible)
+            return codeStep.verifyButton
+        return newPasswordStep.visible ? newPasswordStep.submitButton : null
+    }
+
     function pendingContactLabel() {
         return phoneMode ? "+86 " + pendingPhone : pendingEmail
     }
@@ -191,6 +200,7 @@ AuthScreen {
         minimumHeight: 620
         scrollObjectName: "registerScroll"
         formObjectName: "registerForm"
+        messages: [errorText]
 
         AuthContactInput {
             id: contactInput
@@ -203,6 +213,7 @@ AuthScreen {
             onEdited: registerView.clearErrors()
 
             AuthPrimaryButton {
+                id: sendCodeButton
                 objectName: "sendCodeButton"
                 Layout.topMargin: 10
                 enabled: !auth.isLoading
@@ -251,6 +262,7 @@ AuthScreen {
             id: errorText
             objectName: "errorText"
             visible: text !== ""
+            onShown: shell.reveal([errorText, registerView.primaryButton()])
         }
 
         Rectangle {

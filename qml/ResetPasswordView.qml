@@ -42,6 +42,15 @@ AuthScreen {
         errorText.text = ""
     }
 
+    // The action of the step shown, which a message must not hide.
+    function primaryButton() {
+        if (contactInput.visible)
+            return sendCodeButton
+        if (codeStep.visible)
+            return codeStep.verifyButton
+        return newPasswordStep.visible ? newPasswordStep.submitButton : null
+    }
+
     function pendingContactLabel() {
         return phoneMode ? "+86 " + pendingPhone : pendingEmail
     }
@@ -191,6 +200,7 @@ AuthScreen {
         minimumHeight: 560
         scrollObjectName: "resetScroll"
         formObjectName: "resetFormContent"
+        messages: [successText, errorText]
 
         AuthContactInput {
             id: contactInput
@@ -202,6 +212,7 @@ AuthScreen {
             onEdited: resetView.clearErrors()
 
             AuthPrimaryButton {
+                id: sendCodeButton
                 objectName: "sendCodeButton"
                 Layout.topMargin: 10
                 enabled: !auth.isLoading
@@ -247,16 +258,19 @@ AuthScreen {
         }
 
         AuthMessageBanner {
+            id: successText
             objectName: "successText"
             visible: auth.passwordResetState === resetView.stateCompleted
             success: true
             text: Translations.t("password_reset_success")
+            onShown: shell.reveal([successText, loginLinkButton])
         }
 
         AuthMessageBanner {
             id: errorText
             objectName: "errorText"
             visible: text !== ""
+            onShown: shell.reveal([errorText, resetView.primaryButton()])
         }
 
         Rectangle {
@@ -275,6 +289,7 @@ AuthScreen {
         }
 
         AuthLinkButton {
+            id: loginLinkButton
             objectName: "loginLinkButton"
             enabled: !auth.isLoading
             text: Translations.t("back_to_login")

@@ -263,6 +263,7 @@ Item {
         boundsBehavior: Flickable.DragOverBounds
         contentWidth: width
         contentHeight: settingsContent.implicitHeight
+        ScrollBar.vertical: settingsScrollBar
 
         ColumnLayout {
             id: settingsContent
@@ -373,7 +374,7 @@ Item {
 
                     readonly property bool uploading: service.isUploadingLogs
                     readonly property color labelColor: auth.isLoggedIn ? Theme.textColor
-                                                                        : Theme.iconDisabledColor
+                                                                        : Theme.disabledTextColor
 
                     Layout.fillWidth: true
                     implicitHeight: settingsPage.optionHeight
@@ -553,42 +554,35 @@ Item {
         background: DialogCard {}
 
         contentItem: ColumnLayout {
-            spacing: 16
+            spacing: 0
 
-            Text {
-                objectName: "uploadLogsDialogTitle"
+            DialogHeader {
                 Layout.fillWidth: true
-                Layout.topMargin: 24
-                Layout.leftMargin: 24
-                Layout.rightMargin: 24
-                text: Translations.t("upload_logs_title")
-                textFormat: Text.PlainText
-                color: Theme.textColor
-                font.pixelSize: Theme.emphasisFontSize
-                font.weight: Theme.strongFontWeight
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
+                title: Translations.t("upload_logs_title")
+                titleObjectName: "uploadLogsDialogTitle"
+                onCloseRequested: uploadLogsDialog.close()
             }
 
             Text {
                 objectName: "uploadLogsDialogMessage"
                 Layout.fillWidth: true
-                Layout.leftMargin: 24
-                Layout.rightMargin: 24
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 18
+                Layout.bottomMargin: 18
                 text: Translations.t("upload_logs_confirm_message")
                 textFormat: Text.PlainText
                 color: Theme.mutedTextColor
                 font.pixelSize: Theme.bodyFontSize
-                lineHeight: 1.2
-                horizontalAlignment: Text.AlignHCenter
+                lineHeight: 1.25
                 wrapMode: Text.WordWrap
             }
 
             RowLayout {
                 Layout.fillWidth: true
-                Layout.leftMargin: 24
-                Layout.rightMargin: 24
-                Layout.bottomMargin: 24
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.bottomMargin: 18
                 spacing: 12
 
                 OutlineButton {
@@ -611,5 +605,15 @@ Item {
                 }
             }
         }
+    }
+
+    // In the content panel's margin beside the page, not over its cards.
+    AppScrollBar {
+        id: settingsScrollBar
+        objectName: "settingsScrollBar"
+        anchors.top: settingsScroll.top
+        anchors.bottom: settingsScroll.bottom
+        anchors.left: settingsScroll.right
+        anchors.leftMargin: 1
     }
 }

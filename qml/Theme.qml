@@ -24,6 +24,9 @@ QtObject {
     readonly property color subtleTextColor: darkMode ? "#5d6f8d" : "#9aa6b5"
     readonly property color iconColor: darkMode ? "#f3f7ff" : "#3a4555"
     readonly property color iconDisabledColor: darkMode ? "#4f617c" : "#b2bcc8"
+    // The label of a control that cannot be used: plainly grey, not the
+    // text colour, yet readable (3:1 and more on the surfaces it stands on).
+    readonly property color disabledTextColor: darkMode ? "#8c8c8c" : "#737d8c"
     readonly property color appBackgroundColor: darkMode ? "#181818" : "#eef2f8"
     readonly property color contentBackgroundColor: darkMode ? "#181818" : "#ffffff"
     readonly property color surfaceColor: darkMode ? "#222222" : "#ffffff"
@@ -47,12 +50,26 @@ QtObject {
     readonly property color authFieldDisabledFillColor: darkMode ? "#1f1f1f" : "#f0f3f8"
     readonly property color authFieldBorderColor: darkMode ? "#4a4a4a" : "#d7e0ee"
     readonly property color authDividerColor: darkMode ? dividerColor : "#e5ebf4"
-    readonly property color authAccentColor: "#327dff"
-    readonly property color authAccentStrongColor: "#1f5fd5"
-    readonly property color authAccentHoverColor: "#286ef1"
-    readonly property color authAccentPressedColor: "#1a57c6"
-    readonly property color authButtonDisabledColor: darkMode ? "#3a3a3a" : "#b9c7de"
-    readonly property color authButtonTextColor: "#ffffff"
+    // The sign-in screens, the support and the website pages draw their
+    // primary buttons, links and focus in the accent family of every other
+    // page, so that one colour means "the action" everywhere.
+    readonly property color authAccentColor: accentColor
+    readonly property color authAccentStrongColor: darkMode ? accentColor : accentStrongColor
+    readonly property color authAccentHoverColor: accentStrongColor
+    readonly property color authAccentPressedColor: accentStrongColor
+    // A disabled primary button: a quiet fill near the surface it stands on,
+    // with a grey label that stays readable (3:1 and more) but is plainly not
+    // the accent's.
+    readonly property color authButtonDisabledColor: darkMode ? "#303030" : "#e3e8ef"
+    readonly property color authButtonDisabledTextColor: disabledTextColor
+    // Text and icons on an accent fill.
+    readonly property color authButtonTextColor: darkMode ? "#0b1322" : "#ffffff"
+    // Behind a modal dialog: the toolkit lays it at half strength over the
+    // page, so that it darkens the page in both themes.
+    readonly property color modalShadeColor: darkMode ? "#000000" : "#101826"
+    // The soft layers under a dialog or pop-up that lift it off the page.
+    readonly property color elevationShadowColor: darkMode ? Qt.rgba(0, 0, 0, 0.3)
+                                                           : Qt.rgba(16 / 255, 24 / 255, 38 / 255, 0.07)
     readonly property color authErrorBackgroundColor: darkMode ? "#35191c" : "#fff3f2"
     readonly property color authErrorBorderColor: darkMode ? "#7a3b43" : "#f1c5c0"
     readonly property color authErrorTextColor: darkMode ? "#ffb0ad" : "#bf4b41"

@@ -65,65 +65,69 @@ Item {
             Qt.openUrlExternally(url)
     }
 
-    ColumnLayout {
-        objectName: "supportContent"
-        anchors.centerIn: parent
-        width: Math.min(360, ticketPage.width - 32)
-        spacing: 16
+    // The column stands centred in the page; a page shorter than the column
+    // scrolls it, with the scroll bar that says so.
+    Flickable {
+        id: supportScroll
+        objectName: "supportScroll"
+        anchors.fill: parent
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        contentWidth: width
+        contentHeight: Math.max(height, supportContent.implicitHeight + 32)
+        interactive: contentHeight > height
+        ScrollBar.vertical: supportScrollBar
 
-        Text {
-            objectName: "supportTitle"
-            Layout.fillWidth: true
-            text: Translations.t("support_chat_title")
-            textFormat: Text.PlainText
-            color: Theme.textColor
-            font.pixelSize: 22
-            font.weight: Theme.emphasisFontWeight
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
+        ColumnLayout {
+            id: supportContent
+            objectName: "supportContent"
+            x: Math.round((supportScroll.width - width) / 2)
+            y: Math.round((supportScroll.contentHeight - implicitHeight) / 2)
+            width: Math.min(360, ticketPage.width - 32)
+            spacing: 16
 
-        Text {
-            objectName: "supportMessage"
-            Layout.fillWidth: true
-            text: Translations.t("support_chat_message")
-            textFormat: Text.PlainText
-            color: Theme.mutedTextColor
-            font.pixelSize: Theme.bodyFontSize
-            lineHeight: 1.3
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
-
-        Button {
-            id: openChatButton
-            objectName: "openChatButton"
-            Layout.fillWidth: true
-            Layout.preferredHeight: Theme.menuItemHeight
-            hoverEnabled: true
-            padding: 0
-            text: Translations.t("support_chat_open")
-            onClicked: ticketPage.openSupportChat()
-
-            HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-            background: Rectangle {
-                radius: Theme.menuItemRadius
-                color: openChatButton.pressed ? Theme.authAccentPressedColor
-                       : openChatButton.hovered ? Theme.authAccentHoverColor
-                       : Theme.authAccentColor
-            }
-
-            contentItem: Text {
-                text: openChatButton.text
+            Text {
+                objectName: "supportTitle"
+                Layout.fillWidth: true
+                text: Translations.t("support_chat_title")
                 textFormat: Text.PlainText
-                color: Theme.authButtonTextColor
-                font.pixelSize: Theme.sectionFontSize
+                color: Theme.textColor
+                font.pixelSize: 22
                 font.weight: Theme.emphasisFontWeight
                 horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
+            }
+
+            Text {
+                objectName: "supportMessage"
+                Layout.fillWidth: true
+                text: Translations.t("support_chat_message")
+                textFormat: Text.PlainText
+                color: Theme.mutedTextColor
+                font.pixelSize: Theme.bodyFontSize
+                lineHeight: 1.3
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+            }
+
+            AccentButton {
+                id: openChatButton
+                objectName: "openChatButton"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Theme.menuItemHeight
+                padding: 0
+                text: Translations.t("support_chat_open")
+                onClicked: ticketPage.openSupportChat()
             }
         }
+    }
+
+    AppScrollBar {
+        id: supportScrollBar
+        objectName: "supportScrollBar"
+        anchors.top: supportScroll.top
+        anchors.bottom: supportScroll.bottom
+        anchors.left: supportScroll.right
+        anchors.leftMargin: 1
     }
 }

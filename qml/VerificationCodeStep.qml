@@ -13,6 +13,7 @@ ColumnLayout {
     property int resendCooldown: 0
     property bool busy: false
     readonly property alias codeField: codeField
+    readonly property alias verifyButton: verifyButton
 
     signal edited()
     signal resendRequested()

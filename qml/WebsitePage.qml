@@ -135,38 +135,11 @@ Item {
         }
     }
 
-    // The filled action button of the two cards.
-    component PageButton: Button {
-        id: pageButton
-
+    // The filled action button of the two cards, as on every page.
+    component PageButton: AccentButton {
         Layout.fillWidth: true
         Layout.preferredHeight: Theme.menuItemHeight
         padding: 0
-        hoverEnabled: enabled
-
-        HoverHandler {
-            enabled: pageButton.enabled
-            cursorShape: Qt.PointingHandCursor
-        }
-
-        background: Rectangle {
-            radius: Theme.menuItemRadius
-            color: !pageButton.enabled ? Theme.authButtonDisabledColor
-                   : pageButton.pressed ? Theme.authAccentPressedColor
-                   : pageButton.hovered ? Theme.authAccentHoverColor
-                   : Theme.authAccentColor
-        }
-
-        contentItem: Text {
-            text: pageButton.text
-            textFormat: Text.PlainText
-            color: Theme.authButtonTextColor
-            font.pixelSize: Theme.bodyFontSize
-            font.weight: Theme.emphasisFontWeight
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-        }
     }
 
     // A titled card of the page.
@@ -216,6 +189,7 @@ Item {
         contentWidth: width
         // Always at least a pixel taller than the view, so it can be dragged.
         contentHeight: Math.max(height + 1, websiteContent.implicitHeight + 24)
+        ScrollBar.vertical: websiteScrollBar
 
         Column {
             id: websiteContent
@@ -274,8 +248,10 @@ Item {
                     Layout.preferredWidth: Math.min(172, parent ? parent.width : 172)
                     Layout.preferredHeight: Layout.preferredWidth
                     radius: 8
-                    // A QR code scans reliably only dark on light, in both themes.
-                    color: "white"
+                    // A QR code scans reliably only dark on light, in both
+                    // themes; without one the box is an empty slot of the
+                    // card's own tone rather than a white square.
+                    color: qrCode.imageDataUrl !== "" ? "white" : Theme.elevatedSurfaceColor
                     border.width: 1
                     border.color: Theme.hairlineColor
 
@@ -338,5 +314,15 @@ Item {
         objectName: "websiteFlash"
         anchors.horizontalCenter: parent.horizontalCenter
         z: 80
+    }
+
+    // In the content panel's margin beside the page, not over its cards.
+    AppScrollBar {
+        id: websiteScrollBar
+        objectName: "websiteScrollBar"
+        anchors.top: websiteScroll.top
+        anchors.bottom: websiteScroll.bottom
+        anchors.left: websiteScroll.right
+        anchors.leftMargin: 1
     }
 }

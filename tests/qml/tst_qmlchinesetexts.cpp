@@ -214,8 +214,10 @@ const QList<WordChange> &wordChangeTable()
                 u"unlimited_devices"_s, u"device_limit_summary"_s,
                 u"device_limit_unlimited_summary"_s},
             12);
-        change({u"访问"_s}, {u"訪問"_s}, {u"造訪"_s}, {u"update_unavailable"_s},
-            {u"login_badge"_s, u"login_security_body"_s}, 3);
+        // Visiting a site reads 造訪, reaching the client over the LAN 存取.
+        change({u"访问"_s}, {u"訪問"_s}, {u"造訪"_s, u"存取"_s},
+            {u"update_unavailable"_s, u"lan_sharing_on"_s},
+            {u"login_badge"_s, u"login_security_body"_s}, 4);
         change({u"当前"_s}, {u"當前"_s}, {u"目前"_s},
             {u"current_version_label"_s, u"store_plan_restricted"_s}, {u"*"_s}, 15);
         change({u"加载"_s}, {u"加載"_s}, {u"載入"_s},
@@ -501,6 +503,20 @@ void tst_QmlChineseTexts::quotedTexts_data()
     quoted("zhHant", "plan_duration_minute_many", u"%1分鐘"_s);
     quoted("zhHant", "purchase", u"購買"_s);
     quoted("zhHant", "points_placeholder", u"--"_s);
+    // The plan a user bought is 套餐 wherever it is named, beside the
+    // subscription list's 订阅; options read as finished phrases.
+    quoted("zh", "current_subscription", u"当前已购套餐"_s);
+    quoted("zh", "current_subscription_expiry", u"当前套餐到期时间"_s);
+    quoted("zh", "no_valid_subscription", u"无有效套餐"_s);
+    quoted("zh", "no_purchased_subscription", u"暂无有效套餐"_s);
+    quoted("zh", "lan_sharing_on", u"允许局域网访问"_s);
+    quoted("zh", "tunnel_on_description", u"接管设备的全部流量（需管理员权限）。"_s);
+    quoted("zhHant", "current_subscription", u"當前已購套餐"_s);
+    quoted("zhHant", "current_subscription_expiry", u"當前套餐到期時間"_s);
+    quoted("zhHant", "no_valid_subscription", u"無有效套餐"_s);
+    quoted("zhHant", "no_purchased_subscription", u"暫無有效套餐"_s);
+    quoted("zhHant", "lan_sharing_on", u"允許區域網路存取"_s);
+    quoted("zhHant", "tunnel_on_description", u"接管裝置的全部流量（需管理員權限）。"_s);
 }
 
 // The texts the product's own wording fixes, word for word.

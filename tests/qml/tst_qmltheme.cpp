@@ -43,6 +43,24 @@ int inkPixels(const QImage &image, const QColor &colour, bool *allInColour)
     return ink;
 }
 
+// Places where a `side` by `side` square lies wholly in solid ink.
+int solidSquares(const QImage &image, int side)
+{
+    const QImage plain = image.convertToFormat(QImage::Format_ARGB32);
+    int found = 0;
+    for (int top = 0; top + side <= plain.height(); ++top) {
+        for (int left = 0; left + side <= plain.width(); ++left) {
+            bool solid = true;
+            for (int y = top; solid && y < top + side; ++y) {
+                for (int x = left; solid && x < left + side; ++x)
+                    solid = plain.pixelColor(x, y).alpha() >= 250;
+            }
+            found += solid ? 1 : 0;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class tst_QmlTheme : public QObject {
@@ -114,8 +132,14 @@ void tst_QmlTheme::iconSet()
     bool allInColour = false;
     const QImage image = TintedIconProvider::renderTinted(
         QStringLiteral("icons/%1.svg").arg(name), QColor(QStringLiteral("#1565c0")), QSize(48, 48));
-    QVERIFY(inkPixels(image, QColor(QStringLiteral("#1565c0")), &allInColour) > 48);
+    const int ink = inkPixels(image, QColor(QStringLiteral("#1565c0")), &allInColour);
+    QVERIFY(ink > 48);
     QVERIFY(allInColour);
+    // One style for the set: drawn in lines of the same weight, no solid
+    // glyphs. At 48 pixels a line is about four pixels wide, so no 7 by 7
+    // square of solid ink fits in it; a solid shape holds many.
+    const int solid = solidSquares(image, 7);
+    QVERIFY2(solid == 0, qPrintable(QStringLiteral("%1 has %2 solid areas").arg(name).arg(solid)));
     QCOMPARE(QDir(QStringLiteral(":/icons")).entryList(QDir::Files).size(), iconNames.size());
 }
 

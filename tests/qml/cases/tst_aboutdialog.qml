@@ -23,6 +23,7 @@ TestCase {
     }
 
     function cleanup() {
+        Theme.darkMode = false
         if (Translations.currentLanguage !== "en")
             Translations.setLanguagePreference("en")
     }
@@ -102,6 +103,28 @@ TestCase {
         compare(part(dialog, "aboutVersion").text, "Version 1.6.2")
         compare(part(dialog, "aboutCopyright").text,
                 "© " + new Date().getFullYear() + " Korvanta VPN")
+    }
+
+    // The card stands off the shaded page: a hairline edge and soft layers
+    // beneath it, in the colours of the theme shown.
+    function test_cardIsRaised_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+
+    function test_cardIsRaised(data) {
+        Theme.darkMode = data.dark
+        const dialog = openDialog()
+        const card = dialog.background
+        compare(card.border.width, 1)
+        compare(card.border.color, Theme.hairlineColor)
+        compare(card.color, Theme.elevatedSurfaceColor)
+        const layers = Array.from(card.children).filter(item => item.objectName === "dialogElevation")
+        verify(layers.length > 0)
+        for (const layer of layers) {
+            verify(layer.z < 0)
+            verify(layer.width > card.width && layer.height > card.height)
+            compare(layer.color, Theme.elevationShadowColor)
+        }
     }
 
     function test_closing_data() {

@@ -158,6 +158,75 @@ TestCase {
         verify(part(page, "announcementEmpty").visible)
     }
 
+    // A sign-in or a restored session loads the list of the new account, but
+    // only on the page that is shown; a sign-out drops what the page had under
+    // way and its error line, shown or not.
+    function test_sessionHandlers_data() {
+        return [
+            { tag: "sign-in, shown", signal: "loginSucceeded", active: true, loads: true },
+            { tag: "sign-in, hidden", signal: "loginSucceeded", active: false, loads: false },
+            { tag: "session restored, shown", signal: "sessionRestored", active: true,
+              loads: true },
+            { tag: "session restored, hidden", signal: "sessionRestored", active: false,
+              loads: false },
+        ]
+    }
+
+    function test_sessionHandlers(data) {
+        auth.isLoggedIn = false
+        serve([{ id: 1, title: "Welcome" }])
+        const page = createPage(data.active)
+        const timer = part(page, "deferredAnnouncementRefreshTimer")
+        page.errorMessage = "Earlier failure"
+        auth.isLoggedIn = true
+        auth[data.signal]()
+        compare(page.pendingPageRefresh, data.loads)
+        compare(timer.running, data.loads)
+        if (data.loads) {
+            tryCompare(announcement, "pageAnnouncementCount", 1)
+            compare(announcement.callCount("ensurePageAnnouncements"), 1)
+            compare(page.errorMessage, "")
+            tryCompare(findChild(part(page, "announcementRow_0"), "rowTitle"), "text", "Welcome")
+        } else {
+            // Nothing runs behind a hidden page; the line waits for the next load.
+            wait(0)
+            compare(announcement.callCount("ensurePageAnnouncements"), 0)
+            compare(page.errorMessage, "Earlier failure")
+        }
+    }
+
+    function test_signOutDropsWorkUnderWay_data() {
+        return [
+            { tag: "deferred first load", manual: false },
+            { tag: "pull under way", manual: true },
+        ]
+    }
+
+    function test_signOutDropsWorkUnderWay(data) {
+        const page = createPage(true)
+        if (data.manual) {
+            publish([{ id: 1, title: "Kept" }])
+            // The handler is still busy with the reload when the user leaves.
+            announcement.results = { fetchPageAnnouncements: () => true }
+            page.manualRefreshAnnouncements()
+            tryVerify(() => announcement.callCount("fetchPageAnnouncements") === 1)
+            verify(page.manualRefreshInProgress)
+        } else {
+            verify(page.pendingPageRefresh)
+        }
+        page.errorMessage = "Earlier failure"
+        auth.isLoggedIn = false
+        verify(!page.pendingPageRefresh)
+        verify(!page.manualRefreshInProgress)
+        compare(page.errorMessage, "")
+        verify(!page.showingPageLoading)
+        // A repeated notice while still signed in changes nothing.
+        page.errorMessage = "Later failure"
+        auth.isLoggedIn = true
+        auth.isLoggedInChanged()
+        compare(page.errorMessage, "Later failure")
+    }
+
     // Pull to refresh ----------------------------------------------------------
 
     function test_pullReloads_data() {

@@ -42,6 +42,8 @@ TestCase {
         verify(dialog)
         dialog.showUpdate()
         tryCompare(dialog, "opened", true)
+        // The body's rows take their places before the first frame.
+        waitForRendering(dialog.contentItem)
         return dialog
     }
 

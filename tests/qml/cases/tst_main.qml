@@ -720,6 +720,10 @@ TestCase {
         verify(dialog.height <= win.height * 0.8 + 0.5, "height " + dialog.height)
         verify(body.interactive)
         verify(body.height >= 96)
+        // The body says it scrolls, without waiting for the reader to try.
+        const bar = popupChild(dialog, "announcementScrollBar")
+        verify(bar.visible && bar.scrollable)
+        verify(bar.contentItem.opacity > 0)
         const title = popupChild(dialog, "dialogTitle")
         compare(title.maximumLineCount, 2)
         tryVerify(() => title.truncated && title.lineCount === 2, 1000, "title lines " + title.lineCount)

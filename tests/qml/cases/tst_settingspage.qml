@@ -163,6 +163,32 @@ TestCase {
                 "Proxy stays on 127.0.0.1.")
     }
 
+    // A change of language fills the port into the new language's text at
+    // once, on the page that is already shown.
+    function test_portTextFollowsTheLanguage_data() {
+        return [
+            { tag: "zh", language: "zh", localProxy: "HTTP/SOCKS：127.0.0.1:1081，无需管理员。",
+              allowLan: "对局域网开放 HTTP/SOCKS 0.0.0.0:1081。" },
+            { tag: "zh-Hant", language: "zh-Hant",
+              localProxy: "HTTP/SOCKS：127.0.0.1:1081，無需管理員。",
+              allowLan: "對區域網路開放 HTTP/SOCKS 0.0.0.0:1081。" },
+        ]
+    }
+
+    function test_portTextFollowsTheLanguage(data) {
+        service.localProxyPort = 1081
+        const page = createPage()
+        const localProxy = findChild(part(page, "tunnelOption_off"), "optionDescription")
+        const allowLan = findChild(part(page, "lanOption_on"), "optionDescription")
+        clickRow(page, part(page, "languageOption_" + data.language))
+        compare(Translations.currentLanguage, data.language)
+        compare(localProxy.text, data.localProxy)
+        compare(allowLan.text, data.allowLan)
+        clickRow(page, part(page, "languageOption_en"))
+        compare(localProxy.text, "HTTP/SOCKS at 127.0.0.1:1081, no admin needed.")
+        compare(allowLan.text, "Expose HTTP/SOCKS on 0.0.0.0:1081.")
+    }
+
     // The tunnel and LAN rows wrap their description and grow with it rather
     // than cutting off the address and port.
     function test_rowGrowsWithItsText_data() {
@@ -208,7 +234,7 @@ TestCase {
         compare(row.enabled, data.enabled)
         const title = findChild(row, "uploadLogsTitle")
         compare(title.text, data.title)
-        compare(title.color, data.signedIn ? Theme.textColor : Theme.iconDisabledColor)
+        compare(title.color, data.signedIn ? Theme.textColor : Theme.disabledTextColor)
         compare(findChild(row, "uploadLogsLock").visible, data.lock)
         compare(findChild(row, "uploadLogsBusyIndicator").visible, data.busy)
         compare(findChild(row, "uploadLogsBusyIndicator").running, data.busy)

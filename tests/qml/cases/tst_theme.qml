@@ -18,6 +18,7 @@ TestCase {
             { tag: "subtleTextColor", dark: "#5d6f8d", light: "#9aa6b5" },
             { tag: "iconColor", dark: "#f3f7ff", light: "#3a4555" },
             { tag: "iconDisabledColor", dark: "#4f617c", light: "#b2bcc8" },
+            { tag: "disabledTextColor", dark: "#8c8c8c", light: "#737d8c" },
             { tag: "appBackgroundColor", dark: "#181818", light: "#eef2f8" },
             { tag: "contentBackgroundColor", dark: "#181818", light: "#ffffff" },
             { tag: "surfaceColor", dark: "#222222", light: "#ffffff" },
@@ -37,12 +38,16 @@ TestCase {
             { tag: "authFieldDisabledFillColor", dark: "#1f1f1f", light: "#f0f3f8" },
             { tag: "authFieldBorderColor", dark: "#4a4a4a", light: "#d7e0ee" },
             { tag: "authDividerColor", dark: "#343434", light: "#e5ebf4" },
-            { tag: "authAccentColor", dark: "#327dff", light: "#327dff" },
-            { tag: "authAccentStrongColor", dark: "#1f5fd5", light: "#1f5fd5" },
-            { tag: "authAccentHoverColor", dark: "#286ef1", light: "#286ef1" },
-            { tag: "authAccentPressedColor", dark: "#1a57c6", light: "#1a57c6" },
-            { tag: "authButtonDisabledColor", dark: "#3a3a3a", light: "#b9c7de" },
-            { tag: "authButtonTextColor", dark: "#ffffff", light: "#ffffff" },
+            { tag: "authAccentColor", dark: "#7cb6ff", light: "#1565c0" },
+            { tag: "authAccentStrongColor", dark: "#7cb6ff", light: "#0d4ea0" },
+            { tag: "authAccentHoverColor", dark: "#9cc8ff", light: "#0d4ea0" },
+            { tag: "authAccentPressedColor", dark: "#9cc8ff", light: "#0d4ea0" },
+            { tag: "authButtonDisabledColor", dark: "#303030", light: "#e3e8ef" },
+            { tag: "authButtonDisabledTextColor", dark: "#8c8c8c", light: "#737d8c" },
+            { tag: "authButtonTextColor", dark: "#0b1322", light: "#ffffff" },
+            { tag: "modalShadeColor", dark: "#000000", light: "#101826" },
+            { tag: "elevationShadowColor", dark: Qt.rgba(0, 0, 0, 0.3),
+              light: Qt.rgba(16 / 255, 24 / 255, 38 / 255, 0.07) },
             { tag: "authErrorBackgroundColor", dark: "#35191c", light: "#fff3f2" },
             { tag: "authErrorBorderColor", dark: "#7a3b43", light: "#f1c5c0" },
             { tag: "authErrorTextColor", dark: "#ffb0ad", light: "#bf4b41" },
@@ -63,13 +68,64 @@ TestCase {
         verify(Qt.colorEqual(Theme[data.tag], data.dark), "dark " + Theme[data.tag])
     }
 
-    // Forty-one roles, five of them the same in both modes.
+    // Forty-five roles, every one of them following the mode.
     function test_roleCount() {
         const roles = test_roles_data()
-        compare(roles.length, 41)
+        compare(roles.length, 45)
         const fixed = roles.filter(r => Qt.colorEqual(r.dark, r.light)).map(r => r.tag)
-        compare(fixed, ["authAccentColor", "authAccentStrongColor", "authAccentHoverColor",
-                        "authAccentPressedColor", "authButtonTextColor"])
+        compare(fixed, [])
+    }
+
+    function luminance(color) {
+        const channel = c => c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
+        return 0.2126 * channel(color.r) + 0.7152 * channel(color.g) + 0.0722 * channel(color.b)
+    }
+
+    function contrast(a, b) {
+        const la = luminance(a)
+        const lb = luminance(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+
+    // `over` laid on `under` at the alpha the toolkit gives a modal shade.
+    function shaded(under, over, alpha) {
+        return Qt.rgba(under.r * (1 - alpha) + over.r * alpha, under.g * (1 - alpha) + over.g * alpha,
+                       under.b * (1 - alpha) + over.b * alpha, 1)
+    }
+
+    // What a person must be able to read in either mode: the label of a
+    // primary button on its fill, a disabled button's label (legible, yet not
+    // the enabled look), links on the sign-in card; and a modal shade that
+    // darkens the page it covers.
+    function test_readableInBothModes_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+
+    function test_readableInBothModes(data) {
+        Theme.darkMode = data.dark
+        const where = data.dark ? "dark: " : "light: "
+        verify(contrast(Theme.authButtonTextColor, Theme.authAccentColor) >= 4.5, where + "label")
+        verify(contrast(Theme.authButtonTextColor, Theme.authAccentHoverColor) >= 4.5,
+               where + "label under the pointer")
+        verify(contrast(Theme.authButtonDisabledTextColor, Theme.authButtonDisabledColor) >= 3,
+               where + "disabled label")
+        for (const surface of [Theme.surfaceColor, Theme.contentBackgroundColor])
+            verify(contrast(Theme.disabledTextColor, surface) >= 3, where + "disabled row label")
+        // Graphics a person acts on or reads: the resting scroll-bar thumb on
+        // the page, the password eye on its field.
+        verify(contrast(Theme.controlOutlineColor, Theme.contentBackgroundColor) >= 3,
+               where + "scroll-bar thumb")
+        verify(contrast(Theme.authMutedTextColor, Theme.authFieldFillColor) >= 3, where + "eye icon")
+        verify(!Qt.colorEqual(Theme.authButtonDisabledTextColor, Theme.authButtonTextColor),
+               where + "disabled label differs from the enabled one")
+        verify(contrast(Theme.authButtonDisabledColor, Theme.authAccentColor) >= 1.5,
+               where + "disabled fill differs from the accent")
+        verify(contrast(Theme.authAccentStrongColor, Theme.authShellColor) >= 4.5, where + "links")
+        for (const page of [Theme.appBackgroundColor, Theme.contentBackgroundColor,
+                            Theme.surfaceColor]) {
+            const covered = shaded(page, Theme.modalShadeColor, 0.5)
+            verify(luminance(covered) < luminance(page), where + "the shade darkens " + page)
+        }
     }
 
     function test_tokensAreFixed() {

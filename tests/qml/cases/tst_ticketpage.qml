@@ -74,10 +74,9 @@ TestCase {
         const page = createPage()
         compare(page.buildSupportChatUrl(), page.supportChatBaseUrl + data.query)
         mouseClick(findChild(page, "openChatButton"))
-        // The harness records the link as Qt shows it, with some marks decoded.
-        compare(harness.openedUrls.length, 1)
-        compare(decodeURIComponent(harness.openedUrls[0]),
-                decodeURIComponent(page.supportChatBaseUrl + data.query))
+        // The link the desktop gets, character for character: a decoded
+        // comparison would let an encoded "@" or a bare "+" through.
+        compare(harness.openedUrls, [page.supportChatBaseUrl + data.query])
     }
 
     // The base is the built-in link, already carrying its site id.

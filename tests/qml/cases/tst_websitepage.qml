@@ -30,6 +30,11 @@ TestCase {
         updateSpy.clear()
     }
 
+    function cleanup() {
+        Translations.currentLanguage = "en"
+        Theme.darkMode = false
+    }
+
     function createPage() {
         const page = createTemporaryObject(pageComponent, testCase)
         verify(page)
@@ -54,6 +59,28 @@ TestCase {
         delete state.state
         for (const key in state)
             versionChecker[key] = state[key]
+    }
+
+    // The running version, after the label of the language shown; it follows
+    // a change of either at once.
+    function test_versionLine_data() {
+        return [
+            { tag: "en", language: "en", line: "Current version: 1.6.2" },
+            { tag: "zh", language: "zh", line: "当前版本: 1.6.2" },
+            { tag: "zh-Hant", language: "zh-Hant", line: "目前版本: 1.6.2" },
+        ]
+    }
+
+    function test_versionLine(data) {
+        versionChecker.currentVersion = "1.6.2"
+        const page = createPage()
+        const line = part(page, "currentVersionText")
+        Translations.currentLanguage = data.language
+        compare(line.text, data.line)
+        versionChecker.currentVersion = "1.7.0"
+        compare(line.text, data.line.replace("1.6.2", "1.7.0"))
+        Translations.currentLanguage = "en"
+        compare(line.text, "Current version: 1.7.0")
     }
 
     // Update button ------------------------------------------------------------
@@ -96,8 +123,12 @@ TestCase {
         const button = part(page, "checkUpdateButton")
         compare(button.text, Translations.t(data.key))
         compare(button.enabled, data.enabled)
-        compare(button.background.color,
-                data.enabled ? Theme.authAccentColor : Theme.authButtonDisabledColor)
+        // The fill eases to its colour.
+        tryCompare(button.background, "color",
+                   data.enabled ? Theme.authAccentColor : Theme.authButtonDisabledColor)
+        // A disabled button's label is not the enabled one's.
+        compare(button.contentItem.color,
+                data.enabled ? Theme.authButtonTextColor : Theme.authButtonDisabledTextColor)
         mouseClick(button)
         compare(updateSpy.count, data.action === "dialog" ? 1 : 0)
         compare(versionChecker.callCount("checkForUpdates"), data.action === "check" ? 1 : 0)
@@ -192,6 +223,24 @@ TestCase {
         compare(String(image.source), qrImage)
         compare(image.smooth, false)
         compare(part(page, "qrBox").color, Qt.color("white"))
+    }
+
+    // A code is drawn dark on white in both themes; with none the box is an
+    // empty slot of the card's tone, never a white square on a dark page.
+    function test_qrBox_data() {
+        return [
+            { tag: "light, code", dark: false, image: true, fill: "white" },
+            { tag: "dark, code", dark: true, image: true, fill: "white" },
+            { tag: "light, none", dark: false, image: false, fill: "#ffffff" },
+            { tag: "dark, none", dark: true, image: false, fill: "#2b2b2b" },
+        ]
+    }
+
+    function test_qrBox(data) {
+        Theme.darkMode = data.dark
+        qrCode.imageDataUrl = data.image ? qrImage : ""
+        const page = createPage()
+        compare(part(page, "qrBox").color, Qt.color(data.fill))
     }
 
     function test_websiteButtons_data() {

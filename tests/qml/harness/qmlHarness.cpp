@@ -217,7 +217,9 @@ QString QmlHarness::qrCodeImageDataUrl(const QString &text)
 
 void QmlHarness::openUrl(const QUrl &url)
 {
-    m_openedUrls.append(url.toString());
+    // Encoded as the desktop's opener receives it, so that tests compare the
+    // exact characters that travel (an encoded "+", a literal "@").
+    m_openedUrls.append(url.toString(QUrl::FullyEncoded));
     emit openedUrlsChanged();
 }
 

@@ -124,6 +124,15 @@ TestCase {
         }
         waitForRendering(win.contentItem)
         wait(200)
+        if (popup && popup.modal && popup.width < win.width) {
+            // The shade darkens the page in both themes: the window's corner
+            // lies below the darker of its two backgrounds.
+            const corner = grabImage(win.contentItem).pixel(3, 3)
+            const lightest = Math.min(Theme.appBackgroundColor.hslLightness,
+                                      Theme.contentBackgroundColor.hslLightness)
+            verify(corner.hslLightness < lightest - 0.02,
+                   "shade " + corner + " over " + Theme.appBackgroundColor)
+        }
         const directory = harness.screenshotDirectory
         if (directory === "")
             skip("KORVANTA_SCREENSHOT_DIR is not set")

@@ -1,0 +1,83 @@
+import QtQuick
+import QtTest
+import appclient
+
+// The secondary pages in the smallest window the client allows: each one
+// that holds more than it shows says so with its scroll bar, and one that
+// fits shows none; its last row can be scrolled into sight.
+TestCase {
+    id: testCase
+    name: "SmallWindow"
+    width: 360
+    height: 560
+    visible: true
+    when: windowShown
+
+    Component {
+        id: viewComponent
+        MainView { width: 360; height: 560 }
+    }
+
+    function init() {
+        harness.resetStubs()
+        auth.isLoggedIn = true
+        auth.userEmail = "ann.lee@example.com"
+        versionChecker.checked = true
+        versionChecker.currentVersion = "1.6.2"
+        versionChecker.updateUrl = "https://www.example.com/"
+    }
+
+    function publishAnnouncements(count) {
+        const items = []
+        for (let index = 0; index < count; ++index)
+            items.push({ id: index + 1, title: "Notice " + (index + 1) })
+        announcement.results = {
+            getPageAnnouncement: index => items[index] || ({}),
+            ensurePageAnnouncements: () => true
+        }
+        announcement.pageAnnouncementCount = count
+        announcement.hasFetchedPageAnnouncements = true
+        announcement.pageAnnouncementsChanged()
+    }
+
+    function test_scrollBars_data() {
+        return [
+            { tag: "settings", section: 4, scroll: "settingsScroll", taller: true },
+            { tag: "official site", section: 6, scroll: "websiteScroll", taller: true },
+            { tag: "support", section: 2, scroll: "supportScroll", taller: false },
+            { tag: "announcements, three", section: 5, scroll: "announcementScroll",
+              announcements: 3, taller: false },
+            { tag: "announcements, twelve", section: 5, scroll: "announcementScroll",
+              announcements: 12, taller: true },
+        ]
+    }
+
+    function test_scrollBars(data) {
+        if (data.announcements !== undefined)
+            publishAnnouncements(data.announcements)
+        const view = createTemporaryObject(viewComponent, testCase)
+        verify(view)
+        view.clearAuthPage()
+        view.currentSection = data.section
+        const scroll = findChild(view, data.scroll)
+        verify(scroll, data.scroll)
+        tryVerify(() => scroll.visible && scroll.height > 0)
+        const bar = findChild(view, data.scroll + "Bar")
+        verify(bar, data.scroll + "Bar")
+        tryCompare(bar, "scrollable", data.taller)
+        compare(scroll.contentHeight > scroll.height + 8, data.taller)
+        verify(bar.visible)
+        // The bar lies beside the page, in sight, not over its content.
+        const place = bar.mapToItem(view, 0, 0)
+        verify(place.x >= scroll.mapToItem(view, 0, 0).x + scroll.width - 1, "beside the page")
+        verify(place.x + bar.width <= view.width, "inside the window")
+        if (data.taller) {
+            verify(bar.contentItem.opacity > 0, "the thumb shows at rest")
+            // Dragging the thumb down reaches the end of the page.
+            bar.position = 1 - bar.size
+            tryCompare(scroll, "contentY", scroll.contentHeight - scroll.height)
+        } else {
+            tryCompare(bar.contentItem, "opacity", 0)
+        }
+    }
+}
