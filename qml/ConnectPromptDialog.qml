@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
-// A modal prompt of the connect page: a title, a message, and two buttons of
-// equal width, Cancel (closes the prompt) and Go to Store. Only Escape or a
-// button closes it, so a stray click beside it does not lose the message.
+// A modal prompt of the connect page: the shared dialog header, a message,
+// and two buttons of equal width, Cancel (closes the prompt) and Go to Store.
+// Only Escape, the header's cross or a button closes it, so a stray click
+// beside it does not lose the message.
 Popup {
     id: prompt
 
@@ -30,19 +31,14 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 16
 
-        Text {
-            objectName: "promptTitle"
+        DialogHeader {
             Layout.fillWidth: true
-            Layout.topMargin: 24
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
-            text: prompt.titleText
-            textFormat: Text.PlainText
-            color: Theme.textColor
-            font.pixelSize: Theme.emphasisFontSize
-            font.weight: Theme.strongFontWeight
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
+            title: prompt.titleText
+            titleObjectName: "promptTitle"
+            closeButtonObjectName: prompt.cancelButtonName + "Close"
+            maximumLineCount: 2
+            // The cross means what Cancel means: the prompt goes, nothing else.
+            onCloseRequested: prompt.close()
         }
 
         Text {
@@ -54,7 +50,6 @@ Popup {
             textFormat: Text.PlainText
             color: Theme.mutedTextColor
             font.pixelSize: Theme.bodyFontSize
-            horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }
 

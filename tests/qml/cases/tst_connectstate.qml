@@ -244,10 +244,14 @@ TestCase {
             { tag: "vip: press outside", dialog: "vipUpgradeDialog", act: "outside", open: true },
             { tag: "vip: Escape", dialog: "vipUpgradeDialog", act: "escape", open: false },
             { tag: "vip: Cancel", dialog: "vipUpgradeDialog", act: "vipUpgradeCancelButton", open: false },
+            { tag: "vip: cross", dialog: "vipUpgradeDialog", act: "vipUpgradeCancelButtonClose",
+              open: false },
             { tag: "traffic: press outside", dialog: "noRemainingTrafficDialog", act: "outside", open: true },
             { tag: "traffic: Escape", dialog: "noRemainingTrafficDialog", act: "escape", open: false },
             { tag: "traffic: Cancel", dialog: "noRemainingTrafficDialog", act: "noTrafficCancelButton",
               open: false },
+            { tag: "traffic: cross", dialog: "noRemainingTrafficDialog",
+              act: "noTrafficCancelButtonClose", open: false },
         ]
     }
 
