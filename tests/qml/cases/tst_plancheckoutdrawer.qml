@@ -187,8 +187,8 @@ TestCase {
     function test_controlsReport() {
         fixture.paymentMethods = [fixture.method(1, "Card", "stripe"), fixture.method(2, "Bank", "bank")]
         const drawer = createDrawer({ canSubmit: true, selectedPaymentIndex: 1 }, true)
-        verify(part(part(drawer, "paymentButton-1"), "paymentCheck").visible)
-        verify(!part(part(drawer, "paymentButton-0"), "paymentCheck").visible)
+        verify(part(part(drawer, "paymentButton-1"), "paymentCheck").checked)
+        verify(!part(part(drawer, "paymentButton-0"), "paymentCheck").checked)
         // The selected row reports too: the host decides.
         mouseClick(part(drawer, "paymentButton-1"))
         mouseClick(part(drawer, "paymentButton-0"))

@@ -96,7 +96,10 @@ TestCase {
         const page = createPage()
         page.active = true
         page.selectPlanOption({ subscribe_id: 1, quantity: 1 })
-        part(page, "noRefundDialog").close()
+        const dialog = part(page, "noRefundDialog")
+        tryCompare(dialog, "opened", true)
+        page.proceedAfterNoRefundConfirmation()
+        part(page, "purchaseDrawer").close()
         compare(page.selectedCheckoutPlanId, 1)
         page.active = false
         page.active = true
