@@ -242,6 +242,39 @@ TestCase {
         compare(paymentSpy.count, 1)
     }
 
+    Component {
+        id: smallHostComponent
+        Item {
+            id: smallHost
+            x: 50
+            y: 200
+            width: 300
+            height: 500
+            property alias drawer: hostedDrawer
+            PlanCheckoutDrawer { id: hostedDrawer; host: smallHost }
+        }
+    }
+
+    // The drawer takes its host page's size, not the window's: it never
+    // rises over what lies above the page.
+    function test_sizedToItsHost() {
+        const methods = []
+        for (let i = 0; i < 12; ++i)
+            methods.push(fixture.method(i + 1, "Method " + (i + 1), "bank"))
+        fixture.paymentMethods = methods
+        fixture.install()
+        const host = createTemporaryObject(smallHostComponent, testCase)
+        const drawer = host.drawer
+        drawer.canSubmit = true
+        drawer.open()
+        tryCompare(drawer, "opened", true)
+        compare(drawer.width, 300)
+        compare(drawer.height, 500 * 0.95)
+        const top = drawer.contentItem.mapToItem(host, 0, -drawer.topPadding)
+        verify(top.y >= 0, "the drawer's top lies " + (-top.y) + " px above its host")
+        compare(Math.round(top.x - drawer.leftPadding), 0)
+    }
+
     function test_shortPageScrollsTheDetails() {
         const methods = []
         for (let i = 0; i < 12; ++i)

@@ -194,6 +194,42 @@ TestCase {
         compare(store.callCount("preCreateOrder"), 0)
     }
 
+    function test_checkAtTheAgreeButton_data() {
+        return [
+            { tag: "the plan changed meanwhile", reset: false },
+            { tag: "the reset is no longer offered", reset: true },
+        ]
+    }
+
+    // The agree button checks the choice once more: one that went invalid
+    // while the notice was read ends the checkout with the reason, and
+    // nothing is quoted or opened.
+    function test_checkAtTheAgreeButton(data) {
+        subscribeHandler.results = {
+            getSubscription: () => ({ id: 55, id_string: "55", subscribe_id: 1, replacement: 10,
+                                      can_reset_traffic: true })
+        }
+        subscribeHandler.subscriptionCount = 1
+        const page = createPage()
+        subscribeHandler.subscriptionsChanged()
+        mouseClick(part(page, data.reset ? "resetTrafficCard" : "storePlanOption-1-3"))
+        const dialog = part(page, "noRefundDialog")
+        tryCompare(dialog, "opened", true)
+        if (data.reset)
+            page.resetTrafficOptionVisible = false
+        else
+            page.checkoutPlanSignature = "a plan that was sold before"
+        mouseClick(findChild(dialog.contentItem, "noRefundUnderstandButton"))
+        tryCompare(dialog, "visible", false)
+        compare(page.selectedCheckoutPlanId, 0)
+        compare(page.resetTrafficMode, false)
+        compare(part(page, "storeErrorText").text,
+                "This plan or duration is unavailable. Refresh this page and try again.")
+        compare(store.callCount("preCreateOrder"), 0)
+        verify(!part(page, "purchaseDrawer").visible)
+        verify(!part(page, "purchaseDrawer").opened)
+    }
+
     function test_coupons() {
         const page = createPage()
         chooseOption(page, 1, 3)
