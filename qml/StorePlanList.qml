@@ -41,7 +41,8 @@ ColumnLayout {
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.DragOverBounds
 
-        ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AlwaysOff }
+        // Shows that more tabs lie beside the ones in sight.
+        ScrollBar.horizontal: AppScrollBar {}
 
         // Under the tabs: they ignore the wheel, so it lands here. While the
         // tabs fit, the wheel passes on and scrolls the page.

@@ -157,6 +157,44 @@ TestCase {
         waitForRendering(page)
     }
 
+    Component {
+        id: mainViewComponent
+        MainView { anchors.fill: parent }
+    }
+
+    // The whole way through the window: the checkout drawer, the side menu
+    // and the about dialog each shown once, then a sign-out from the menu,
+    // then the window resized.
+    function test_windowAfterSignOut() {
+        storeFixture.install()
+        storeFixture.answer("preCreateOrder", () => { store.calculatedAmount = 42.75; return true })
+        const view = createTemporaryObject(mainViewComponent, testCase)
+        verify(view)
+        view.currentSection = 1
+        let page = null
+        tryVerify(() => (page = findChild(view, "storePage")) !== null && page.active)
+        store.paymentMethodsChanged()
+        waitForRendering(page)
+        const drawer = openCheckoutDrawer(page)
+        keyClick(Qt.Key_Escape)
+        tryCompare(drawer, "visible", false)
+
+        view.showMenuPage()
+        view.openAboutDialog()
+        const about = findChild(view, "aboutDialog")
+        tryCompare(about, "opened", true)
+        about.close()
+        tryCompare(about, "visible", false)
+        resizeWindow()
+
+        view.requestLogout()
+        signOut()
+        view.hideMenuPage()
+        resizeWindow()
+        view.showMenuPage()
+        resizeWindow()
+    }
+
     function test_routePickerNewRouteList() {
         const planA = connectFixture.record(1)
         const nodes = [connectFixture.node("vip", "US"), connectFixture.node("vip", "JP"),
