@@ -719,6 +719,10 @@ Item {
         canSubmit: rewardPage.redeemPlanValid && rewardPage.rewardPointsValue >= rewardPage.redeemPlanCost
                    && store.hasBalancePaymentMethod
         actionText: Translations.t("redeem")
+        disabledReason: !store.hasBalancePaymentMethod ? Translations.t("balance_payment_unavailable")
+                        : rewardPage.rewardPointsValue < rewardPage.redeemPlanCost
+                          ? Translations.t("balance_insufficient")
+                        : !rewardPage.redeemPlanValid ? Translations.t("store_plan_unavailable") : ""
         host: rewardPage
         interactiveEnabled: rewardPage.active
 

@@ -229,9 +229,11 @@ TestCase {
     function test_busyStates(data) {
         fixture.paymentMethods = [fixture.method(1, "Card", "stripe")]
         const drawer = createDrawer({ canSubmit: data.canSubmit, previewLoading: data.preview,
-                                    actionInProgress: data.action }, true)
+                                    actionInProgress: data.action, disabledReason: "The reason" }, true)
         const submit = part(drawer, "submitButton")
         compare(submit.enabled, data.submit)
+        // The reason shows only while the button is disabled and no order runs.
+        compare(part(drawer, "submitDisabledReason").visible, !data.canSubmit && !data.action)
         compare(submit.text, data.text)
         compare(part(drawer, "applyCouponButton").enabled, data.coupon)
         compare(part(drawer, "totalValueBusy").visible, data.preview)
