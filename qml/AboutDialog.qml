@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import "WebContent.js" as WebContent
 
 // Which application and version this is, with the provider's terms of
 // service and privacy policy, opened in the web browser.
@@ -24,8 +25,7 @@ Dialog {
 
     // Only web addresses reach the browser.
     function openLegalPage(address) {
-        if (/^https?:\/\//i.test(address))
-            Qt.openUrlExternally(address)
+        WebContent.openWebAddress(address, aboutDialog.contentItem)
     }
 
     anchors.centerIn: parent

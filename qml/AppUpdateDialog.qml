@@ -41,7 +41,7 @@ Dialog {
         } else if (installsItself) {
             appUpdater.downloadUpdate()
         } else {
-            WebContent.openWebAddress(downloadPage)
+            WebContent.openWebAddress(downloadPage, updateDialog.contentItem)
             close()
         }
     }

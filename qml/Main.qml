@@ -194,7 +194,7 @@ Window {
     }
 
     function openAnnouncementLink(link) {
-        WebContent.openWebAddress(link)
+        WebContent.openWebAddress(link, mainWindow.contentItem)
     }
 
     function showAnnouncementDialog(item) {
@@ -539,7 +539,8 @@ Window {
                                 && versionChecker.downloadVerifiable)
                             appUpdateDialog.showUpdate()
                         else
-                            WebContent.openWebAddress(versionBlocker.downloadUrl)
+                            WebContent.openWebAddress(versionBlocker.downloadUrl,
+                                                      mainWindow.contentItem)
                     }
 
                     HoverHandler { cursorShape: Qt.PointingHandCursor }

@@ -635,6 +635,15 @@ Rectangle {
             }
         }
 
+        // The store's loading cover lies over every page, also before the
+        // store page was first shown (a load the rewards page started, say):
+        // until then nothing of the page's own can hide it, so its rule is
+        // the store's alone. Once made, the page covers with its own rule.
+        PageLoadingOverlay {
+            objectName: "storeLoadingCoverBeforePage"
+            active: storePageSlot.item === null && store.isLoading && !store.hasStoreData
+        }
+
         Item {
             id: menuOverlay
             objectName: "menuOverlay"

@@ -29,6 +29,17 @@ Drawer {
     property bool interactiveEnabled: true
     property string actionText: Translations.t("purchase")
     property string processingText: Translations.t("processing")
+    // Why the submit button is disabled, said under it; empty says nothing.
+    property string disabledReason: ""
+    // What the payment method adds to the price (currency units); above 0 a
+    // line names it, so that a total that grows with the method explains
+    // itself.
+    property real displayedFee: 0
+    // The page the drawer belongs to. The toolkit lays a drawer on the
+    // window's popup layer, so it would otherwise take the window's size and
+    // could rise over what lies above the page.
+    property Item host: null
+    readonly property Item sizeHost: host ? host : parent
 
     readonly property int rowRadius: Theme.menuItemRadius
     readonly property int rowHeight: 64
@@ -54,15 +65,18 @@ Drawer {
     rightPadding: 16
     topPadding: 16
     bottomPadding: 16
-    // The toolkit puts a drawer on the window's popup layer: its parent
-    // spans the window.
-    width: parent ? parent.width : 0
+    width: sizeHost ? sizeHost.width : 0
     height: {
         const natural = checkoutLayout.implicitHeight + topPadding + bottomPadding
-        return parent ? Math.min(parent.height * 0.95, natural) : natural
+        return sizeHost ? Math.min(sizeHost.height * 0.95, natural) : natural
     }
 
-    onAboutToShow: checkoutScroll.contentY = 0
+    onAboutToShow: {
+        checkoutScroll.contentY = 0
+        // Over the host, also when it does not start at the window's left.
+        if (host && parent)
+            x = host.mapToItem(parent, 0, 0).x
+    }
 
     function resetCoupon() {
         couponField.text = ""
@@ -138,11 +152,32 @@ Drawer {
         return "¥"
     }
 
-    background: PartlyRoundedRectangle {
+    // The raised surface and hairline of the window's dialogs, so that the
+    // sheet's top edge stands out from the page in both themes.
+    background: Item {
         objectName: "checkoutDrawerBackground"
-        color: Theme.surfaceColor
-        radius: 22
-        roundBottom: false
+
+        PartlyRoundedRectangle {
+            anchors.fill: parent
+            color: Theme.elevatedSurfaceColor
+            radius: 22
+            roundBottom: false
+        }
+
+        Item {
+            anchors.fill: parent
+            clip: true
+
+            Rectangle {
+                objectName: "checkoutDrawerOutline"
+                width: parent.width
+                height: parent.height + radius
+                radius: 22
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.hairlineColor
+            }
+        }
     }
 
     contentItem: ColumnLayout {
@@ -209,7 +244,7 @@ Drawer {
             flickableDirection: Flickable.VerticalFlick
             interactive: contentHeight > height
 
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: AppScrollBar {}
 
             ColumnLayout {
                 id: checkoutContent
@@ -223,7 +258,8 @@ Drawer {
                     text: Translations.t("payment")
                 }
 
-                ColumnLayout {
+                Column {
+                    id: paymentList
                     objectName: "paymentList"
                     Layout.fillWidth: true
                     visible: !checkoutDrawer.pointsMode
@@ -245,7 +281,7 @@ Drawer {
                             readonly property string logoUrl: record && record.icon_url
                                                               ? String(record.icon_url) : ""
 
-                            Layout.fillWidth: true
+                            width: paymentList.width
                             implicitHeight: checkoutDrawer.rowHeight
                             leftPadding: 12
                             rightPadding: 16
@@ -308,14 +344,10 @@ Drawer {
                                     elide: Text.ElideRight
                                 }
 
-                                AppIcon {
+                                SelectionMark {
                                     objectName: "paymentCheck"
                                     Layout.alignment: Qt.AlignVCenter
-                                    implicitWidth: 18
-                                    implicitHeight: 18
-                                    visible: paymentButton.selected
-                                    source: "qrc:/icons/check.svg"
-                                    tint: Theme.accentColor
+                                    checked: paymentButton.selected
                                 }
                             }
 
@@ -492,6 +524,15 @@ Drawer {
                         textSize: checkoutDrawer.metaSize
                     }
 
+                    CheckoutValueRow {
+                        objectName: "feeRow"
+                        visible: checkoutDrawer.displayedFee > 0
+                        label: Translations.t("checkout_payment_fee")
+                        value: "+" + checkoutDrawer.priceLabel(checkoutDrawer.displayedFee)
+                        valueObjectName: "feeValue"
+                        textSize: checkoutDrawer.metaSize
+                    }
+
                     Rectangle {
                         objectName: "breakdownHairline"
                         Layout.fillWidth: true
@@ -554,6 +595,21 @@ Drawer {
             }
 
             onClicked: checkoutDrawer.submitRequested()
+        }
+
+        Text {
+            objectName: "submitDisabledReason"
+            Layout.fillWidth: true
+            Layout.leftMargin: 4
+            Layout.rightMargin: 4
+            visible: !submitButton.enabled && !checkoutDrawer.actionInProgress
+                     && checkoutDrawer.disabledReason !== ""
+            text: checkoutDrawer.disabledReason
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.mutedTextColor
+            font.pixelSize: checkoutDrawer.metaSize
+            wrapMode: Text.WordWrap
         }
     }
 }

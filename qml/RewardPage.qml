@@ -411,6 +411,8 @@ Item {
             flickableDirection: Flickable.VerticalFlick
             boundsBehavior: Flickable.DragOverBounds
 
+            ScrollBar.vertical: AppScrollBar {}
+
             ColumnLayout {
                 id: rewardContent
                 objectName: "rewardContent"
@@ -508,7 +510,11 @@ Item {
                         font.weight: auth.isLoggedIn ? Theme.strongFontWeight : Theme.bodyFontWeight
                     }
 
-                    ColumnLayout {
+                    // A positioner, not a layout: this Qt's layouts keep a
+                    // delegate that the repeater deleted while the page was
+                    // hidden, and the next resize reads it.
+                    Column {
+                        id: redeemOptionList
                         objectName: "redeemOptionList"
                         Layout.fillWidth: true
                         spacing: 4
@@ -524,8 +530,8 @@ Item {
                                 required property var modelData
                                 readonly property bool optionSelected: true
 
-                                Layout.fillWidth: true
-                                Layout.preferredHeight: rewardPage.rowHeight
+                                width: redeemOptionList.width
+                                height: rewardPage.rowHeight
                                 radius: rewardPage.rowRadius
                                 color: Theme.activeBackgroundColor
 
@@ -713,6 +719,11 @@ Item {
         canSubmit: rewardPage.redeemPlanValid && rewardPage.rewardPointsValue >= rewardPage.redeemPlanCost
                    && store.hasBalancePaymentMethod
         actionText: Translations.t("redeem")
+        disabledReason: !store.hasBalancePaymentMethod ? Translations.t("balance_payment_unavailable")
+                        : rewardPage.rewardPointsValue < rewardPage.redeemPlanCost
+                          ? Translations.t("balance_insufficient")
+                        : !rewardPage.redeemPlanValid ? Translations.t("store_plan_unavailable") : ""
+        host: rewardPage
         interactiveEnabled: rewardPage.active
 
         onOpened: rewardPage.redeemDrawerErrorMessage = ""

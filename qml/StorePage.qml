@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Window
+import "WebContent.js" as WebContent
 
 // The store: the plan catalogue in presentation tabs, a price option or the
 // traffic reset of the current plan, the no-refund confirmation, a server
@@ -137,6 +138,7 @@ Item {
     property real checkoutPreviewPrice: 0
     property real checkoutPreviewAmount: 0
     property real checkoutPreviewDiscount: 0
+    property real checkoutPreviewFee: 0
     readonly property bool checkoutPreviewValid: hasOrderPreview
                                                  && checkoutPreviewRevision === checkoutSelectionRevision
                                                  && checkoutPreviewPaymentId === paymentIdAt(selectedPaymentIndex)
@@ -152,6 +154,9 @@ Item {
     property string pendingCheckoutMode: ""
     property string appliedCoupon: ""
     property string drawerErrorMessage: ""
+    // The payment page's address while no browser could open it: the
+    // overlay offers it to copy and keeps following the order.
+    property string paymentLinkToCopy: ""
     readonly property int paymentPollMaxAttempts: 100
     readonly property int paymentLinkCooldownDurationSeconds: 30
     property double paymentLinkCooldownEndsAtMs: 0
@@ -167,6 +172,21 @@ Item {
     readonly property real displayedDiscount: !resetTrafficMode && checkoutPreviewValid
                                               ? checkoutPreviewDiscount : 0
     readonly property bool hasBreakdownRows: !resetTrafficMode && displayedDiscount > 0
+    readonly property real displayedFee: !resetTrafficMode && checkoutPreviewValid ? checkoutPreviewFee : 0
+    // Why "Purchase" cannot be pressed; the cooldown says so on the button.
+    readonly property string purchaseDisabledReason: {
+        if (purchaseInProgress || paymentLinkCooldownActive)
+            return ""
+        if (selectedPaymentIndex < 0)
+            return Translations.t("checkout_reason_choose_payment")
+        if (resetTrafficMode)
+            return canResetCurrentTraffic ? "" : selectionUnavailableMessage()
+        if (!checkoutSelectionValid)
+            return selectionUnavailableMessage()
+        if (previewLoading || couponApplyInProgress)
+            return Translations.t("checkout_reason_price_pending")
+        return checkoutPreviewValid ? "" : Translations.t("checkout_reason_price_unconfirmed")
+    }
 
     // Layout metrics ----------------------------------------------------------
 
@@ -313,6 +333,13 @@ Item {
         return false
     }
 
+    // Empties the inline error line, and with it the reason a dropped choice
+    // left for the next catalogue to show.
+    function clearStoreError() {
+        storeErrorText.text = ""
+        catalogCancelledChoice = false
+    }
+
     function selectionUnavailableMessage() {
         return Translations.t(store.hasPurchaseEligibility ? "store_plan_unavailable"
                                                            : "store_plan_verification_required")
@@ -360,8 +387,7 @@ Item {
         clearSelectedPlan()
         selectedCatalogGroupId = groupId
         selectedCatalogPlanId = Number(group.plans[0].id)
-        storeErrorText.text = ""
-        catalogCancelledChoice = false
+        clearStoreError()
         storeScroll.contentY = 0
     }
 
@@ -379,8 +405,7 @@ Item {
         selectedCheckoutPlanId = planId
         selectedPlanQuantity = quantity
         checkoutPlanSignature = planSignature(planId)
-        storeErrorText.text = ""
-        catalogCancelledChoice = false
+        clearStoreError()
         requestNoRefundConfirmation("plan")
     }
 
@@ -541,7 +566,7 @@ Item {
     function refreshStoreData(force) {
         pendingPageRefresh = false
         if (!auth.isLoggedIn) {
-            storeErrorText.text = ""
+            clearStoreError()
             return
         }
         if (force === true)
@@ -555,7 +580,7 @@ Item {
             subscriptionPresentation.ensureLoaded()
         if (!auth.isLoggedIn) {
             pendingPageRefresh = false
-            storeErrorText.text = ""
+            clearStoreError()
             return
         }
         if (!store.hasPurchaseEligibility)
@@ -632,14 +657,7 @@ Item {
     // with a host, as the store itself accepts; anything else is no link.
     function usablePaymentLink(link) {
         const text = (link === undefined || link === null) ? "" : String(link)
-        const match = /^https:\/\/([^\/?#]*)/i.exec(text)
-        if (!match || /[\s\u0000-\u001f\u007f]/.test(text))
-            return ""
-        let host = match[1]
-        host = host.slice(host.lastIndexOf("@") + 1)
-        host = host.startsWith("[") ? host.slice(1, Math.max(1, host.indexOf("]")))
-                                    : host.replace(/:[0-9]*$/, "")
-        return host !== "" ? text : ""
+        return /^https:/i.test(text) && text === text.trim() && WebContent.isWebAddress(text) ? text : ""
     }
 
     function checkoutUrlForPlatform(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
@@ -712,12 +730,13 @@ Item {
         checkoutPreviewPrice = store.calculatedPrice
         checkoutPreviewAmount = store.calculatedAmount
         checkoutPreviewDiscount = store.couponDiscount
+        checkoutPreviewFee = store.feeAmount
         checkoutPreviewRevision = revision
         checkoutPreviewPaymentId = paymentId
         checkoutPreviewCoupon = quotedCoupon
         appliedCoupon = quotedCoupon
         hasOrderPreview = true
-        storeErrorText.text = ""
+        clearStoreError()
         drawerErrorMessage = ""
     }
 
@@ -733,7 +752,7 @@ Item {
     }
 
     function _closeCheckoutForFlash() {
-        storeErrorText.text = ""
+        clearStoreError()
         drawerErrorMessage = ""
         paymentStatusDetail = ""
         pendingCheckoutMode = ""
@@ -797,7 +816,7 @@ Item {
         couponApplyInProgress = false
         appliedCoupon = ""
         drawerErrorMessage = ""
-        storeErrorText.text = ""
+        clearStoreError()
         purchaseDrawer.resetCoupon()
         requestNoRefundConfirmation("reset")
     }
@@ -868,6 +887,7 @@ Item {
         paymentStatusDetail = ""
         paymentState = "idle"
         paymentPollAttempts = 0
+        paymentLinkToCopy = ""
     }
 
     function showPaymentOverlay(state, detail) {
@@ -918,7 +938,10 @@ Item {
         }
         if (Object.prototype.hasOwnProperty.call(fixed, paymentState))
             return Translations.t(fixed[paymentState])
-        return paymentStatusDetail !== "" ? paymentStatusDetail : Translations.t("payment_waiting_message")
+        if (paymentStatusDetail !== "")
+            return paymentStatusDetail
+        return Translations.t(paymentLinkToCopy !== "" ? "payment_link_open_failed_message"
+                                                       : "payment_waiting_message")
     }
 
     function finishPaymentSuccess() {
@@ -1011,6 +1034,7 @@ Item {
             storePage.manualRefreshInProgress = false
             storePage.pendingCheckoutMode = ""
             noRefundDialog.close()
+            storePage.catalogCancelledChoice = false
             storePage.resetTrafficOptionVisible = false
             storePage.currentUserSubscription = ({})
         }
@@ -1097,7 +1121,7 @@ Item {
                 return
             storePage.paymentOrderNo = orderNo
             storePage.showPaymentOverlay("opening", "")
-            storeErrorText.text = ""
+            storePage.clearStoreError()
             store.checkoutOrder(orderNo, storePage.checkoutDeviceForPayment(
                                     storePage.paymentMethodAt(storePage.selectedPaymentIndex)))
             // The checkout came back without a word (the session changed
@@ -1106,6 +1130,17 @@ Item {
                 storePage.purchaseInProgress = false
                 storePage.showPaymentOverlay("failed", Translations.t("error_unknown"))
             }
+        }
+
+        // An order the store settled from the balance needs no payment page.
+        function onBalanceCheckoutCompleted(orderNo) {
+            if (!storePage.purchaseInProgress)
+                return
+            storePage.purchaseInProgress = false
+            purchaseDrawer.close()
+            storePage.paymentOrderNo = orderNo
+            storePage.showPaymentOverlay("waiting", "")
+            storePage.finishPaymentSuccess()
         }
 
         function onCheckoutReady(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
@@ -1121,10 +1156,9 @@ Item {
             }
             storePage.purchaseInProgress = false
             purchaseDrawer.close()
-            if (!Qt.openUrlExternally(link)) {
-                storePage.showPaymentOverlay("failed", Translations.t("error_checkout_url_missing"))
-                return
-            }
+            // Without a browser the order still stands: the overlay offers
+            // the link to copy and follows the payment as usual.
+            storePage.paymentLinkToCopy = WebContent.openWebAddress(link) ? "" : link
             storePage.startPaymentLinkCooldown()
             storePage.showPaymentOverlay("waiting", "")
             storePage.paymentPollAttempts = 0
@@ -1201,6 +1235,8 @@ Item {
         clip: true
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.DragOverBounds
+
+        ScrollBar.vertical: AppScrollBar {}
 
         ColumnLayout {
             id: storeContent
@@ -1374,6 +1410,9 @@ Item {
         displayedDiscount: storePage.displayedDiscount
         displayedAmount: storePage.displayedAmount
         hasBreakdownRows: storePage.hasBreakdownRows
+        displayedFee: storePage.displayedFee
+        disabledReason: storePage.purchaseDisabledReason
+        host: storePage
         interactiveEnabled: storePage.active
         canSubmit: storePage.selectedPaymentIndex >= 0 && !storePage.paymentLinkCooldownActive
                    && !storePage.previewLoading && !storePage.couponApplyInProgress
@@ -1386,7 +1425,7 @@ Item {
 
         onOpened: {
             storePage.refreshPaymentLinkCooldown()
-            storeErrorText.text = ""
+            storePage.clearStoreError()
         }
         onPaymentSelected: function(index) {
             if (storePage.previewLoading || storePage.purchaseInProgress
@@ -1408,110 +1447,129 @@ Item {
 
         readonly property real maxDialogHeight: Math.max(180, (parent ? parent.height : 640) - 32)
         readonly property real maxPolicyTextHeight: Math.max(
-            80, maxDialogHeight - 2 * padding - noRefundUnderstandButton.implicitHeight - 14)
+            80, maxDialogHeight - noRefundHeader.implicitHeight - noRefundButtons.implicitHeight - 2 * 20)
 
         parent: storePage.Window.window ? storePage.Window.window.contentItem : storePage
         anchors.centerIn: parent
         z: 115
         modal: true
-        closePolicy: Popup.CloseOnEscape
-        padding: 20
+        // Leaving the notice without agreeing (Cancel, the close button,
+        // Escape, a press beside it) ends the choice: no plan stays ticked
+        // with nothing open and no way on.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        padding: 0
         width: Math.min((parent ? parent.width : 0) - 40, 420)
         height: Math.min(implicitHeight, maxDialogHeight)
 
-        background: Rectangle {
-            color: Theme.surfaceColor
-            radius: 16
+        background: DialogCard {
+            objectName: "noRefundDialogCard"
         }
 
         contentItem: ColumnLayout {
-            spacing: 14
+            spacing: 0
+
+            DialogHeader {
+                id: noRefundHeader
+                objectName: "noRefundHeader"
+                Layout.fillWidth: true
+                title: Translations.t("no_refund_title")
+                maximumLineCount: 2
+                onCloseRequested: noRefundDialog.close()
+            }
 
             Flickable {
                 id: noRefundPolicyFlickable
                 objectName: "noRefundPolicyFlickable"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Layout.topMargin: 16
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
                 Layout.minimumHeight: 80
-                Layout.preferredHeight: Math.min(noRefundPolicyContent.implicitHeight,
+                Layout.preferredHeight: Math.min(noRefundBody.implicitHeight,
                                                  noRefundDialog.maxPolicyTextHeight)
                 Layout.maximumHeight: noRefundDialog.maxPolicyTextHeight
                 clip: true
                 contentWidth: width
-                contentHeight: noRefundPolicyContent.implicitHeight
+                contentHeight: noRefundBody.implicitHeight
                 flickableDirection: Flickable.VerticalFlick
                 interactive: contentHeight > height
                 boundsBehavior: Flickable.DragOverBounds
                 maximumFlickVelocity: 2600
                 synchronousDrag: true
 
-                ColumnLayout {
-                    id: noRefundPolicyContent
+                ScrollBar.vertical: AppScrollBar {}
+
+                Text {
+                    id: noRefundBody
+                    objectName: "noRefundBody"
                     width: noRefundPolicyFlickable.width
-                    spacing: 14
-
-                    Text {
-                        objectName: "noRefundTitle"
-                        Layout.fillWidth: true
-                        text: Translations.t("no_refund_title")
-                        textFormat: Text.PlainText
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.WordWrap
-                        color: Theme.textColor
-                        font.pixelSize: Theme.emphasisFontSize
-                        font.weight: Theme.emphasisFontWeight
-                    }
-
-                    Text {
-                        objectName: "noRefundBody"
-                        Layout.fillWidth: true
-                        text: Translations.t("no_refund_body")
-                        textFormat: Text.PlainText
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.WordWrap
-                        color: Theme.mutedTextColor
-                        font.pixelSize: Theme.bodyFontSize
-                        lineHeight: 1.25
-                    }
+                    text: Translations.t("no_refund_body")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    color: Theme.mutedTextColor
+                    font.pixelSize: Theme.bodyFontSize
+                    lineHeight: 1.25
                 }
             }
 
-            Button {
-                id: noRefundUnderstandButton
-                objectName: "noRefundUnderstandButton"
+            RowLayout {
+                id: noRefundButtons
                 Layout.fillWidth: true
-                implicitHeight: Math.max(44, understandLabel.implicitHeight + 18)
-                text: Translations.t("no_refund_understand")
-                hoverEnabled: true
+                Layout.margins: 20
+                spacing: 10
 
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-                background: Rectangle {
-                    radius: Theme.menuItemRadius
-                    color: (noRefundUnderstandButton.pressed || noRefundUnderstandButton.hovered)
-                           ? Theme.accentStrongColor : Theme.accentColor
+                OutlineButton {
+                    id: noRefundCancelButton
+                    objectName: "noRefundCancelButton"
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: Math.max(88, implicitContentWidth + 32)
+                    text: Translations.t("cancel")
+                    onClicked: noRefundDialog.close()
                 }
 
-                contentItem: Text {
-                    id: understandLabel
-                    text: noRefundUnderstandButton.text
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    wrapMode: Text.WordWrap
-                    color: Theme.darkMode ? "#0b1322" : "white"
-                    font.pixelSize: Theme.bodyFontSize
-                    font.weight: Theme.emphasisFontWeight
-                }
+                Button {
+                    id: noRefundUnderstandButton
+                    objectName: "noRefundUnderstandButton"
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(44, understandLabel.implicitHeight + 18)
+                    leftPadding: 10
+                    rightPadding: 10
+                    text: Translations.t("no_refund_understand")
+                    hoverEnabled: true
 
-                onClicked: storePage.proceedAfterNoRefundConfirmation()
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+                    background: Rectangle {
+                        radius: Theme.menuItemRadius
+                        color: (noRefundUnderstandButton.pressed || noRefundUnderstandButton.hovered)
+                               ? Theme.accentStrongColor : Theme.accentColor
+                    }
+
+                    contentItem: Text {
+                        id: understandLabel
+                        text: noRefundUnderstandButton.text
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        wrapMode: Text.WordWrap
+                        color: Theme.darkMode ? "#0b1322" : "white"
+                        font.pixelSize: Theme.bodyFontSize
+                        font.weight: Theme.emphasisFontWeight
+                    }
+
+                    onClicked: storePage.proceedAfterNoRefundConfirmation()
+                }
             }
         }
 
         onClosed: {
-            if (storePage.pendingCheckoutMode === "reset")
-                storePage.resetTrafficMode = false
+            // The agree button empties the mode before it closes the dialog;
+            // leaving the page or signing out empties it too.
+            if (storePage.pendingCheckoutMode === "")
+                return
             storePage.pendingCheckoutMode = ""
+            storePage.cancelPlanCheckout()
         }
     }
 }

@@ -100,6 +100,37 @@ Item {
                 font.pixelSize: Theme.bodyFontSize
             }
 
+            LinkCopyField {
+                id: paymentLinkField
+                objectName: "paymentLinkField"
+                width: parent.width
+                visible: paymentOverlay.paymentState === "waiting"
+                         && paymentOverlayHost.page.paymentLinkToCopy !== ""
+                text: paymentOverlayHost.page.paymentLinkToCopy
+            }
+
+            OutlineButton {
+                id: paymentLinkCopyButton
+                objectName: "paymentLinkCopyButton"
+
+                property bool copied: false
+
+                width: parent.width
+                visible: paymentLinkField.visible
+                text: copied ? Translations.t("copied") : Translations.t("link_copy")
+                onClicked: {
+                    paymentLinkField.selectAll()
+                    paymentLinkField.copy()
+                    paymentLinkField.deselect()
+                    copied = true
+                }
+
+                Connections {
+                    target: paymentOverlayHost.page
+                    function onPaymentLinkToCopyChanged() { paymentLinkCopyButton.copied = false }
+                }
+            }
+
             Text {
                 objectName: "paymentOrderNumber"
                 width: parent.width

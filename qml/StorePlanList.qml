@@ -41,7 +41,8 @@ ColumnLayout {
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.DragOverBounds
 
-        ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AlwaysOff }
+        // Shows that more tabs lie beside the ones in sight.
+        ScrollBar.horizontal: AppScrollBar {}
 
         // Under the tabs: they ignore the wheel, so it lands here. While the
         // tabs fit, the wheel passes on and scrolls the page.
@@ -154,225 +155,237 @@ ColumnLayout {
         font.pixelSize: planList.page.metaSize
     }
 
-    Repeater {
-        model: planList.page.catalogPlanSections
+    // A positioner, not a layout: this Qt's layouts keep a delegate that the
+    // repeater deleted while the page was hidden (a sign-out, a new
+    // catalogue), and the window's next resize reads it.
+    Column {
+        id: planSections
+        objectName: "storePlanSections"
+        Layout.fillWidth: true
+        visible: planSectionsRepeater.count > 0
+        spacing: planList.page.sectionSpacing
 
-        ColumnLayout {
-            id: planSection
-            objectName: "storePlanSection-" + modelData.plan.id
+        Repeater {
+            id: planSectionsRepeater
+            model: planList.page.catalogPlanSections
 
-            required property var modelData
-            readonly property int bestValueQuantity: planList.page.bestValueQuantityFor(modelData.options)
+            ColumnLayout {
+                id: planSection
+                objectName: "storePlanSection-" + modelData.plan.id
 
-            Layout.fillWidth: true
-            spacing: planList.page.sectionSpacing
+                required property var modelData
+                readonly property int bestValueQuantity: planList.page.bestValueQuantityFor(modelData.options)
 
-            Text {
-                objectName: "storePlanSectionTitle"
-                Layout.fillWidth: true
-                Layout.leftMargin: 4
-                Layout.rightMargin: 4
-                visible: !store.hasActivePaidSubscription
-                text: planSection.modelData.label
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Theme.textColor
-                font.pixelSize: planList.page.sectionTitleSize
-                font.weight: Theme.emphasisFontWeight
-            }
+                width: planSections.width
+                spacing: planList.page.sectionSpacing
 
-            Rectangle {
-                objectName: "storePlanCard"
-                Layout.fillWidth: true
-                implicitHeight: planRows.implicitHeight
-                visible: planSection.modelData.options.length > 0
-                radius: planList.page.cardRadius
-                color: Theme.surfaceColor
-                clip: true
-
-                Column {
-                    id: planRows
-                    width: parent.width
-                    spacing: 0
-
-                    Repeater {
-                        model: planSection.modelData.options
-
-                        Item {
-                            id: planRow
-                            objectName: "storePlanOption-" + modelData.subscribe_id + "-" + modelData.quantity
-
-                            required property int index
-                            required property var modelData
-                            readonly property bool selected: Number(modelData.subscribe_id)
-                                                             === planList.page.selectedCheckoutPlanId
-                                                             && modelData.quantity
-                                                             === planList.page.selectedPlanQuantity
-                            readonly property string badgeLabel: modelData.quantity
-                                                                 === planSection.bestValueQuantity
-                                                                 ? Translations.t("store_best_value") : ""
-                            readonly property bool isFirst: index === 0
-                            readonly property bool isLast: index === planSection.modelData.options.length - 1
-
-                            width: planRows.width
-                            height: planList.page.rowHeight
-
-                            PartlyRoundedRectangle {
-                                objectName: "storePlanOptionBackground"
-                                anchors.fill: parent
-                                radius: planList.page.cardRadius
-                                roundTop: planRow.isFirst
-                                roundBottom: planRow.isLast
-                                color: planList.page.rowBackground(planRow.selected, planMouse.containsMouse,
-                                                                   planMouse.pressed)
-                            }
-
-                            Rectangle {
-                                objectName: "storePlanOptionDivider"
-                                width: parent.width
-                                height: 1
-                                visible: !planRow.isFirst
-                                color: Theme.dividerColor
-                            }
-
-                            RowLayout {
-                                anchors.fill: parent
-                                anchors.leftMargin: 16
-                                anchors.rightMargin: 16
-                                spacing: 12
-
-                                ColumnLayout {
-                                    id: optionText
-                                    Layout.fillWidth: true
-                                    Layout.alignment: Qt.AlignVCenter
-                                    spacing: 3
-
-                                    RowLayout {
-                                        Layout.fillWidth: true
-                                        spacing: 6
-
-                                        Text {
-                                            objectName: "storePlanOptionDuration"
-                                            Layout.maximumWidth: optionText.width
-                                                                 - (optionBadge.visible ? optionBadge.implicitWidth + 6 : 0)
-                                            text: planRow.modelData.label
-                                            textFormat: Text.PlainText
-                                            color: Theme.textColor
-                                            font.pixelSize: planList.page.bodySize
-                                            font.weight: Theme.emphasisFontWeight
-                                            elide: Text.ElideRight
-                                        }
-
-                                        Rectangle {
-                                            id: optionBadge
-                                            objectName: "storePlanOptionBadge"
-                                            visible: planRow.badgeLabel !== ""
-                                            implicitWidth: badgeText.implicitWidth + 10
-                                            implicitHeight: 18
-                                            radius: 9
-                                            color: Theme.accentColor
-
-                                            Text {
-                                                id: badgeText
-                                                anchors.centerIn: parent
-                                                text: planRow.badgeLabel
-                                                textFormat: Text.PlainText
-                                                color: Theme.darkMode ? "#0b1322" : "white"
-                                                font.pixelSize: 9
-                                                font.weight: Theme.emphasisFontWeight
-                                            }
-                                        }
-
-                                        Item { Layout.fillWidth: true }
-                                    }
-
-                                    Text {
-                                        objectName: "storePlanOptionSubLabel"
-                                        Layout.fillWidth: true
-                                        text: planList.page.planSubLabel(planRow.modelData)
-                                        textFormat: Text.PlainText
-                                        color: Theme.mutedTextColor
-                                        font.pixelSize: planList.page.metaSize
-                                        elide: Text.ElideRight
-                                    }
-                                }
-
-                                RowLayout {
-                                    Layout.alignment: Qt.AlignVCenter
-                                    spacing: 12
-
-                                    ColumnLayout {
-                                        Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-                                        spacing: 1
-
-                                        Text {
-                                            objectName: "storePlanOptionPrice"
-                                            Layout.alignment: Qt.AlignRight
-                                            horizontalAlignment: Text.AlignRight
-                                            text: planList.page.displayCurrencySymbol
-                                                  + planList.page.displayPriceForPlanItem(planRow.modelData).toFixed(2)
-                                            textFormat: Text.PlainText
-                                            color: Theme.textColor
-                                            font.pixelSize: planList.page.bodySize
-                                            font.weight: Theme.strongFontWeight
-                                        }
-
-                                        Text {
-                                            objectName: "storePlanOptionListPrice"
-                                            Layout.alignment: Qt.AlignRight
-                                            horizontalAlignment: Text.AlignRight
-                                            visible: planList.page.hasBackendDiscountForPlanItem(planRow.modelData)
-                                            text: planList.page.displayCurrencySymbol
-                                                  + planList.page.originalPriceForPlanItem(planRow.modelData).toFixed(2)
-                                            textFormat: Text.PlainText
-                                            color: Theme.mutedTextColor
-                                            font.pixelSize: planList.page.metaSize
-                                            font.strikeout: true
-                                        }
-                                    }
-
-                                    SelectionMark {
-                                        objectName: "storePlanOptionMark"
-                                        Layout.alignment: Qt.AlignVCenter
-                                        checked: planRow.selected
-                                    }
-                                }
-                            }
-
-                            MouseArea {
-                                id: planMouse
-                                objectName: "planMouse"
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: planList.page.selectPlanOption(planRow.modelData)
-                            }
-                        }
-                    }
+                Text {
+                    objectName: "storePlanSectionTitle"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 4
+                    Layout.rightMargin: 4
+                    visible: !store.hasActivePaidSubscription
+                    text: planSection.modelData.label
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.textColor
+                    font.pixelSize: planList.page.sectionTitleSize
+                    font.weight: Theme.emphasisFontWeight
                 }
 
                 Rectangle {
-                    objectName: "storePlanCardFrame"
-                    anchors.fill: parent
+                    objectName: "storePlanCard"
+                    Layout.fillWidth: true
+                    implicitHeight: planRows.implicitHeight
+                    visible: planSection.modelData.options.length > 0
                     radius: planList.page.cardRadius
-                    color: "transparent"
-                    border.width: 1
-                    border.color: Theme.dividerColor
-                }
-            }
+                    color: Theme.surfaceColor
+                    clip: true
 
-            Text {
-                objectName: "storePlanCapacity"
-                Layout.fillWidth: true
-                Layout.leftMargin: 4
-                Layout.rightMargin: 4
-                visible: text !== ""
-                text: planList.page.planCapacityLabel(planSection.modelData.plan)
-                textFormat: Text.PlainText
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                color: Theme.textColor
-                font.pixelSize: planList.page.bodySize
+                    Column {
+                        id: planRows
+                        width: parent.width
+                        spacing: 0
+
+                        Repeater {
+                            model: planSection.modelData.options
+
+                            Item {
+                                id: planRow
+                                objectName: "storePlanOption-" + modelData.subscribe_id + "-" + modelData.quantity
+
+                                required property int index
+                                required property var modelData
+                                readonly property bool selected: Number(modelData.subscribe_id)
+                                                                 === planList.page.selectedCheckoutPlanId
+                                                                 && modelData.quantity
+                                                                 === planList.page.selectedPlanQuantity
+                                readonly property string badgeLabel: modelData.quantity
+                                                                     === planSection.bestValueQuantity
+                                                                     ? Translations.t("store_best_value") : ""
+                                readonly property bool isFirst: index === 0
+                                readonly property bool isLast: index === planSection.modelData.options.length - 1
+
+                                width: planRows.width
+                                height: planList.page.rowHeight
+
+                                PartlyRoundedRectangle {
+                                    objectName: "storePlanOptionBackground"
+                                    anchors.fill: parent
+                                    radius: planList.page.cardRadius
+                                    roundTop: planRow.isFirst
+                                    roundBottom: planRow.isLast
+                                    color: planList.page.rowBackground(planRow.selected, planMouse.containsMouse,
+                                                                       planMouse.pressed)
+                                }
+
+                                Rectangle {
+                                    objectName: "storePlanOptionDivider"
+                                    width: parent.width
+                                    height: 1
+                                    visible: !planRow.isFirst
+                                    color: Theme.dividerColor
+                                }
+
+                                RowLayout {
+                                    anchors.fill: parent
+                                    anchors.leftMargin: 16
+                                    anchors.rightMargin: 16
+                                    spacing: 12
+
+                                    ColumnLayout {
+                                        id: optionText
+                                        Layout.fillWidth: true
+                                        Layout.alignment: Qt.AlignVCenter
+                                        spacing: 3
+
+                                        RowLayout {
+                                            Layout.fillWidth: true
+                                            spacing: 6
+
+                                            Text {
+                                                objectName: "storePlanOptionDuration"
+                                                Layout.maximumWidth: optionText.width
+                                                                     - (optionBadge.visible ? optionBadge.implicitWidth + 6 : 0)
+                                                text: planRow.modelData.label
+                                                textFormat: Text.PlainText
+                                                color: Theme.textColor
+                                                font.pixelSize: planList.page.bodySize
+                                                font.weight: Theme.emphasisFontWeight
+                                                elide: Text.ElideRight
+                                            }
+
+                                            Rectangle {
+                                                id: optionBadge
+                                                objectName: "storePlanOptionBadge"
+                                                visible: planRow.badgeLabel !== ""
+                                                implicitWidth: badgeText.implicitWidth + 10
+                                                implicitHeight: 18
+                                                radius: 9
+                                                color: Theme.accentColor
+
+                                                Text {
+                                                    id: badgeText
+                                                    anchors.centerIn: parent
+                                                    text: planRow.badgeLabel
+                                                    textFormat: Text.PlainText
+                                                    color: Theme.darkMode ? "#0b1322" : "white"
+                                                    font.pixelSize: 9
+                                                    font.weight: Theme.emphasisFontWeight
+                                                }
+                                            }
+
+                                            Item { Layout.fillWidth: true }
+                                        }
+
+                                        Text {
+                                            objectName: "storePlanOptionSubLabel"
+                                            Layout.fillWidth: true
+                                            text: planList.page.planSubLabel(planRow.modelData)
+                                            textFormat: Text.PlainText
+                                            color: Theme.mutedTextColor
+                                            font.pixelSize: planList.page.metaSize
+                                            elide: Text.ElideRight
+                                        }
+                                    }
+
+                                    RowLayout {
+                                        Layout.alignment: Qt.AlignVCenter
+                                        spacing: 12
+
+                                        ColumnLayout {
+                                            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                                            spacing: 1
+
+                                            Text {
+                                                objectName: "storePlanOptionPrice"
+                                                Layout.alignment: Qt.AlignRight
+                                                horizontalAlignment: Text.AlignRight
+                                                text: planList.page.displayCurrencySymbol
+                                                      + planList.page.displayPriceForPlanItem(planRow.modelData).toFixed(2)
+                                                textFormat: Text.PlainText
+                                                color: Theme.textColor
+                                                font.pixelSize: planList.page.bodySize
+                                                font.weight: Theme.strongFontWeight
+                                            }
+
+                                            Text {
+                                                objectName: "storePlanOptionListPrice"
+                                                Layout.alignment: Qt.AlignRight
+                                                horizontalAlignment: Text.AlignRight
+                                                visible: planList.page.hasBackendDiscountForPlanItem(planRow.modelData)
+                                                text: planList.page.displayCurrencySymbol
+                                                      + planList.page.originalPriceForPlanItem(planRow.modelData).toFixed(2)
+                                                textFormat: Text.PlainText
+                                                color: Theme.mutedTextColor
+                                                font.pixelSize: planList.page.metaSize
+                                                font.strikeout: true
+                                            }
+                                        }
+
+                                        SelectionMark {
+                                            objectName: "storePlanOptionMark"
+                                            Layout.alignment: Qt.AlignVCenter
+                                            checked: planRow.selected
+                                        }
+                                    }
+                                }
+
+                                MouseArea {
+                                    id: planMouse
+                                    objectName: "planMouse"
+                                    anchors.fill: parent
+                                    hoverEnabled: true
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: planList.page.selectPlanOption(planRow.modelData)
+                                }
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "storePlanCardFrame"
+                        anchors.fill: parent
+                        radius: planList.page.cardRadius
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Theme.dividerColor
+                    }
+                }
+
+                Text {
+                    objectName: "storePlanCapacity"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 4
+                    Layout.rightMargin: 4
+                    visible: text !== ""
+                    text: planList.page.planCapacityLabel(planSection.modelData.plan)
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    color: Theme.textColor
+                    font.pixelSize: planList.page.bodySize
+                }
             }
         }
     }

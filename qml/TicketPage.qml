@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import "WebContent.js" as WebContent
 
 // The support page: one button that opens the outside support chat in the
 // browser, prefilled with the account's e-mail, phone and a nickname that
@@ -61,8 +62,8 @@ Item {
     function openSupportChat() {
         const url = buildSupportChatUrl()
         // Only web addresses reach the browser.
-        if (/^https:\/\//i.test(url))
-            Qt.openUrlExternally(url)
+        if (/^https:/i.test(url))
+            WebContent.openWebAddress(url, ticketPage)
     }
 
     // The column stands centred in the page; a page shorter than the column

@@ -459,6 +459,14 @@ QtObject {
         payment_timeout_title: "Still waiting for payment",
         payment_timeout_message: "We have not received payment confirmation yet. You can check again later from the store.",
         payment_return_to_store: "Return to Store",
+        payment_link_open_failed_message: "No web browser could open the payment page. Copy the link below and open it in a browser: this screen follows the payment.",
+        checkout_payment_fee: "Payment fee",
+        checkout_reason_choose_payment: "Choose a payment method to continue.",
+        checkout_reason_price_pending: "Confirming the price...",
+        checkout_reason_price_unconfirmed: "The price could not be confirmed. Choose the payment method again to retry.",
+        link_open_failed_title: "No browser available",
+        link_open_failed_message: "No web browser could open this link. Copy it and open it in a browser yourself.",
+        link_copy: "Copy Link",
 
         // RewardPage
         reward_subtitle: "Invite friends to earn points and exchange them for plan time.",

@@ -3,16 +3,61 @@
 // What the window takes from the web: addresses it may open in the browser,
 // and the provider's rich text, cut down to markup that can fetch nothing.
 
-// Only web pages leave the client; any other scheme (file, mailto,
-// javascript, a relative path) is never opened.
+// Only web pages leave the client: an absolute http or https address with a
+// host. Any other scheme (file, mailto, javascript), a relative path, an
+// address without a host ("https:///x", "https://?x") or one with white space
+// or control characters is never opened.
 function isWebAddress(address) {
-    return /^https?:\/\/\S+$/i.test(String(address).trim())
+    const text = address === undefined || address === null ? "" : String(address).trim()
+    const match = /^https?:\/\/([^\/?#]*)/i.exec(text)
+    if (!match || /[\s\u0000-\u001f\u007f]/.test(text))
+        return false
+    let host = match[1]
+    host = host.slice(host.lastIndexOf("@") + 1)
+    host = host.startsWith("[") ? host.slice(1, Math.max(1, host.indexOf("]")))
+                                : host.replace(/:[0-9]*$/, "")
+    return host !== ""
 }
 
-function openWebAddress(address) {
-    const text = String(address).trim()
-    if (isWebAddress(text))
-        Qt.openUrlExternally(text)
+// Hands a web address to the desktop's browser. True once the desktop took
+// it; false for an address that is not a web address (nothing is tried) and
+// when no browser could be started. In the second case, when `host` (any
+// item of the window) is given, the window says so and offers the address
+// to copy, so that a link never fails without a word.
+function openWebAddress(address, host) {
+    const text = address === undefined || address === null ? "" : String(address).trim()
+    if (!isWebAddress(text))
+        return false
+    if (Qt.openUrlExternally(text))
+        return true
+    if (host)
+        showLinkOpenFailure(text, host)
+    return false
+}
+
+let linkFailureComponent = null
+
+// The notice that no browser could open `address`, over the window of
+// `host`, with the address to copy.
+function showLinkOpenFailure(address, host) {
+    if (linkFailureComponent === null)
+        linkFailureComponent = Qt.createComponent("LinkOpenFailureDialog.qml")
+    // Component.Ready: the enumeration is not in scope in a library script.
+    if (linkFailureComponent.status !== 1) {
+        console.warn("Link notice unavailable:", linkFailureComponent.errorString())
+        return null
+    }
+    // The top of the host's item tree is the window's content item, so the
+    // notice is centred in the window whatever the host is.
+    let parent = host
+    while (parent.parent)
+        parent = parent.parent
+    const dialog = linkFailureComponent.createObject(parent, { address: address })
+    if (dialog === null)
+        return null
+    dialog.closed.connect(() => dialog.destroy())
+    dialog.open()
+    return dialog
 }
 
 // Tags kept, and the attributes each may keep. Everything else is dropped:

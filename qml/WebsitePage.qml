@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import "WebContent.js" as WebContent
 
 // The official-website page: the update card (running version, one button
 // that follows the version check and the update download, and a line that
@@ -19,7 +20,7 @@ Item {
         const value = versionChecker.updateUrl
         return value === undefined || value === null ? "" : String(value).trim()
     }
-    readonly property bool hasOfficialUrl: officialUrl !== ""
+    readonly property bool hasOfficialUrl: WebContent.isWebAddress(officialUrl)
     readonly property bool updateInProgress: appUpdater.state !== "idle"
     readonly property bool canDownloadUpdate: versionChecker.metadataFetchSucceeded
                                               && versionChecker.latestCheckSucceeded
@@ -61,8 +62,8 @@ Item {
 
     function openOfficialSite() {
         // Only web addresses reach the browser.
-        if (hasOfficialUrl && /^https?:\/\//i.test(officialUrl))
-            Qt.openUrlExternally(officialUrl)
+        if (hasOfficialUrl)
+            WebContent.openWebAddress(officialUrl, websitePage)
     }
 
     function saveQrCode() {

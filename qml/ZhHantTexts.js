@@ -416,6 +416,14 @@ var texts = {
     payment_timeout_title: "仍在等待支付",
     payment_timeout_message: "暫未收到支付確認，你可以稍後在商店中再次查看。",
     payment_return_to_store: "返回商店",
+    payment_link_open_failed_message: "沒有可用的瀏覽器開啟支付頁面。請複製下方連結，在瀏覽器中開啟；本頁面會繼續更新支付結果。",
+    checkout_payment_fee: "支付手續費",
+    checkout_reason_choose_payment: "請選擇支付方式後繼續。",
+    checkout_reason_price_pending: "正在確認價格...",
+    checkout_reason_price_unconfirmed: "價格未能確認，請重新選擇支付方式後重試。",
+    link_open_failed_title: "無法開啟瀏覽器",
+    link_open_failed_message: "沒有可用的瀏覽器開啟此連結。請複製連結，在瀏覽器中自行開啟。",
+    link_copy: "複製連結",
 
     // RewardPage
     reward_subtitle: "邀請好友賺積分，兌換套餐時長！",

@@ -417,6 +417,14 @@ var texts = {
     payment_timeout_title: "仍在等待支付",
     payment_timeout_message: "暂未收到支付确认，你可以稍后在商店中再次查看。",
     payment_return_to_store: "返回商店",
+    payment_link_open_failed_message: "没有可用的浏览器打开支付页面。请复制下方链接，在浏览器中打开；本页面会继续更新支付结果。",
+    checkout_payment_fee: "支付手续费",
+    checkout_reason_choose_payment: "请选择支付方式后继续。",
+    checkout_reason_price_pending: "正在确认价格...",
+    checkout_reason_price_unconfirmed: "价格未能确认，请重新选择支付方式后重试。",
+    link_open_failed_title: "无法打开浏览器",
+    link_open_failed_message: "没有可用的浏览器打开此链接。请复制链接，在浏览器中自行打开。",
+    link_copy: "复制链接",
 
     // RewardPage
     reward_subtitle: "邀请好友赚积分，兑换套餐时长！",

@@ -47,6 +47,8 @@ class StoreHandler : public QObject {
     Q_PROPERTY(double calculatedAmount READ calculatedAmount NOTIFY preOrderChanged)
     Q_PROPERTY(double calculatedPrice READ calculatedPrice NOTIFY preOrderChanged)
     Q_PROPERTY(double couponDiscount READ couponDiscount NOTIFY preOrderChanged)
+    // What the quoted payment method adds to the price.
+    Q_PROPERTY(double feeAmount READ feeAmount NOTIFY preOrderChanged)
     Q_PROPERTY(QString currencySymbol READ currencySymbol NOTIFY siteConfigChanged)
     Q_PROPERTY(int purchaseEligibilityRevision READ purchaseEligibilityRevision NOTIFY
             purchaseEligibilityChanged)
@@ -83,6 +85,7 @@ public:
     double calculatedAmount() const { return m_quoteAmount / 100; }
     double calculatedPrice() const { return m_quotePrice / 100; }
     double couponDiscount() const { return m_quoteCouponDiscount / 100; }
+    double feeAmount() const { return m_quoteFeeAmount / 100; }
     QString currencySymbol() const { return m_currencySymbol; }
     int purchaseEligibilityRevision() const { return m_purchaseEligibilityRevision; }
     bool hasPurchaseEligibility() const;

@@ -17,7 +17,7 @@ namespace {
 // Simplified characters. A new Traditional character in the table needs its
 // pair here.
 const QString traditionalToSimplified
-    = u"並并佈布來来個个們们備备傳传僅仅優优儲储兌兑內内兩两冊册則则剛刚動动務务勵励區区"
+    = u"並并佈布來来個个們们備备傳传僅仅價价優优儲储兌兑內内兩两冊册則则剛刚動动務务勵励區区"
       u"員员問问啟启單单嗎吗嘗尝國国圍围園园圖图團团執执寬宽將将專专對对層层屬属帳账後后"
       u"從从復复態态應应戶户掃扫換换擇择擊击據据擷撷敗败數数斷断於于時时暫暂會会條条標标"
       u"機机檔档檢检權权歡欢沒没淺浅準准溝沟潔洁瀏浏為为無无熱热狀状獎奖獲获現现環环當当"
@@ -140,7 +140,7 @@ const QList<WordChange> &wordChangeTable()
         change({u"局域网"_s}, {u"局域網"_s}, {u"區域網路"_s}, {}, {}, 3);
         change({u"服务器"_s}, {u"服務器"_s}, {u"伺服器"_s}, {}, {}, 3);
         change({u"超时"_s}, {u"超時"_s}, {u"逾時"_s}, {}, {}, 2);
-        change({u"链接"_s}, {u"鏈接"_s}, {u"連結"_s}, {}, {}, 4);
+        change({u"链接"_s}, {u"鏈接"_s}, {u"連結"_s}, {}, {}, 7);
         change({u"支持"_s}, {u"支持"_s}, {u"支援"_s}, {}, {}, 4);
         change({u"创建"_s}, {u"創建"_s}, {u"建立"_s}, {}, {}, 4);
         change({u"更改"_s}, {u"更改"_s}, {u"變更"_s}, {}, {}, 3);
@@ -185,8 +185,9 @@ const QList<WordChange> &wordChangeTable()
         change({u"打开"_s}, {u"打開"_s}, {u"開啟"_s},
             {u"update_installing_message"_s, u"update_install_failed"_s, u"open_app"_s,
                 u"version_check_failed_message"_s, u"error_update_url_unavailable"_s,
-                u"support_chat_open"_s},
-            {u"official_site_open"_s, u"payment_opening_message"_s, u"payment_link_cooldown"_s}, 9);
+                u"support_chat_open"_s, u"payment_link_open_failed_message"_s,
+                u"link_open_failed_title"_s, u"link_open_failed_message"_s},
+            {u"official_site_open"_s, u"payment_opening_message"_s, u"payment_link_cooldown"_s}, 12);
         change({u"断开连接"_s, u"断开"_s}, {u"斷開連接"_s, u"斷開"_s}, {u"中斷連線"_s, u"中斷"_s},
             {u"update_install_notice"_s, u"update_installing_message"_s,
                 u"update_disconnect_failed"_s, u"vpn_disconnect_failed_title"_s,
@@ -313,7 +314,7 @@ void tst_QmlChineseTexts::tableShape()
     QmlTestEngine ui;
     const QStringList keys
         = ui.evaluate(u"Object.keys(Translations.%1)"_s.arg(table)).toStringList();
-    QCOMPARE(keys.size(), 422);
+    QCOMPARE(keys.size(), 430);
     QCOMPARE(keys, tables().keys);
 
     const QVariantMap &texts = tables().table(table);
@@ -557,7 +558,7 @@ void tst_QmlChineseTexts::sharedTexts()
         expected.append(u"plan_duration_%1_one=plan_duration_%1_many"_s.arg(QLatin1String(unit)));
     expected.sort();
     QCOMPARE(shared, expected);
-    QCOMPARE(keysByText.size(), 406);
+    QCOMPARE(keysByText.size(), 414);
 }
 
 void tst_QmlChineseTexts::typography_data()

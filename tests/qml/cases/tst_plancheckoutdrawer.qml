@@ -187,8 +187,8 @@ TestCase {
     function test_controlsReport() {
         fixture.paymentMethods = [fixture.method(1, "Card", "stripe"), fixture.method(2, "Bank", "bank")]
         const drawer = createDrawer({ canSubmit: true, selectedPaymentIndex: 1 }, true)
-        verify(part(part(drawer, "paymentButton-1"), "paymentCheck").visible)
-        verify(!part(part(drawer, "paymentButton-0"), "paymentCheck").visible)
+        verify(part(part(drawer, "paymentButton-1"), "paymentCheck").checked)
+        verify(!part(part(drawer, "paymentButton-0"), "paymentCheck").checked)
         // The selected row reports too: the host decides.
         mouseClick(part(drawer, "paymentButton-1"))
         mouseClick(part(drawer, "paymentButton-0"))
@@ -229,9 +229,11 @@ TestCase {
     function test_busyStates(data) {
         fixture.paymentMethods = [fixture.method(1, "Card", "stripe")]
         const drawer = createDrawer({ canSubmit: data.canSubmit, previewLoading: data.preview,
-                                    actionInProgress: data.action }, true)
+                                    actionInProgress: data.action, disabledReason: "The reason" }, true)
         const submit = part(drawer, "submitButton")
         compare(submit.enabled, data.submit)
+        // The reason shows only while the button is disabled and no order runs.
+        compare(part(drawer, "submitDisabledReason").visible, !data.canSubmit && !data.action)
         compare(submit.text, data.text)
         compare(part(drawer, "applyCouponButton").enabled, data.coupon)
         compare(part(drawer, "totalValueBusy").visible, data.preview)
@@ -240,6 +242,39 @@ TestCase {
         // The rows stay usable while the host is busy.
         mouseClick(part(drawer, "paymentButton-0"))
         compare(paymentSpy.count, 1)
+    }
+
+    Component {
+        id: smallHostComponent
+        Item {
+            id: smallHost
+            x: 50
+            y: 200
+            width: 300
+            height: 500
+            property alias drawer: hostedDrawer
+            PlanCheckoutDrawer { id: hostedDrawer; host: smallHost }
+        }
+    }
+
+    // The drawer takes its host page's size, not the window's: it never
+    // rises over what lies above the page.
+    function test_sizedToItsHost() {
+        const methods = []
+        for (let i = 0; i < 12; ++i)
+            methods.push(fixture.method(i + 1, "Method " + (i + 1), "bank"))
+        fixture.paymentMethods = methods
+        fixture.install()
+        const host = createTemporaryObject(smallHostComponent, testCase)
+        const drawer = host.drawer
+        drawer.canSubmit = true
+        drawer.open()
+        tryCompare(drawer, "opened", true)
+        compare(drawer.width, 300)
+        compare(drawer.height, 500 * 0.95)
+        const top = drawer.contentItem.mapToItem(host, 0, -drawer.topPadding)
+        verify(top.y >= 0, "the drawer's top lies " + (-top.y) + " px above its host")
+        compare(Math.round(top.x - drawer.leftPadding), 0)
     }
 
     function test_shortPageScrollsTheDetails() {

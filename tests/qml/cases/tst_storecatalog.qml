@@ -244,8 +244,12 @@ TestCase {
         page.selectPlanOption({ subscribe_id: 12, quantity: 3 })
         const dialog = part(page, "noRefundDialog")
         tryCompare(dialog, "opened", true)
-        dialog.close()
-        tryCompare(dialog, "visible", false)
+        // Agreed, then the drawer closed by the user: the choice stays.
+        mouseClick(findChild(dialog.contentItem, "noRefundUnderstandButton"))
+        const drawer = part(page, "purchaseDrawer")
+        tryCompare(drawer, "opened", true)
+        drawer.close()
+        tryCompare(drawer, "visible", false)
         compare([page.selectedCheckoutPlanId, page.selectedPlanQuantity], [12, 3])
         verify(page.checkoutSelectionValid)
         return page

@@ -153,14 +153,20 @@ TestCase {
         compare(harness.openedUrls, [payLink])
     }
 
-    function test_escapeFromTheConfirmation_data() {
+    function test_leavingTheConfirmation_data() {
         return [
-            { tag: "plan", reset: false },
-            { tag: "reset", reset: true },
+            { tag: "plan, Escape", reset: false, how: "escape" },
+            { tag: "plan, Cancel", reset: false, how: "noRefundCancelButton" },
+            { tag: "plan, close button", reset: false, how: "dialogCloseButton" },
+            { tag: "plan, a press beside it", reset: false, how: "outside" },
+            { tag: "reset, Escape", reset: true, how: "escape" },
+            { tag: "reset, Cancel", reset: true, how: "noRefundCancelButton" },
         ]
     }
 
-    function test_escapeFromTheConfirmation(data) {
+    // Every way out of the notice but agreeing ends the choice, as
+    // cancelling the checkout does: no plan stays ticked with nothing open.
+    function test_leavingTheConfirmation(data) {
         subscribeHandler.results = {
             getSubscription: () => ({ id: 55, id_string: "55", subscribe_id: 1, replacement: 10,
                                       can_reset_traffic: true })
@@ -171,12 +177,57 @@ TestCase {
         mouseClick(part(page, data.reset ? "resetTrafficCard" : "storePlanOption-1-3"))
         const dialog = part(page, "noRefundDialog")
         tryCompare(dialog, "opened", true)
-        keyClick(Qt.Key_Escape)
+        verify(data.reset ? page.resetTrafficMode : page.selectedCheckoutPlanId === 1)
+        if (data.how === "escape")
+            keyClick(Qt.Key_Escape)
+        else if (data.how === "outside")
+            mouseClick(testCase, 5, 5)
+        else
+            mouseClick(findChild(dialog.contentItem, data.how))
         tryCompare(dialog, "visible", false)
-        // Escape leaves reset mode; a chosen option stays, without a drawer.
         compare(page.resetTrafficMode, false)
-        compare(page.selectedCheckoutPlanId, data.reset ? 0 : 1)
+        compare(page.selectedCheckoutPlanId, 0)
+        compare(page.pendingCheckoutMode, "")
+        verify(!findChild(part(page, "storePlanOption-1-3"), "storePlanOptionMark").checked)
+        verify(!part(page, "resetTrafficCheck").checked)
         verify(!part(page, "purchaseDrawer").visible)
+        compare(store.callCount("preCreateOrder"), 0)
+    }
+
+    function test_checkAtTheAgreeButton_data() {
+        return [
+            { tag: "the plan changed meanwhile", reset: false },
+            { tag: "the reset is no longer offered", reset: true },
+        ]
+    }
+
+    // The agree button checks the choice once more: one that went invalid
+    // while the notice was read ends the checkout with the reason, and
+    // nothing is quoted or opened.
+    function test_checkAtTheAgreeButton(data) {
+        subscribeHandler.results = {
+            getSubscription: () => ({ id: 55, id_string: "55", subscribe_id: 1, replacement: 10,
+                                      can_reset_traffic: true })
+        }
+        subscribeHandler.subscriptionCount = 1
+        const page = createPage()
+        subscribeHandler.subscriptionsChanged()
+        mouseClick(part(page, data.reset ? "resetTrafficCard" : "storePlanOption-1-3"))
+        const dialog = part(page, "noRefundDialog")
+        tryCompare(dialog, "opened", true)
+        if (data.reset)
+            page.resetTrafficOptionVisible = false
+        else
+            page.checkoutPlanSignature = "a plan that was sold before"
+        mouseClick(findChild(dialog.contentItem, "noRefundUnderstandButton"))
+        tryCompare(dialog, "visible", false)
+        compare(page.selectedCheckoutPlanId, 0)
+        compare(page.resetTrafficMode, false)
+        compare(part(page, "storeErrorText").text,
+                "This plan or duration is unavailable. Refresh this page and try again.")
+        compare(store.callCount("preCreateOrder"), 0)
+        verify(!part(page, "purchaseDrawer").visible)
+        verify(!part(page, "purchaseDrawer").opened)
     }
 
     function test_coupons() {
@@ -286,6 +337,89 @@ TestCase {
         mouseClick(part(page, "paymentOkButton"))
         verify(!page.paymentOverlayOpen)
         compare(page.paymentState, "idle")
+    }
+
+    // A checkout the store settled from the balance: a success, never the
+    // "checkout without answer" failure.
+    function test_settledBalanceOrder() {
+        const page = createPage()
+        fixture.answer("checkoutOrder", orderNo => { store.balanceCheckoutCompleted(orderNo); return true })
+        purchase(page)
+        compare(page.paymentState, "success")
+        compare(part(page, "paymentOverlayTitle").text, "Payment successful")
+        verify(!page.purchaseInProgress)
+        compare(harness.openedUrls, [])
+        compare(auth.callCount("refreshUserInfo"), 1)
+        compare(store.callCount("refreshStoreData"), 1)
+        // Another page's settled order changes nothing here.
+        mouseClick(part(page, "paymentOkButton"))
+        store.balanceCheckoutCompleted("BAL-9")
+        verify(!page.paymentOverlayOpen)
+    }
+
+    // No browser: the order stands, the overlay says why nothing opened,
+    // offers the link to copy, and follows the payment.
+    function test_browserCannotOpenThePaymentPage() {
+        const page = createPage()
+        harness.setUrlOpeningRefused(true)
+        ignoreWarning(new RegExp("No such method"))
+        purchase(page)
+        compare(harness.openedUrls, [])
+        compare(page.paymentState, "waiting")
+        verify(part(page, "paymentOverlay").visible)
+        compare(part(page, "paymentOverlayTitle").text, "Payment in progress")
+        verify(part(page, "paymentOverlayMessage").text.startsWith("No web browser could open the payment page."),
+               part(page, "paymentOverlayMessage").text)
+        const field = part(page, "paymentLinkField")
+        verify(field.visible)
+        compare(field.text, payLink)
+        compare(store.lastArgs("fetchOrderStatus"), [orderNo])
+        verify(part(page, "paymentPollTimer").running)
+
+        const copy = part(page, "paymentLinkCopyButton")
+        mouseClick(copy)
+        compare(copy.text, "Copied")
+        const paste = createTemporaryQmlObject("import QtQuick; TextEdit { width: 200; height: 20 }", testCase)
+        paste.paste()
+        compare(paste.text, payLink)
+
+        store.orderStatusUpdated(orderNo, 2)
+        compare(page.paymentState, "success")
+        mouseClick(part(page, "paymentOkButton"))
+        compare(page.paymentLinkToCopy, "")
+    }
+
+    // A method that adds a fee names it; a disabled "Purchase" says why.
+    function test_paymentFeeAndDisabledReason() {
+        const page = createPage()
+        fixture.answer("preCreateOrder", (planId, quantity, paymentId) => {
+            store.calculatedPrice = 45
+            store.feeAmount = paymentId === 4 ? 0.43 : 0
+            store.calculatedAmount = 42.75 + store.feeAmount
+            return true
+        })
+        chooseOption(page, 1, 3)
+        const drawer = openedDrawer(page)
+        verify(!drawerPart(page, "feeRow").visible)
+        compare(drawerPart(page, "totalValue").text, "¥42.75")
+        verify(!drawerPart(page, "submitDisabledReason").visible)
+
+        mouseClick(drawerPart(page, "paymentButton-1"))
+        verify(drawerPart(page, "paymentButton-1").selected)
+        verify(findChild(drawerPart(page, "paymentButton-1"), "paymentCheck").checked)
+        verify(!findChild(drawerPart(page, "paymentButton-0"), "paymentCheck").checked)
+        verify(drawerPart(page, "feeRow").visible)
+        compare(drawerPart(page, "feeValue").text, "+¥0.43")
+        compare(drawerPart(page, "totalValue").text, "¥43.18")
+
+        // A refused quote leaves "Purchase" disabled, and says why.
+        fixture.answer("preCreateOrder", () => false)
+        mouseClick(drawerPart(page, "paymentButton-0"))
+        verify(!drawerPart(page, "submitButton").enabled)
+        const reason = drawerPart(page, "submitDisabledReason")
+        verify(reason.visible)
+        compare(reason.text, "The price could not be confirmed. Choose the payment method again to retry.")
+        verify(!drawerPart(page, "feeRow").visible)
     }
 
     function test_otherPagesOrders() {

@@ -96,7 +96,10 @@ TestCase {
         const page = createPage()
         page.active = true
         page.selectPlanOption({ subscribe_id: 1, quantity: 1 })
-        part(page, "noRefundDialog").close()
+        const dialog = part(page, "noRefundDialog")
+        tryCompare(dialog, "opened", true)
+        page.proceedAfterNoRefundConfirmation()
+        part(page, "purchaseDrawer").close()
         compare(page.selectedCheckoutPlanId, 1)
         page.active = false
         page.active = true
@@ -142,6 +145,130 @@ TestCase {
         wait(0)
         compare(subscribeHandler.callCount("fetchNodes"), 0)
         compare(store.callCount("refreshStoreData"), 0)
+    }
+
+    function test_reloadOnSignIn_data() {
+        return [
+            { tag: "sign-in, shown", signal: "loginSucceeded", active: true },
+            { tag: "session restored, shown", signal: "sessionRestored", active: true },
+            { tag: "sign-in, another page", signal: "loginSucceeded", active: false },
+            { tag: "session restored, another page", signal: "sessionRestored", active: false },
+        ]
+    }
+
+    // A sign-in or a restored session reloads the store while it is shown,
+    // deferred as any first visit; another page's sign-in loads nothing here.
+    function test_reloadOnSignIn(data) {
+        const page = createPage()
+        store.hasStoreData = false
+        page.active = data.active
+        const timer = part(page, "deferredStoreRefreshTimer")
+        timer.stop()
+        page.pendingPageRefresh = false
+        store.clearCalls()
+        subscriptionPresentation.clearCalls()
+        auth[data.signal]()
+        compare(page.pendingPageRefresh, data.active)
+        compare(timer.running, data.active)
+        compare(subscriptionPresentation.callCount("ensureLoaded"), data.active ? 1 : 0)
+        if (data.active)
+            tryVerify(() => store.callCount("ensureStoreData") === 1)
+        compare(store.callCount("ensureStoreData"), data.active ? 1 : 0)
+        compare(store.callCount("refreshStoreData"), 0)
+    }
+
+    function test_unavailableReasonGoesWithTheErrorLine_data() {
+        return [
+            { tag: "sign-out" },
+            { tag: "another tab" },
+            { tag: "the traffic reset" },
+            { tag: "the sign-in toast" },
+            { tag: "an order" },
+        ]
+    }
+
+    // A choice dropped by a new purchase policy leaves its reason for the
+    // catalogue that follows; once the error line was emptied for any
+    // reason, a later good catalogue must not bring that reason back.
+    function test_unavailableReasonGoesWithTheErrorLine(data) {
+        fixture.plans = [fixture.plan(1, "VIP", { replacement: 10 }), fixture.plan(2, "Plus"),
+                         fixture.plan(3, "Max")]
+        const page = createPage()
+        page.active = true
+        store.paymentMethodsChanged()
+        firstSubscription("55")
+        page.selectPlanOption({ subscribe_id: 1, quantity: 1 })
+        page.proceedAfterNoRefundConfirmation()
+        part(page, "purchaseDrawer").close()
+        compare(page.selectedCheckoutPlanId, 1)
+
+        fixture.purchasableIds = [2, 3]
+        store.purchaseEligibilityRevision += 1
+        compare(page.selectedCheckoutPlanId, 0)
+        const errorLine = part(page, "storeErrorText")
+        compare(errorLine.text, "This plan or duration is unavailable. Refresh this page and try again.")
+
+        if (data.tag === "sign-out") {
+            auth.isLoggedIn = false
+        } else if (data.tag === "another tab") {
+            compare(page.selectedCatalogGroupId, "plan:2")
+            page.selectCatalogGroup("plan:3")
+        } else if (data.tag === "the traffic reset") {
+            fixture.purchasableIds = null
+            page.openResetTrafficCheckout()
+            verify(page.resetTrafficMode)
+        } else if (data.tag === "the sign-in toast") {
+            page.showAuthExpiredFlash("")
+        } else {
+            page.purchaseInProgress = true
+            store.orderCreated("ORD-1")
+        }
+        // The sign-out leaves the line to the sign-in page that covers it.
+        if (data.tag !== "sign-out")
+            compare(errorLine.text, "")
+
+        fixture.purchasableIds = null
+        store.subscriptionsChanged()
+        compare(errorLine.text, "")
+    }
+
+    Component {
+        id: viewComponent
+        MainView { width: 400; height: 800 }
+    }
+
+    function visibleCovers() {
+        const content = testCase.Window.window.contentItem
+        return Array.from(content.children).filter(child => child.objectName === "pageLoadingOverlayLayer"
+                                       && child.visible).length
+    }
+
+    function test_coverBeforeTheStorePageWasShown_data() {
+        return [
+            { tag: "store page never shown", shownBefore: false },
+            { tag: "store page shown before", shownBefore: true },
+        ]
+    }
+
+    // Pages are made when first shown; the store's cover over another page
+    // must not wait for that.
+    function test_coverBeforeTheStorePageWasShown(data) {
+        fixture.install()
+        store.hasStoreData = false
+        const view = createTemporaryObject(viewComponent, testCase)
+        verify(view)
+        if (data.shownBefore) {
+            view.currentSection = 1
+            tryVerify(() => findChild(view, "storePage") !== null)
+        }
+        view.currentSection = 4
+        compare(findChild(view, "storePage") !== null, data.shownBefore)
+        tryVerify(() => visibleCovers() === 0, 5000, "no cover before the load")
+        store.isLoading = true
+        tryVerify(() => visibleCovers() === 1, 5000, "one cover while the store loads without data")
+        store.hasStoreData = true
+        store.isLoading = false
+        tryVerify(() => visibleCovers() === 0, 5000, "the cover goes with the load")
     }
 
     function test_signOut() {

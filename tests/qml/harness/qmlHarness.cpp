@@ -164,6 +164,7 @@ QObject *QmlHarness::createStub(const QString &name)
 
 void QmlHarness::resetStubs()
 {
+    setUrlOpeningRefused(false);
     const QList<QObject *> previous = m_stubs.values();
     m_stubs.clear();
     m_appInfoOverrides.clear();
@@ -200,6 +201,14 @@ void QmlHarness::publishAppInfo()
     for (auto it = m_appInfoOverrides.cbegin(); it != m_appInfoOverrides.cend(); ++it)
         info.insert(it.key(), it.value());
     m_engine->rootContext()->setContextProperty(QStringLiteral("appInfo"), info);
+}
+
+void QmlHarness::setUrlOpeningRefused(bool refused)
+{
+    // The desktop reports back only whether the handler could be called:
+    // a handler name that names no method is the one way to make it fail.
+    for (const char *scheme : urlSchemes)
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), this, refused ? "refuseUrl" : "openUrl");
 }
 
 void QmlHarness::clearOpenedUrls()

@@ -57,6 +57,10 @@ public:
     // Publishes `appInfo` with one value replaced, until the next reset.
     Q_INVOKABLE void setAppInfoValue(const QString &key, const QVariant &value);
     Q_INVOKABLE void clearOpenedUrls();
+    // While on, handing an address to the web browser fails as it does on a
+    // desktop without one (Qt.openUrlExternally gives false), until the next
+    // reset. Qt warns "No such method" for every refused address.
+    Q_INVOKABLE void setUrlOpeningRefused(bool refused);
     // Drops the script values the C++ stand-ins hold, as the engine goes.
     Q_INVOKABLE void releaseScriptValues();
     // The QR image the real QR-code maker publishes for `text`, for the

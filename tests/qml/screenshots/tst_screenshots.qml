@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import appclient
 import "../fixtures"
+import "qrc:/appclient/WebContent.js" as WebContent
 
 // Screenshots of every page and dialog of the window for a person to look
 // at: each scene of `scenes` in the three languages, both themes, at the
@@ -192,6 +193,39 @@ TestCase {
             page.proceedAfterNoRefundConfirmation()
             return child(page, "purchaseDrawer")
         },
+        storeCheckoutFee: function(win, main) {
+            offerCatalogue()
+            showSection(main, 1)
+            const page = child(main, "storePage")
+            page.selectPlanOption({ subscribe_id: 1, quantity: 1 })
+            page.proceedAfterNoRefundConfirmation()
+            const drawer = child(page, "purchaseDrawer")
+            drawer.paymentSelected(1)
+            return drawer
+        },
+        storeCheckoutDisabled: function(win, main) {
+            offerCatalogue()
+            showSection(main, 1)
+            const page = child(main, "storePage")
+            page.selectPlanOption({ subscribe_id: 1, quantity: 3 })
+            storeFixture.answer("preCreateOrder", () => false)
+            page.proceedAfterNoRefundConfirmation()
+            return child(page, "purchaseDrawer")
+        },
+        storePaymentNoBrowser: function(win, main) {
+            offerCatalogue()
+            showSection(main, 1)
+            const page = child(main, "storePage")
+            page.paymentOrderNo = "202600000001"
+            page.paymentLinkToCopy = "https://pay.korvanta-example.com/checkout/202600000001?token=8f2c"
+            page.showPaymentOverlay("waiting", "")
+        },
+        linkOpenFailure: function(win, main) {
+            showSection(main, 2)
+            return WebContent.showLinkOpenFailure(
+                "https://chat.korvanta-example.com/chat/embed/?website_id=7&user_email=a@example.com",
+                win.contentItem)
+        },
         storePayment: function(win, main) {
             offerCatalogue()
             showSection(main, 1)
@@ -331,7 +365,9 @@ TestCase {
             const option = storeFixture.planById(planId).price_options.find(o => o.quantity === quantity)
             store.calculatedPrice = option.total_price
             store.couponDiscount = coupon !== "" ? 5 : 0
-            store.calculatedAmount = option.total_price - store.couponDiscount
+            // WeChat Pay adds a fee of one percent.
+            store.feeAmount = paymentId === 4 ? Math.floor(option.total_price - store.couponDiscount) / 100 : 0
+            store.calculatedAmount = option.total_price - store.couponDiscount + store.feeAmount
             return true
         })
         store.paymentMethodsChanged()

@@ -13,6 +13,7 @@ Stub {
     property double calculatedAmount: 0
     property double calculatedPrice: 0
     property double couponDiscount: 0
+    property double feeAmount: 0
     property string currencySymbol: ""
     property int purchaseEligibilityRevision: 0
     property bool hasPurchaseEligibility: false

@@ -122,6 +122,23 @@ private slots:
         QCOMPARE(fixture.panel.requestCount(), requests);
     }
 
+    // A method with a fee: the quote's total includes it, and the fee is
+    // published so that the checkout can name it.
+    void quoteCarriesTheMethodsFee()
+    {
+        StoreFixture fixture;
+        QVERIFY(fixture.listening());
+        QVERIFY(fixture.start());
+        QVERIFY(fixture.loadStoreData());
+
+        QVERIFY(fixture.handler.preCreateOrder(1, 1, 4));
+        QCOMPARE(fixture.handler.calculatedAmount(), 15.15);
+        QCOMPARE(fixture.handler.feeAmount(), 0.15);
+        QVERIFY(fixture.handler.preCreateOrder(1, 1, 2));
+        QCOMPARE(fixture.handler.calculatedAmount(), 15.0);
+        QCOMPARE(fixture.handler.feeAmount(), 0.0);
+    }
+
     void quoteAndPurchaseSendTheirBodiesExactly()
     {
         StoreFixture fixture;
