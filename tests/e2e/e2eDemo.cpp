@@ -106,6 +106,10 @@ int main(int argc, char *argv[])
         out << "Cannot start " << arguments.at(1) << ": " << client.errorString() << Qt::endl;
         return 1;
     }
-    QObject::connect(&client, &QProcess::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    QObject::connect(&client, &QProcess::finished, &app, [&provider](int code) {
+        // The last lines the panel printed (a code it sent) still show.
+        provider.panel().requestLog();
+        QCoreApplication::exit(code);
+    });
     return QCoreApplication::exec();
 }

@@ -233,6 +233,8 @@ void PanelProcess::applyTo(QProcessEnvironment &environment) const
 
 QByteArray PanelProcess::requestLog()
 {
+    // Also what is still in the pipe, which the event loop has not read yet.
+    m_process.waitForReadyRead(0);
     readOutput();
     return m_output;
 }

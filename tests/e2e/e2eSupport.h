@@ -77,7 +77,8 @@ public:
     QString errorText() const { return m_error; }
     // The environment that points a test build at this panel.
     void applyTo(QProcessEnvironment &environment) const;
-    // Every request line the panel printed so far.
+    // Every request line the panel printed so far (also handed to the line
+    // handler).
     QByteArray requestLog();
     // Hands every line the panel prints from now on (without its line feed)
     // to `handler`, as it comes, while the event loop runs.

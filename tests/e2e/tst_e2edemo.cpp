@@ -142,6 +142,53 @@ private slots:
         QVERIFY2(panelFolders(temporary).isEmpty(), qPrintable(panelFolders(temporary).join(u' ')));
     }
 
+    // Whoever tries the client reads each e-mail code the panel sends on the
+    // demo's terminal, and the client seals its logs to the test key, which
+    // korvanta-logdecrypt opens: the demo gives it that key itself.
+    void demoShowsCodesAndSealsLogsToTheTestKey()
+    {
+        const QString publicKey = qEnvironmentVariable("KORVANTA_TEST_LOG_PUBLIC_KEY");
+        const QString keyId = qEnvironmentVariable("KORVANTA_TEST_LOG_KEY_ID");
+        if (publicKey.isEmpty() || keyId.isEmpty())
+            QSKIP("run through CTest, which names the test key");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Stands in for the client: notes the log key it was given and asks
+        // the panel for a registration code, as the registration page does.
+        const QString client = dir.filePath(u"client.sh"_s);
+        QFile script(client);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "printf '%s %s' \"$KORVANTA_TEST_LOG_PUBLIC_KEY\" \"$KORVANTA_TEST_LOG_KEY_ID\" > \"$HOME/log-key\"\n"
+                     "exec curl -sS --cacert \"$KORVANTA_TEST_CA_FILE\" -H 'Content-Type: application/json' "
+                     "-H 'User-Agent:' -d '{\"email\":\"newcomer@example.com\",\"type\":1}' "
+                     "\"https://$KORVANTA_TEST_CONFIG_HOSTS/v1/common/send_code\" > \"$HOME/answer\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString home = dir.filePath(u"home"_s);
+
+        QProcess demo;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"KORVANTA_TEST_LOG_PUBLIC_KEY"_s);
+        environment.remove(u"KORVANTA_TEST_LOG_KEY_ID"_s);
+        demo.setProcessEnvironment(environment);
+        demo.setProcessChannelMode(QProcess::MergedChannels);
+        demo.start(QStringLiteral(KORVANTA_DEMO), {client, home});
+        QVERIFY2(demo.waitForStarted(), qPrintable(demo.errorString()));
+        // The demo ends with its client.
+        QVERIFY(demo.waitForFinished(120000));
+        const QString output = QString::fromUtf8(demo.readAll());
+        QCOMPARE(demo.exitCode(), 0);
+
+        QFile answer(home + u"/answer"_s);
+        QVERIFY(answer.open(QIODevice::ReadOnly));
+        QVERIFY2(answer.readAll().contains("\"code\":200"), qPrintable(output));
+        QVERIFY2(output.contains(u"E-mail code for newcomer@example.com: 135790\n"_s), qPrintable(output));
+        QFile key(home + u"/log-key"_s);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(key.readAll()), publicKey + u' ' + keyId);
+    }
+
     // Stopped by a signal, the panel on its own (scripts/test-panel.sh)
     // removes the folder that holds its keys, as it does when it ends
     // otherwise.
