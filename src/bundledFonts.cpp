@@ -202,7 +202,8 @@ void useLanguage(const QString &language)
     QFont font = QGuiApplication::font();
     font.setFamilies(families);
     QGuiApplication::setFont(font);
-    AppDebugStream() << "[Main] Font stack for" << language << ":" << families.join(QStringLiteral(", "));
+    AppDebugStream() << QStringLiteral("[Main] Font stack for %1: %2")
+                            .arg(language, families.join(QStringLiteral(", ")));
     QSet<QObject *> seen;
     const QWindowList windows = QGuiApplication::allWindows();
     for (QWindow *window : windows) {
