@@ -133,6 +133,8 @@ int main(int argc, char *argv[])
     engine.setNetworkAccessManagerFactory(&networkAccessManagerFactory);
     // The engine owns the provider.
     engine.addImageProvider(QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
+    // Traditional Chinese is drawn in its own face (see bundledFonts.h).
+    BundledFonts::followInterfaceLanguage(&engine);
 
     // The connection service lives as long as the application object; it
     // holds every quit back until the connection is down, and the updater

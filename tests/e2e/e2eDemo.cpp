@@ -4,54 +4,24 @@
 // subscription points at the peers); then starts the test build of the
 // client against it, in a home folder of its own, and stops everything when
 // the client ends, or when the demo itself is told to stop (SIGINT, SIGTERM
-// or SIGHUP).
+// or SIGHUP). The client seals its logs to the test key, so that
+// korvanta-logdecrypt reads them.
 //
 //   korvanta-demo <client executable> <home folder>
 #include "e2eSupport.h"
 
+#include "logTestKey.h"
+#include "stopSignals.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QSocketNotifier>
 #include <QTextStream>
-
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-int stopPipe[2] = {-1, -1};
-volatile std::sig_atomic_t stopSignal = 0;
-
-void noteStopSignal(int number)
-{
-    stopSignal = number;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
-}
-
-// Ctrl+C reaches every process of the terminal's group, but a SIGTERM or
-// SIGHUP may reach the demo alone: each of them ends the demo the same way,
-// through the destructors, which stop the peers, the file server and the
-// panel. The event loop hears of a signal through a pipe.
-bool catchStopSignals()
-{
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = noteStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-        if (::sigaction(number, &action, nullptr) != 0)
-            return false;
-    }
-    return true;
-}
-
 int stoppedExitCode()
 {
-    return 128 + int(stopSignal);
+    return 128 + StopSignals::received();
 }
 
 } // namespace
@@ -59,11 +29,25 @@ int stoppedExitCode()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (!catchStopSignals()) {
+    QTextStream out(stdout);
+    // Ctrl+C reaches every process of the terminal's group, but a SIGTERM or
+    // SIGHUP may reach the demo alone: each of them ends the demo the same
+    // way, the client first, given time to take its VPN down; the peers, the
+    // file server and the panel follow in the destructors.
+    QProcess client;
+    const bool caught = StopSignals::catchOnEventLoop([&client](int) {
+        client.disconnect();
+        if (client.state() != QProcess::NotRunning) {
+            client.terminate();
+            if (!client.waitForFinished(15000))
+                client.kill();
+        }
+        QCoreApplication::exit(stoppedExitCode());
+    });
+    if (!caught) {
         QTextStream(stderr) << "Cannot catch the stop signals" << Qt::endl;
         return 1;
     }
-    QTextStream out(stdout);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 3) {
         out << "usage: korvanta-demo <client executable> <home folder>" << Qt::endl;
@@ -75,21 +59,34 @@ int main(int argc, char *argv[])
         out << problem << Qt::endl;
         return 1;
     }
-    if (stopSignal)
+    // The start waits without the event loop; a signal meanwhile ends here.
+    if (StopSignals::received())
         return stoppedExitCode();
 
     const QString home = QDir(arguments.at(2)).absolutePath();
     QProcessEnvironment environment =
         clientEnvironment(QProcessEnvironment::systemEnvironment(), home);
     provider.panel().applyTo(environment);
+    // Sealed to the test key, the client's logs can be read here.
+    environment.insert(QStringLiteral("KORVANTA_TEST_LOG_PUBLIC_KEY"),
+        QString::fromLatin1(LogTestKey::publicKey().toBase64()));
+    environment.insert(QStringLiteral("KORVANTA_TEST_LOG_KEY_ID"), LogTestKey::keyId());
 
     // Whoever wants TUN mode turns it on in the settings.
     chooseLocalProxyMode(home);
 
+    // No mail leaves this machine: each code the panel sends shows here.
+    provider.panel().onOutputLine([&out](const QByteArray &line) {
+        if (line.startsWith("E-mail code for ") || line.startsWith("SMS code for "))
+            out << QString::fromUtf8(line) << Qt::endl;
+    });
+
     out << "Test panel: https://" << provider.panel().hostPort() << Qt::endl;
     out << "Sign in as ann@example.com with the password e2e-password." << Qt::endl;
-    out << "A new account can be registered too; the e-mail code is "
-        << DemoProvider::verificationCode() << '.' << Qt::endl;
+    out << "A new account can be registered too, and claim the free plan (route "
+        << DemoProvider::freeRouteName()
+        << "); the e-mail codes the panel sends show here. Accounts registered now are kept"
+        << " until the demo stops." << Qt::endl;
     out << "Routes: " << DemoProvider::routeNames().join(QStringLiteral(", "))
         << " (vless, shadowsocks, hysteria2)" << Qt::endl;
     out << "The demo starts in local-proxy mode; once connected, try:" << Qt::endl;
@@ -97,9 +94,10 @@ int main(int argc, char *argv[])
         << provider.filePort() << "/bytes/1000000 | wc -c" << Qt::endl;
     out << "The store renews the VIP plan; its payment page (/pay on the panel) pays the order"
         << " when it is opened." << Qt::endl;
-    out << "The client's settings and logs are in " << home << Qt::endl;
+    out << "The client's settings are in " << home << "; its logs, sealed to the test key, in "
+        << home << "/data/korvanta/korvanta (read them with korvanta-logdecrypt, see the README)."
+        << Qt::endl;
 
-    QProcess client;
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::ForwardedChannels);
     client.setInputChannelMode(QProcess::ForwardedInputChannel);
@@ -108,19 +106,10 @@ int main(int argc, char *argv[])
         out << "Cannot start " << arguments.at(1) << ": " << client.errorString() << Qt::endl;
         return 1;
     }
-    QObject::connect(&client, &QProcess::finished, &app, [](int code) { QCoreApplication::exit(code); });
-    // The client first, given time to take its VPN down; the rest follows
-    // in the destructors.
-    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
-    const auto stop = [&client] {
-        client.disconnect();
-        client.terminate();
-        if (!client.waitForFinished(15000))
-            client.kill();
-        QCoreApplication::exit(stoppedExitCode());
-    };
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, stop);
-    if (stopSignal)
-        return stoppedExitCode();
+    QObject::connect(&client, &QProcess::finished, &app, [&provider](int code) {
+        // The last lines the panel printed (a code it sent) still show.
+        provider.panel().requestLog();
+        QCoreApplication::exit(code);
+    });
     return QCoreApplication::exec();
 }

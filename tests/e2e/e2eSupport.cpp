@@ -233,8 +233,30 @@ void PanelProcess::applyTo(QProcessEnvironment &environment) const
 
 QByteArray PanelProcess::requestLog()
 {
-    m_output += m_process.readAll();
+    // Also what is still in the pipe, which the event loop has not read yet.
+    m_process.waitForReadyRead(0);
+    readOutput();
     return m_output;
+}
+
+void PanelProcess::onOutputLine(std::function<void(const QByteArray &line)> handler)
+{
+    readOutput();
+    m_linesHandled = m_output.lastIndexOf('\n') + 1;
+    m_lineHandler = std::move(handler);
+    QObject::connect(&m_process, &QProcess::readyRead, &m_process, [this] { readOutput(); });
+}
+
+void PanelProcess::readOutput()
+{
+    m_output += m_process.readAll();
+    if (!m_lineHandler)
+        return;
+    qsizetype end;
+    while ((end = m_output.indexOf('\n', m_linesHandled)) >= 0) {
+        m_lineHandler(m_output.mid(m_linesHandled, end - m_linesHandled));
+        m_linesHandled = end + 1;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -371,7 +393,6 @@ QString NetworkNamespaces::create()
 
 QJsonObject e2eScenario(const QStringList &links, const QStringList &tags)
 {
-    const QByteArray document = links.join(QLatin1Char('\n')).toUtf8().toBase64();
     return QJsonObject {
         {QStringLiteral("routes"),
             QJsonArray {
@@ -381,9 +402,6 @@ QJsonObject e2eScenario(const QStringList &links, const QStringList &tags)
                         QJsonObject {{QStringLiteral("api_domains"), QJsonArray {QStringLiteral("{{hostPort}}")}},
                             {QStringLiteral("log_upload_url"),
                                 QJsonArray {QStringLiteral("{{origin}}/upload/logs")}}}}},
-                QJsonObject {{QStringLiteral("method"), QStringLiteral("GET")},
-                    {QStringLiteral("path"), QStringLiteral("/api/subscribe")},
-                    {QStringLiteral("body"), QString::fromLatin1(document)}},
                 QJsonObject {{QStringLiteral("method"), QStringLiteral("PUT")},
                     {QStringLiteral("path"), QStringLiteral("/upload/logs")},
                     {QStringLiteral("status"), 200}},
@@ -392,6 +410,9 @@ QJsonObject e2eScenario(const QStringList &links, const QStringList &tags)
             QJsonArray {QJsonObject {{QStringLiteral("id"), 7},
                 {QStringLiteral("email"), QStringLiteral("ann@example.com")},
                 {QStringLiteral("password"), QStringLiteral("e2e-password")}}}},
+        // Every subscription's document holds `links`, also one the store
+        // adds after a purchase.
+        {QStringLiteral("defaultLinks"), QJsonArray::fromStringList(links)},
         {QStringLiteral("subscriptions"),
             QJsonArray {QJsonObject {{QStringLiteral("id"), 11}, {QStringLiteral("userId"), 7},
                 {QStringLiteral("token"), QStringLiteral("tok-11")},
@@ -456,6 +477,75 @@ void addDemoPlanAndStore(QJsonObject &scenario)
         });
 }
 
+// What the other pages show: the demo account's invite code and reward
+// points, a version document and the provider's website (served by the
+// panel, so that its QR code leads somewhere), two announcements, a balance
+// to redeem points with, and a free plan whose one route is `freeLink`.
+void addDemoPages(QJsonObject &scenario, const QString &freeLink)
+{
+    QJsonArray routes = scenario.value(QStringLiteral("routes")).toArray();
+    QJsonObject configuration = routes.at(0).toObject();
+    QJsonObject document = configuration.value(QStringLiteral("json")).toObject();
+    document.insert(QStringLiteral("version_url"), QJsonArray {QStringLiteral("{{origin}}/version.json")});
+    configuration.insert(QStringLiteral("json"), document);
+    routes.replace(0, configuration);
+    routes.append(QJsonObject {{QStringLiteral("method"), QStringLiteral("GET")},
+        {QStringLiteral("path"), QStringLiteral("/")},
+        {QStringLiteral("headers"),
+            QJsonObject {{QStringLiteral("Content-Type"), QStringLiteral("text/html; charset=utf-8")}}},
+        {QStringLiteral("body"),
+            QStringLiteral("<!doctype html><title>Korvanta VPN</title><h1>Korvanta VPN</h1>"
+                           "<p>The website of the local demo provider.</p>\n")}});
+    scenario.insert(QStringLiteral("routes"), routes);
+
+    QJsonArray accounts = scenario.value(QStringLiteral("accounts")).toArray();
+    QJsonObject ann = accounts.at(0).toObject();
+    ann.insert(QStringLiteral("referCode"), QStringLiteral("ANN7K2"));
+    // Hundredths, as the panel counts: 25 points, enough for a month of VIP.
+    ann.insert(QStringLiteral("balance"), 2500);
+    accounts.replace(0, ann);
+    scenario.insert(QStringLiteral("accounts"), accounts);
+
+    // The running version is the newest.
+    scenario.insert(QStringLiteral("release"),
+        QJsonObject {{QStringLiteral("min_version"), QStringLiteral("1.0.0")},
+            {QStringLiteral("latest_version"), QStringLiteral(KORVANTA_E2E_CLIENT_VERSION)}});
+
+    scenario.insert(QStringLiteral("announcements"),
+        QJsonArray {
+            QJsonObject {{QStringLiteral("id"), 1},
+                {QStringLiteral("title"), QStringLiteral("Welcome to the demo provider")},
+                {QStringLiteral("content"),
+                    QStringLiteral("<p>Everything here runs on <b>this machine</b>:</p>"
+                                   "<ul><li>three routes in Japan, the United States and "
+                                   "Singapore</li><li>a store whose payment page pays at once</li>"
+                                   "<li>a free plan for new accounts</li></ul>"
+                                   "<p>The provider's <a href=\"{{origin}}/\">website</a> has "
+                                   "more.</p>")},
+                {QStringLiteral("show"), true}, {QStringLiteral("pinned"), true},
+                {QStringLiteral("popup"), false}, {QStringLiteral("created_at"), 1767225600},
+                {QStringLiteral("updated_at"), 1767225600}},
+            QJsonObject {{QStringLiteral("id"), 2},
+                {QStringLiteral("title"), QStringLiteral("Maintenance of the Singapore route")},
+                {QStringLiteral("content"),
+                    QStringLiteral("The Singapore route restarts every night between 02:00 and "
+                                   "02:15 UTC. Other routes are not affected.")},
+                {QStringLiteral("show"), true}, {QStringLiteral("pinned"), false},
+                {QStringLiteral("popup"), false}, {QStringLiteral("created_at"), 1767312000},
+                {QStringLiteral("updated_at"), 1767312000}},
+        });
+
+    QJsonArray methods = scenario.value(QStringLiteral("paymentMethods")).toArray();
+    methods.append(QJsonObject {{QStringLiteral("id"), 9}, {QStringLiteral("name"), QStringLiteral("Balance")},
+        {QStringLiteral("platform"), QStringLiteral("balance")}});
+    scenario.insert(QStringLiteral("paymentMethods"), methods);
+
+    scenario.insert(QStringLiteral("freePlan"),
+        QJsonObject {{QStringLiteral("planName"), QStringLiteral("Free")},
+            {QStringLiteral("nodeTags"), QJsonArray {DemoProvider::freeRouteName()}},
+            {QStringLiteral("links"), QJsonArray {freeLink}}});
+}
+
 } // namespace
 
 QString DemoProvider::start(const std::function<void(QJsonObject &)> &adjust)
@@ -475,6 +565,8 @@ QString DemoProvider::start(const std::function<void(QJsonObject &)> &adjust)
         return QStringLiteral("cannot start the file server");
     QJsonObject scenario = e2eScenario(links, tags);
     addDemoPlanAndStore(scenario);
+    // The free route runs over the first peer too.
+    addDemoPages(scenario, m_peers.at(0).shareLink(freeRouteName()));
     scenario.insert(QStringLiteral("verificationCode"), verificationCode());
     if (adjust)
         adjust(scenario);

@@ -77,15 +77,23 @@ public:
     QString errorText() const { return m_error; }
     // The environment that points a test build at this panel.
     void applyTo(QProcessEnvironment &environment) const;
-    // Every request line the panel printed so far.
+    // Every request line the panel printed so far (also handed to the line
+    // handler).
     QByteArray requestLog();
+    // Hands every line the panel prints from now on (without its line feed)
+    // to `handler`, as it comes, while the event loop runs.
+    void onOutputLine(std::function<void(const QByteArray &line)> handler);
 
 private:
+    void readOutput();
+
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_hostPort;
     QString m_error;
     QByteArray m_output;
+    std::function<void(const QByteArray &)> m_lineHandler;
+    qsizetype m_linesHandled = 0;
 };
 
 // korvanta-e2e-files on an address and port.
@@ -143,7 +151,11 @@ QJsonObject e2eScenario(const QStringList &links, const QStringList &tags);
 // account and subscription of e2eScenario() whose routes are those peers,
 // the plan behind that subscription (plan 1, "VIP", with traffic used and an
 // expiry ahead), and a store that sells it and "VIP Plus" (plan 3) through
-// two payment methods.
+// two payment methods and the account balance. The account has an invite
+// code and reward points; the panel also serves a version document naming
+// the running version as the newest, the provider's website (its root
+// page), two announcements, and a free plan for new accounts whose one route
+// (freeRouteName()) runs over peer 0.
 class DemoProvider {
 public:
     // The routes (node tags), in the order of the subscription document;
@@ -151,6 +163,8 @@ public:
     static QStringList routeNames();
     // The code of every e-mail the panel sends (registration, reset).
     static QString verificationCode() { return QStringLiteral("135790"); }
+    // The route of the free plan a new account can claim.
+    static QString freeRouteName() { return QStringLiteral("HK-FREE-01"); }
 
     // Starts everything; `adjust` may change the scenario before the panel
     // loads it. Empty when all runs, else what failed.

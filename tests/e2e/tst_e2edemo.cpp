@@ -1,9 +1,11 @@
 // The demo provider of scripts/try-client.sh (korvanta-demo) leaves nothing
 // running when it is told to stop: its sing-box peers, file server, test
-// panel and the client all end, whichever stop signal reached it.
+// panel and the client all end, whichever stop signal reached it. Nor does
+// the test panel, run on its own, leave its private keys behind.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +54,28 @@ bool ended(qint64 pid)
     return true;
 }
 
+// The test panel's folders (with its certificate authority's and server's
+// private keys) in a temporary folder.
+QStringList panelFolders(const QString &temporary)
+{
+    return QDir(temporary).entryList({u"korvanta-test-panel-*"_s}, QDir::Dirs | QDir::Hidden);
+}
+
+QProcessEnvironment withTemporaryFolder(const QString &temporary)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"TMPDIR"_s, temporary);
+    return environment;
+}
+
+void addStopSignalRows()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
 } // namespace
 
 class TestE2eDemo : public QObject {
@@ -65,13 +89,7 @@ private slots:
         QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
     }
 
-    void stopSignalStopsEverything_data()
-    {
-        QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << SIGTERM;
-        QTest::newRow("SIGHUP") << SIGHUP;
-        QTest::newRow("SIGINT") << SIGINT;
-    }
+    void stopSignalStopsEverything_data() { addStopSignalRows(); }
 
     void stopSignalStopsEverything()
     {
@@ -87,7 +105,11 @@ private slots:
         QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         const QString home = dir.filePath(u"home"_s);
 
+        const QString temporary = dir.filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temporary));
+
         QProcess demo;
+        demo.setProcessEnvironment(withTemporaryFolder(temporary));
         demo.setProcessChannelMode(QProcess::MergedChannels);
         demo.start(QStringLiteral(KORVANTA_DEMO), {client, home});
         QVERIFY2(demo.waitForStarted(), qPrintable(demo.errorString()));
@@ -117,6 +139,86 @@ private slots:
         for (const qint64 child : children)
             QVERIFY2(QTest::qWaitFor([child] { return ended(child); }, 20000),
                 qPrintable(u"process %1 of the demo outlived it"_s.arg(child)));
+        QVERIFY2(panelFolders(temporary).isEmpty(), qPrintable(panelFolders(temporary).join(u' ')));
+    }
+
+    // Whoever tries the client reads each e-mail code the panel sends on the
+    // demo's terminal, and the client seals its logs to the test key, which
+    // korvanta-logdecrypt opens: the demo gives it that key itself.
+    void demoShowsCodesAndSealsLogsToTheTestKey()
+    {
+        const QString publicKey = qEnvironmentVariable("KORVANTA_TEST_LOG_PUBLIC_KEY");
+        const QString keyId = qEnvironmentVariable("KORVANTA_TEST_LOG_KEY_ID");
+        if (publicKey.isEmpty() || keyId.isEmpty())
+            QSKIP("run through CTest, which names the test key");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Stands in for the client: notes the log key it was given and asks
+        // the panel for a registration code, as the registration page does.
+        const QString client = dir.filePath(u"client.sh"_s);
+        QFile script(client);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "printf '%s %s' \"$KORVANTA_TEST_LOG_PUBLIC_KEY\" \"$KORVANTA_TEST_LOG_KEY_ID\" > \"$HOME/log-key\"\n"
+                     "exec curl -sS --cacert \"$KORVANTA_TEST_CA_FILE\" -H 'Content-Type: application/json' "
+                     "-H 'User-Agent:' -d '{\"email\":\"newcomer@example.com\",\"type\":1}' "
+                     "\"https://$KORVANTA_TEST_CONFIG_HOSTS/v1/common/send_code\" > \"$HOME/answer\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString home = dir.filePath(u"home"_s);
+
+        QProcess demo;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"KORVANTA_TEST_LOG_PUBLIC_KEY"_s);
+        environment.remove(u"KORVANTA_TEST_LOG_KEY_ID"_s);
+        demo.setProcessEnvironment(environment);
+        demo.setProcessChannelMode(QProcess::MergedChannels);
+        demo.start(QStringLiteral(KORVANTA_DEMO), {client, home});
+        QVERIFY2(demo.waitForStarted(), qPrintable(demo.errorString()));
+        // The demo ends with its client.
+        QVERIFY(demo.waitForFinished(120000));
+        const QString output = QString::fromUtf8(demo.readAll());
+        QCOMPARE(demo.exitCode(), 0);
+
+        QFile answer(home + u"/answer"_s);
+        QVERIFY(answer.open(QIODevice::ReadOnly));
+        QVERIFY2(answer.readAll().contains("\"code\":200"), qPrintable(output));
+        QVERIFY2(output.contains(u"E-mail code for newcomer@example.com: 135790\n"_s), qPrintable(output));
+        QFile key(home + u"/log-key"_s);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(key.readAll()), publicKey + u' ' + keyId);
+    }
+
+    // Stopped by a signal, the panel on its own (scripts/test-panel.sh)
+    // removes the folder that holds its keys, as it does when it ends
+    // otherwise.
+    void panelRemovesItsKeysOnStopSignal_data() { addStopSignalRows(); }
+
+    void panelRemovesItsKeysOnStopSignal()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        QProcess panel;
+        panel.setProcessEnvironment(withTemporaryFolder(temporary.path()));
+        panel.setProcessChannelMode(QProcess::MergedChannels);
+        panel.start(QStringLiteral(KORVANTA_TEST_PANEL_PROGRAM), {});
+        QVERIFY2(panel.waitForStarted(), qPrintable(panel.errorString()));
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT((output += panel.readAll()).contains("Test panel listening on")
+                || panel.state() != QProcess::Running,
+            output.constData(), 60000);
+        QVERIFY2(panel.state() == QProcess::Running, output.constData());
+        const QStringList folders = panelFolders(temporary.path());
+        QCOMPARE(folders.size(), 1);
+        const QDir keys(temporary.filePath(folders.first()));
+        QVERIFY(keys.exists(u"ca.key"_s) && keys.exists(u"server.key"_s));
+
+        QVERIFY(::kill(pid_t(panel.processId()), signal) == 0);
+        QVERIFY(panel.waitForFinished(30000));
+        QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(panel.exitCode(), 128 + signal);
+        QVERIFY2(panelFolders(temporary.path()).isEmpty(), qPrintable(keys.path()));
     }
 };
 

@@ -12,8 +12,11 @@
 // password, see the subscription, pick a route (which connects),
 // load a page through the local proxy, switch route while connected and load
 // it again, disconnect and connect again with the power button, disconnect,
-// buy a plan in the store up to its payment page, change language and theme,
-// upload the logs, sign out. A second run does it in TUN mode, as root in a
+// buy a plan in the store up to its payment page, see the rewards, read the
+// announcements, visit the official site and the support page, change
+// language and theme, upload the logs, sign out. Then a second new account
+// claims the free plan and connects over its route, signs out, and the
+// window is resized. A second run does it in TUN mode, as root in a
 // network namespace of its own, and fetches a page with a plain curl
 // through the tunnel.
 #include "e2eFileContent.h"
@@ -40,6 +43,8 @@ namespace {
 const QString kNewEmail = u"newcomer@example.com"_s;
 const QString kNewPassword = u"Newcomer2024"_s;
 const QString kResetPassword = u"Renewed2025"_s;
+// A second newcomer, without a plan until it claims the free one.
+const QString kFreeEmail = u"trial@example.com"_s;
 // The panel gives a registered account the next id after the demo
 // account's (7); the scenario holds a subscription for it.
 constexpr int kNewAccountId = 8;
@@ -193,17 +198,19 @@ class TestE2eUi : public QObject {
 
     // Steps ---------------------------------------------------------------
 
-    void registerNewAccount()
+    void registerNewAccount(const QString &email)
     {
         CHECK_UI(ui().waitShown(u"loginView/loginButton"_s, 60000), "the login page at start");
         // The start-up cover takes every click until the start is done.
         CHECK_UI(ui().waitProperty(u"startupLoadingOverlay"_s, u"active"_s, false), "the start");
+        const int codesBefore = panelRequests(u"POST /v1/common/send_code"_s);
+        const int registrationsBefore = panelRequests(u"POST /v1/auth/register"_s);
         CHECK_UI(ui().click(u"loginView/registerLinkButton"_s, u"loginScroll"_s), "register link");
         const QString scroll = u"registerScroll"_s;
-        CHECK_UI(ui().typeInto(u"registerView/emailField"_s, kNewEmail, scroll), "e-mail");
+        CHECK_UI(ui().typeInto(u"registerView/emailField"_s, email, scroll), "e-mail");
         CHECK_UI(ui().click(u"registerView/sendCodeButton"_s, scroll), "send the code");
         CHECK_UI(ui().waitShown(u"registerView/codeField"_s), "the code step");
-        QTRY_COMPARE(panelRequests(u"POST /v1/common/send_code"_s), 1);
+        QTRY_COMPARE(panelRequests(u"POST /v1/common/send_code"_s), codesBefore + 1);
         CHECK_UI(ui().typeInto(u"registerView/codeField"_s, m_verificationCode, scroll), "code");
         CHECK_UI(ui().click(u"registerView/verifyButton"_s, scroll), "verify");
         const QString form = u"registerView/newPasswordStep/"_s;
@@ -213,7 +220,7 @@ class TestE2eUi : public QObject {
         CHECK_UI(ui().click(u"registerView/createButton"_s, scroll), "create the account");
         // Registered and signed in: the connect section shows.
         CHECK_UI(ui().waitShown(u"headerTitle_0"_s), "signed in after registering");
-        QTRY_COMPARE(panelRequests(u"POST /v1/auth/register"_s), 1);
+        QTRY_COMPARE(panelRequests(u"POST /v1/auth/register"_s), registrationsBefore + 1);
     }
 
     // From the login page: "Forgot password", the e-mail code the panel
@@ -470,6 +477,135 @@ class TestE2eUi : public QObject {
             10000);
     }
 
+    // The rewards page shows the account's invite code (the panel's
+    // KV<id>), its points and what they buy.
+    void seeTheRewards()
+    {
+        STEP(openSection(u"rewardButton"_s, 3));
+        CHECK_UI(ui().waitText(u"inviteCodeText"_s, u"KV%1"_s.arg(kNewAccountId, 4, 10, QLatin1Char('0'))),
+            "the invite code");
+        CHECK_UI(ui().waitText(u"pointsBalanceText"_s, u"0.00"_s), "the points");
+        // A month of VIP, at its price of 15.
+        CHECK_UI(ui().waitUntil(u"redeemOptionList/optionButton/optionCost"_s,
+                     [](const QJsonObject &item) { return item.value(u"text"_s).toString().startsWith(u"15"_s); }),
+            "the plan the points buy");
+    }
+
+    // The announcements page lists the panel's two announcements; the first,
+    // with its formatting and its link, opens in the announcement dialog.
+    void readTheAnnouncements()
+    {
+        STEP(openSection(u"announcementButton"_s, 5));
+        CHECK_UI(ui().waitText(u"announcementRow_0/rowTitle"_s, u"Welcome to the demo provider"_s),
+            "the pinned announcement");
+        CHECK_UI(ui().waitText(u"announcementRow_1/rowTitle"_s, u"Maintenance of the Singapore route"_s),
+            "the second announcement");
+        QTRY_VERIFY(panelRequests(u"GET /v1/public/announcement/list"_s) > 0);
+        CHECK_UI(ui().click(u"announcementRow_0/rowArea"_s, u"announcementScroll"_s), "the first one");
+        CHECK_UI(ui().waitShown(u"announcementDialog"_s), "the announcement dialog");
+        CHECK_UI(ui().waitUntil(u"announcementText"_s,
+                     [this](const QJsonObject &item) {
+                         const QString text = item.value(u"text"_s).toString();
+                         return text.contains(u"<b>this machine</b>"_s)
+                             && text.contains(u"href=\"https://%1/\""_s.arg(m_panel->hostPort()));
+                     }),
+            "the announcement with its formatting and link");
+        keepAScreenshot("announcementDialog");
+        CHECK_UI(ui().pressKeys(u"Escape"_s), "close the announcement");
+        CHECK_UI(ui().waitHidden(u"announcementDialog"_s), "the announcement closes");
+    }
+
+    // The official site page names the running version, which the panel's
+    // version document calls the newest, and shows the provider's website
+    // as a QR code and an address; its button hands the website to the
+    // desktop.
+    void visitTheOfficialSite()
+    {
+        STEP(openSection(u"officialSiteButton"_s, 6));
+        CHECK_UI(ui().waitText(u"currentVersionText"_s,
+                     ui().text(u"current_version_label"_s) + u": "_s + QStringLiteral(KORVANTA_E2E_CLIENT_VERSION)),
+            "the version line");
+        CHECK_UI(ui().waitUntil(u"checkUpdateButton"_s,
+                     [this](const QJsonObject &item) {
+                         const QString text = item.value(u"text"_s).toString();
+                         return text == ui().text(u"update_up_to_date"_s) || text == ui().text(u"update_check"_s);
+                     }),
+            "the version check's answer");
+        CHECK_UI(ui().waitText(u"officialUrlText"_s,
+                     ui().text(u"official_site_address"_s).arg(m_panel->hostPort())),
+            "the website's address");
+        CHECK_UI(ui().waitUntil(u"qrImage"_s,
+                     [](const QJsonObject &item) {
+                         return item.value(u"properties"_s).toObject().value(u"status"_s).toString()
+                             == u"Ready"_s;
+                     },
+                     30000, {u"status"_s}),
+            "the QR code");
+        const QString before = openedLinks();
+        CHECK_UI(ui().click(u"openWebsiteButton"_s, u"websiteScroll"_s), "open the website");
+        QTRY_COMPARE(openedLinks().section(u'\n', -1), u"https://%1/"_s.arg(m_panel->hostPort()));
+        QVERIFY(openedLinks() != before);
+    }
+
+    void seeTheSupportPage()
+    {
+        STEP(openSection(u"ticketButton"_s, 2));
+        CHECK_UI(ui().waitText(u"supportTitle"_s, ui().text(u"support_chat_title"_s)), "the support page");
+        CHECK_UI(ui().waitShown(u"openChatButton"_s), "the chat button");
+    }
+
+    // xdotool on the run's display, for what a window manager would do.
+    void windowManagerDoes(const QStringList &arguments)
+    {
+        QByteArray output;
+        QVERIFY2(runProgram(QStringList {u"env"_s, u"DISPLAY="_s + m_display.name(), u"xdotool"_s} + arguments,
+                     &output)
+                == 0,
+            output.constData());
+    }
+
+    // Ten pixels wider and back, as a person drags the window's edge; the
+    // client lays every page out again and goes on answering.
+    void resizeTheWindow()
+    {
+        const QJsonObject before = ui().window();
+        const int width = before.value(u"width"_s).toInt();
+        const int height = before.value(u"height"_s).toInt();
+        const QString id = before.value(u"windowId"_s).toString();
+        QVERIFY2(width > 0 && !id.isEmpty(), "the window's size");
+        for (const int target : {width + 10, width}) {
+            windowManagerDoes({u"windowsize"_s, id, QString::number(target), QString::number(height)});
+            QTRY_VERIFY(ui().window().value(u"width"_s).toInt() == target || !ui().running());
+            QVERIFY2(ui().running(), qPrintable(u"the client ended when its window was resized to %1 px"_s.arg(target)));
+        }
+        CHECK_UI(ui().waitShown(u"loginView/loginButton"_s), "the login page after the resize");
+    }
+
+    // A new account without a plan claims the free one on the connect page;
+    // its one route connects and carries a page.
+    void claimTheFreePlanAndConnect()
+    {
+        waitForTheConnectPage();
+        CHECK_UI(ui().click(u"freeTimeButton"_s, u"emptyStateFlickable"_s), "claim the free plan");
+        QTRY_COMPARE(panelRequests(u"POST /v1/public/subscribe/claim_free"_s), 1);
+        const QString card = u"subscriptionCard/"_s;
+        CHECK_UI(ui().waitText(card + u"subscriptionPlanBadgeLabel"_s, ui().text(u"subscription_tier_free"_s)),
+            "the free plan on the card");
+        const QString status = card + u"powerStatusText"_s;
+        CHECK_UI(ui().waitText(status, ui().text(u"tap_connect"_s)), "ready to connect");
+        const int before = carried(0);
+        CHECK_UI(ui().click(card + u"powerButton"_s), "the power button");
+        CHECK_UI(ui().waitText(status,
+                     ui().text(u"connected_status_with_route"_s).arg(ui().text(u"auto_free_route"_s)), kConnectMs),
+            "connected over the free route");
+        QString failure;
+        QVERIFY2(downloadThroughProxy(localProxyPort(), u"localhost"_s, m_provider.filePort(), kPageBytes, &failure),
+            qPrintable(failure));
+        // The free route runs over the first peer.
+        QTRY_COMPARE_WITH_TIMEOUT(carried(0), before + 1, 10000);
+        STEP(disconnect());
+    }
+
     void changeLanguageAndTheme()
     {
         STEP(openSection(u"settingsButton"_s, 4));
@@ -560,7 +696,7 @@ private slots:
     {
         const QString first = m_routes.at(0);
         const QString second = m_routes.at(1);
-        STEP(registerNewAccount());
+        STEP(registerNewAccount(kNewEmail));
         STEP(signOut(kNewEmail));
         STEP(resetPassword(kNewEmail, kResetPassword));
         STEP(signIn(kNewEmail, kResetPassword));
@@ -576,9 +712,19 @@ private slots:
         STEP(connect(second, Start::PowerButton));
         STEP(disconnect());
         STEP(openStoreAndReachPaymentLink());
+        STEP(seeTheRewards());
+        STEP(readTheAnnouncements());
+        STEP(visitTheOfficialSite());
+        STEP(seeTheSupportPage());
         STEP(changeLanguageAndTheme());
         STEP(uploadLogs());
         STEP(signOut(kNewEmail));
+        STEP(registerNewAccount(kFreeEmail));
+        STEP(claimTheFreePlanAndConnect());
+        STEP(signOut(kFreeEmail));
+        // After a checkout drawer was open, sign-outs change what the hidden
+        // pages lay out; the next resize lays them out again.
+        STEP(resizeTheWindow());
     }
 
     // The same client in TUN mode, started as root inside a network
@@ -626,6 +772,9 @@ private slots:
         QVERIFY2(started.isEmpty(), qPrintable(started));
 
         CHECK_UI(ui().waitProperty(u"startupLoadingOverlay"_s, u"active"_s, false, 60000), "the start");
+        // The display has no window manager: the keyboard's focus stayed
+        // where the journey's window was, and goes to the new window here.
+        STEP(windowManagerDoes({u"windowfocus"_s, ui().window().value(u"windowId"_s).toString()}));
         STEP(signIn(u"ann@example.com"_s, u"e2e-password"_s));
         STEP(openSection(u"settingsButton"_s, 4));
         CHECK_UI(ui().click(u"tunnelOption_on"_s, u"settingsScroll"_s), "TUN mode");

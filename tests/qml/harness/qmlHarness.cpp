@@ -1,6 +1,7 @@
 #include "qmlHarness.h"
 
 #include "backend/qrCodeHandler.h"
+#include "bundledFonts.h"
 #include "serviceStub.h"
 #include "startupWiring.h"
 #include "tintedIconProvider.h"
@@ -70,6 +71,9 @@ void QmlHarness::prepareApplication()
     // screenshots).
     QLocale::setDefault(
         QLocale(qEnvironmentVariable("KORVANTA_TEST_LOCALE", QStringLiteral("en_US"))));
+    // The typeface the client draws with, so that layouts and screenshots
+    // measure and show what users see.
+    BundledFonts::registerBundledFonts();
 }
 
 QmlHarness *QmlHarness::install(QQmlEngine *engine)
@@ -77,6 +81,7 @@ QmlHarness *QmlHarness::install(QQmlEngine *engine)
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->addImageProvider(
         QLatin1String(TintedIconProvider::providerId), new TintedIconProvider);
+    BundledFonts::followInterfaceLanguage(engine);
     return new QmlHarness(engine);
 }
 

@@ -11,6 +11,7 @@
 #include "panelReleases.h"
 #include "panelStore.h"
 #include "panelSubscriptions.h"
+#include "stopSignals.h"
 #include "testPanel.h"
 
 #include <QCommandLineParser>
@@ -25,6 +26,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvanta-test-panel"));
+    // The certificate authority's and the server's keys sit in a temporary
+    // folder until the process ends; a stop signal ends it the ordinary way,
+    // so that the folder goes too.
+    if (!StopSignals::catchOnEventLoop([](int signal) { QCoreApplication::exit(128 + signal); })) {
+        QTextStream(stderr) << "Cannot catch the stop signals" << Qt::endl;
+        return 1;
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -122,6 +130,14 @@ int main(int argc, char **argv)
                 out << '?' << request.query;
             out << " (connection " << request.connectionId << ", " << request.body.size()
                 << " body bytes)" << Qt::endl;
+        });
+
+    // Whoever tries the client by hand reads the codes here, as no mail
+    // leaves this machine.
+    QObject::connect(&accounts, &PanelAccounts::codeSent, &panel,
+        [&out](bool telephone, const QString &account, const QString &code) {
+            out << (telephone ? "SMS" : "E-mail") << " code for " << account << ": " << code
+                << Qt::endl;
         });
 
     return app.exec();

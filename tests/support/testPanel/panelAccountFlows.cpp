@@ -146,6 +146,7 @@ QJsonObject PanelAccounts::sendCode(bool telephone, const QString &account, int 
     if (type == ResetCode && !known)
         return envelope(kUnknownAccount, QStringLiteral("user does not exist"));
     m_sentCodes.insert(codeKey(telephone, account, type));
+    emit codeSent(telephone, account, m_verificationCode);
     return envelope(
         200, QStringLiteral("success"), QJsonObject {{QStringLiteral("status"), true}});
 }
@@ -201,6 +202,8 @@ QJsonObject PanelAccounts::registerAccount(const QJsonObject &body, bool telepho
     ++created.id;
     (telephone ? created.telephone : created.email) = identifier;
     created.password = body.value(kPassword).toString();
+    // As a real panel does, every account gets a code to invite others with.
+    created.referCode = QStringLiteral("KV%1").arg(created.id, 4, 10, QLatin1Char('0'));
     addAccount(created);
     // A code is used up once the account exists.
     m_sentCodes.remove(codeKey(telephone, identifier, RegistrationCode));

@@ -30,7 +30,8 @@
 // data.status telling whether the code was sent to that account for that
 // type and matches. Registration and reset accept only such a code (else
 // 20003), a registration only an unused address (20005) and an invite code
-// that is some account's refer code (20006); a new account gets the next id.
+// that is some account's refer code (20006); a new account gets the next id
+// and the refer code "KV" followed by its id in four digits (KV0008).
 // A sign-in by SMS code accepts the account's smsCode or a sent code. E-mail
 // addresses are compared ignoring letter case.
 //
@@ -102,6 +103,10 @@ public:
     // issued without an account), or nothing with the panel's refusal of
     // that token in `*answer`.
     std::optional<qint64> authorizedUser(const PanelRequest &request, PanelResponse *answer) const;
+
+signals:
+    // A code went out by e-mail (`telephone` false) or SMS to `account`.
+    void codeSent(bool telephone, const QString &account, const QString &code);
 
 private:
     // The panel's "type" of a verification code.

@@ -2,9 +2,12 @@
 
 #include "testPanel.h"
 
+#include <QJsonDocument>
+
 const QByteArray PanelAnnouncements::kPath = "/v1/public/announcement/list";
 
-PanelAnnouncements::PanelAnnouncements(TestPanel *panel, QObject *parent) : QObject(parent)
+PanelAnnouncements::PanelAnnouncements(TestPanel *panel, QObject *parent)
+    : QObject(parent), m_panel(panel)
 {
     panel->setRouteHandler("GET", kPath, [this](const PanelRequest &request) {
         if (request.header("authorization").isEmpty())
@@ -59,6 +62,8 @@ bool PanelAnnouncements::loadScenario(const QJsonObject &scenario, QString *erro
             *error = QStringLiteral("\"announcements\" must be an array");
         return false;
     }
-    m_announcements = announcements.toArray();
+    m_announcements = QJsonDocument::fromJson(m_panel->substitute(
+                                                  QJsonDocument(announcements.toArray()).toJson()))
+                          .array();
     return true;
 }

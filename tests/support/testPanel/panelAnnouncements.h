@@ -14,7 +14,8 @@
 // A request without an Authorization header gets code 40002. "popup=true"
 // limits the answer to pop-up announcements; "page" and "size" (1 and 10
 // when absent) pick the slice. Scenario files (see testPanel.h) may carry
-// "announcements": [<announcement objects>].
+// "announcements": [<announcement objects>], whose texts may name the panel
+// as "{{origin}}" or "{{hostPort}}".
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -46,6 +47,7 @@ public:
     bool loadScenario(const QJsonObject &scenario, QString *error = nullptr);
 
 private:
+    TestPanel *m_panel;
     QJsonArray m_announcements;
     int m_delayMs = 0;
 };

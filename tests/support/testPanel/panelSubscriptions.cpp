@@ -45,11 +45,23 @@ QJsonObject unsoldPlan(const PanelSubscriptions::Subscription &subscription)
     };
 }
 
+// The node tags and share links of a scenario's subscription object.
+void readRoutes(const QJsonObject &object, PanelSubscriptions::Subscription *subscription)
+{
+    for (const QJsonValue &tag : object.value(QStringLiteral("nodeTags")).toArray())
+        subscription->nodeTags.append(tag.toString());
+    for (const QJsonValue &link : object.value(QStringLiteral("links")).toArray())
+        subscription->links.append(link.toString());
+}
+
 } // namespace
 
 PanelSubscriptions::PanelSubscriptions(TestPanel *panel, PanelAccounts *accounts, QObject *parent)
     : QObject(parent), m_panel(panel), m_accounts(accounts)
 {
+    m_freePlan.planName = QStringLiteral("Free");
+    m_freePlan.planId = 2;
+    m_freePlan.nodeTags = {QStringLiteral("HK-FREE-01"), QStringLiteral("JP-FREE-01")};
     panel->setRouteHandler(
         "GET", kListPath, [this](const PanelRequest &request) { return list(request); });
     panel->setRouteHandler(
@@ -126,6 +138,14 @@ QByteArray PanelSubscriptions::documentFor(const QStringList &nodeTags)
     return links.toBase64();
 }
 
+QByteArray PanelSubscriptions::documentOf(const Subscription &subscription) const
+{
+    const QStringList &links = subscription.links.isEmpty() ? m_defaultLinks : subscription.links;
+    if (links.isEmpty())
+        return documentFor(subscription.nodeTags);
+    return (links.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8().toBase64();
+}
+
 PanelResponse PanelSubscriptions::list(const PanelRequest &request)
 {
     if (!m_listRefusals.isEmpty())
@@ -151,7 +171,7 @@ PanelResponse PanelSubscriptions::document(const PanelRequest &request)
         return scripted->withDelay(m_documentDelayMs);
     for (const Subscription &subscription : std::as_const(m_subscriptions)) {
         if (!token.isEmpty() && subscription.token == token)
-            return PanelResponse::text(documentFor(subscription.nodeTags))
+            return PanelResponse::text(documentOf(subscription))
                 .withDelay(m_documentDelayMs);
     }
     return PanelResponse::empty(404).withDelay(m_documentDelayMs);
@@ -172,13 +192,10 @@ PanelResponse PanelSubscriptions::claim(const PanelRequest &request)
                 {QStringLiteral("remaining_time"), remaining}}));
     }
     m_claimedAt.insert(*userId, now);
-    Subscription free;
+    Subscription free = m_freePlan;
     free.id = ++m_nextClaimedId;
     free.userId = *userId;
     free.token = QStringLiteral("free-%1").arg(free.id);
-    free.planName = QStringLiteral("Free");
-    free.planId = 2;
-    free.nodeTags = {QStringLiteral("HK-FREE-01"), QStringLiteral("JP-FREE-01")};
     addSubscription(free);
     return PanelResponse::json(envelope(200, QStringLiteral("success"),
         QJsonObject {{QStringLiteral("success"), true}, {QStringLiteral("remaining_time"), 0}}));
@@ -212,9 +229,21 @@ bool PanelSubscriptions::loadScenario(const QJsonObject &scenario, QString *erro
         subscription.upload = object.value(QStringLiteral("upload")).toInteger();
         subscription.replacement = object.value(QStringLiteral("replacement")).toInteger();
         subscription.tryOut = object.value(QStringLiteral("tryOut")).toBool();
-        for (const QJsonValue &tag : object.value(QStringLiteral("nodeTags")).toArray())
-            subscription.nodeTags.append(tag.toString());
+        readRoutes(object, &subscription);
         addSubscription(subscription);
+    }
+    for (const QJsonValue &link : scenario.value(QStringLiteral("defaultLinks")).toArray())
+        m_defaultLinks.append(link.toString());
+    const QJsonValue freePlan = scenario.value(QStringLiteral("freePlan"));
+    if (!freePlan.isUndefined() && !freePlan.isObject())
+        return fail(QStringLiteral("\"freePlan\" must be an object"));
+    if (freePlan.isObject()) {
+        const QJsonObject object = freePlan.toObject();
+        m_freePlan.planName = object.value(QStringLiteral("planName")).toString(m_freePlan.planName);
+        m_freePlan.planId = object.value(QStringLiteral("planId")).toInteger(m_freePlan.planId);
+        if (object.contains(QStringLiteral("nodeTags")) || object.contains(QStringLiteral("links")))
+            m_freePlan.nodeTags.clear();
+        readRoutes(object, &m_freePlan);
     }
     const QJsonValue presentation = scenario.value(QStringLiteral("presentation"));
     if (!presentation.isUndefined() && !presentation.isObject())

@@ -14,10 +14,13 @@
 //     ... the client lists the account's subscriptions and downloads their documents ...
 //     QCOMPARE(subscriptions.listCount(), 1);
 //
-// A subscription document is the Base64 text of one shadowsocks link per node
-// tag (the servers are documentation addresses that are never contacted).
-// The free-plan claim grants a free subscription once per account and then
-// answers with the waiting time.
+// A subscription document is the Base64 text of the subscription's share
+// links; of the default links (setDefaultLinks()) for one without links of
+// its own, such as one the store adds after a purchase; or, without either,
+// of one shadowsocks link per node tag (the servers are documentation
+// addresses that are never contacted). The
+// free-plan claim grants a free subscription (freePlan()) once per account
+// and then answers with the waiting time.
 //
 // Like the real panel, each list item carries the plan record itself: when a
 // PanelStore sells the plan, the item's plan is that catalogue entry with its
@@ -26,8 +29,11 @@
 //
 // Scenario files (see testPanel.h) may carry "subscriptions": [{"id",
 // "userId", "token", "planName", "planId", "status", "expireTime", "traffic",
-// "download", "upload", "replacement", "tryOut", "nodeTags"}] and
-// "presentation" (the plan presentation document, served at /plans.json).
+// "download", "upload", "replacement", "tryOut", "nodeTags", "links"}],
+// "defaultLinks": [share links],
+// "freePlan": {"planName", "planId", "nodeTags", "links"} (what the claim
+// grants) and "presentation" (the plan presentation document, served at
+// /plans.json).
 
 #include "testPanel.h"
 
@@ -62,6 +68,8 @@ public:
         qint64 orderId = 0;
         qint64 createdAt = 1700000000;
         QStringList nodeTags;
+        // The share links of its document; none: generated from nodeTags.
+        QStringList links;
     };
 
     static inline const QByteArray kListPath = "/v1/public/user/subscribe";
@@ -88,6 +96,12 @@ public:
     // Every document answer waits this long.
     void setDocumentDelayMs(int delayMs) { m_documentDelayMs = delayMs; }
     void setPresentation(const QJsonObject &document) { m_presentation = document; }
+    void setDefaultLinks(const QStringList &links) { m_defaultLinks = links; }
+    // What a free claim grants (id, user and token are the claim's own):
+    // plan "Free" (id 2) with the routes HK-FREE-01 and JP-FREE-01 unless
+    // set otherwise.
+    void setFreePlan(const Subscription &plan) { m_freePlan = plan; }
+    Subscription freePlan() const { return m_freePlan; }
 
     // The panel's record of a plan by id, or an empty object for a plan it
     // does not sell; PanelStore installs its catalogue here.
@@ -98,6 +112,8 @@ public:
     QJsonObject listItem(const Subscription &subscription) const;
     // Base64 text of one shadowsocks link per tag.
     static QByteArray documentFor(const QStringList &nodeTags);
+    // The document of a subscription as served (see above).
+    QByteArray documentOf(const Subscription &subscription) const;
 
     bool loadScenario(const QJsonObject &scenario, QString *error = nullptr);
 
@@ -117,6 +133,8 @@ private:
     QHash<QString, PanelResponse> m_documentResponses;
     QHash<qint64, qint64> m_claimedAt; // user id -> seconds since the epoch
     QJsonObject m_presentation;
+    Subscription m_freePlan;
+    QStringList m_defaultLinks;
     PlanSource m_planSource;
     int m_documentDelayMs = 0;
     qint64 m_nextClaimedId = 90000;

@@ -160,6 +160,9 @@ public:
     // port. False with `error` set when the scenario is malformed.
     bool loadScenario(const QJsonObject &scenario, QString *error = nullptr);
 
+    // The text with "{{hostPort}}" and "{{origin}}" replaced (see above).
+    QByteArray substitute(const QByteArray &text) const;
+
     // Requests seen so far, of one path or (empty path) of all.
     QList<PanelRequest> requests(const QByteArray &path = QByteArray()) const;
     int requestCount(const QByteArray &path = QByteArray()) const;
@@ -183,7 +186,6 @@ private:
     void acceptConnections();
     void serve(QTcpSocket *socket);
     PanelResponse answerFor(const PanelRequest &request);
-    QByteArray substitute(const QByteArray &text) const;
 
     Transport m_transport;
     QHostAddress m_address;

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::Literals::StringLiterals;
+
 // The application font: the Chinese face first, then the Latin one.
 class TestFonts : public QObject {
     Q_OBJECT
@@ -39,6 +41,28 @@ private slots:
         QFETCH(QStringList, families);
         QFETCH(QStringList, expected);
         QCOMPARE(BundledFonts::orderFamilies(families), expected);
+    }
+
+    // Traditional Chinese puts the Taiwan face first, when it is installed.
+    void familiesForLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList ordered {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Inter")};
+        QTest::newRow("Traditional") << u"zh-Hant"_s << true
+                                     << QStringList {u"Noto Sans CJK TC"_s, u"Noto Sans CJK SC"_s, u"Inter"_s};
+        QTest::newRow("Traditional without its face") << u"zh-Hant"_s << false << ordered;
+        QTest::newRow("Simplified") << u"zh"_s << true << ordered;
+        QTest::newRow("English") << u"en"_s << true << ordered;
+    }
+    void familiesForLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, installed);
+        QFETCH(QStringList, expected);
+        const QStringList ordered {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Inter")};
+        QCOMPARE(BundledFonts::familiesForLanguage(ordered, language, installed), expected);
     }
 
     void missingFolderLeavesTheFont()
