@@ -12,6 +12,9 @@
 //   KORVANTA_SOAK_WINDOW_SEED     the random seed (a new one, printed, when unset)
 //   KORVANTA_SOAK_WINDOW_GDB=0    start the client without gdb
 //   KORVANTA_SOAK_WINDOW_VERBOSE=1 print every action as it is taken
+//   KORVANTA_SOAK_WINDOW_KEEP_GOING=1 after a crash, report it, start the
+//                                 client again and go on to the end (a
+//                                 known crash then hides no other)
 // Run longer than the CTest time limit allows by starting the test program
 // itself.
 //
@@ -103,7 +106,10 @@ class TestE2eSoakWindow : public QObject {
     DemoProvider m_provider;
     ClientWindow m_client;
     QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+    QStringList m_debugger;
     QString m_debuggerLog;
+    int m_starts = 0;
     QRandomGenerator m_random;
     quint32 m_seed = 0;
     QElapsedTimer m_clock;
@@ -268,9 +274,11 @@ class TestE2eSoakWindow : public QObject {
 
     bool openMenu()
     {
-        if (shown(u"menuPage/closeButton"_s, 0))
+        // The menu's own list, not its close button, which its scrolling
+        // may carry out of sight.
+        if (shown(u"menuFlickable"_s, 0))
             return true;
-        return press(u"menuButton"_s) && shown(u"menuPage/closeButton"_s);
+        return press(u"menuButton"_s) && shown(u"menuFlickable"_s);
     }
 
     bool openSection(const QString &button)
@@ -478,6 +486,36 @@ class TestE2eSoakWindow : public QObject {
                                  : u"the client ended (exit code %1)"_s.arg(code);
     }
 
+    // Starts the client (under gdb, which writes its stack to a log of this
+    // start when the client is stopped by a signal) and waits for its window
+    // to end its start. Empty when it did, else why not.
+    QString startClient()
+    {
+        ++m_starts;
+        QStringList prefix;
+        if (!m_debugger.isEmpty()) {
+            m_debuggerLog = m_home.filePath(u"gdb-%1.log"_s.arg(m_starts));
+            prefix = m_debugger;
+            prefix << u"-ex"_s << u"set logging file "_s + m_debuggerLog
+                   << u"-ex"_s << u"set logging overwrite on"_s
+                   << u"-ex"_s << u"set logging redirect off"_s
+                   << u"-ex"_s << u"set logging enabled on"_s
+                   << u"-ex"_s << u"run"_s
+                   << u"-ex"_s << u"bt"_s
+                   << u"--args"_s;
+        }
+        // A crashed client leaves its single-instance files behind.
+        QProcessEnvironment environment = m_environment;
+        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        const QString started =
+            m_client.start(QStringLiteral(KORVANTA_LAUNCHER), environment, m_display.name(), prefix);
+        if (!started.isEmpty())
+            return started;
+        if (!m_client.waitProperty(u"startupLoadingOverlay"_s, u"active"_s, false, 60000))
+            return m_client.failure(u"the start"_s);
+        return {};
+    }
+
 private slots:
     void initTestCase()
     {
@@ -495,7 +533,6 @@ private slots:
             clientEnvironment(QProcessEnvironment::systemEnvironment(), m_home.path());
         chooseLocalProxyMode(m_home.path());
         m_provider.panel().applyTo(environment);
-        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
         // No NetworkManager tool to point the system's DNS elsewhere.
         const QString noTools = m_home.filePath(u"no-tools"_s);
         QVERIFY(QDir().mkpath(noTools));
@@ -512,23 +549,14 @@ private slots:
         QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         environment.insert(u"PATH"_s, bin + u':' + environment.value(u"PATH"_s));
 
-        QStringList prefix;
+        m_environment = environment;
         const QString gdb = QStandardPaths::findExecutable(u"gdb"_s);
         if (!gdb.isEmpty() && qEnvironmentVariable("KORVANTA_SOAK_WINDOW_GDB") != u"0"_s) {
-            m_debuggerLog = m_home.filePath(u"gdb.log"_s);
-            prefix = {gdb, u"-nx"_s, u"-q"_s, u"-batch"_s,
+            m_debugger = {gdb, u"-nx"_s, u"-q"_s, u"-batch"_s,
                 u"-ex"_s, u"set debuginfod enabled off"_s,
-                u"-ex"_s, u"handle SIGPIPE SIGUSR1 SIGUSR2 SIGALRM SIGTERM nostop noprint pass"_s,
-                u"-ex"_s, u"set logging file "_s + m_debuggerLog,
-                u"-ex"_s, u"set logging overwrite on"_s,
-                u"-ex"_s, u"set logging redirect off"_s,
-                u"-ex"_s, u"set logging enabled on"_s,
-                u"-ex"_s, u"run"_s,
-                u"-ex"_s, u"bt"_s,
-                u"--args"_s};
+                u"-ex"_s, u"handle SIGPIPE SIGUSR1 SIGUSR2 SIGALRM SIGTERM nostop noprint pass"_s};
         }
-        const QString started =
-            m_client.start(QStringLiteral(KORVANTA_LAUNCHER), environment, m_display.name(), prefix);
+        const QString started = startClient();
         QVERIFY2(started.isEmpty(), qPrintable(started));
     }
 
@@ -544,16 +572,25 @@ private slots:
         m_random.seed(m_seed);
         qInfo("soak: seed %u, %d s (KORVANTA_SOAK_WINDOW_SEED=%u repeats it)", m_seed, seconds, m_seed);
 
-        QVERIFY2(m_client.waitProperty(u"startupLoadingOverlay"_s, u"active"_s, false, 60000),
-            qPrintable(m_client.failure(u"the start"_s)));
+        const bool keepGoing = qEnvironmentVariableIntValue("KORVANTA_SOAK_WINDOW_KEEP_GOING") != 0;
+        QStringList crashes;
         m_clock.start();
         const QDeadlineTimer end(qint64(seconds) * 1000);
         qint64 nextReport = 60;
         while (!end.hasExpired()) {
             act();
             const QString gone = clientGone();
-            if (!gone.isEmpty())
-                QFAIL(qPrintable(failureReport(gone)));
+            if (!gone.isEmpty()) {
+                const QString report = failureReport(gone);
+                if (!keepGoing)
+                    QFAIL(qPrintable(report));
+                qWarning("soak: %s", qPrintable(report));
+                crashes << u"%1 at %2 s"_s.arg(gone).arg(m_clock.elapsed() / 1000);
+                m_actions.clear();
+                const QString started = startClient();
+                QVERIFY2(started.isEmpty(), qPrintable(u"starting again: "_s + started));
+                note(u"(the client started again)"_s);
+            }
             if (m_clock.elapsed() / 1000 >= nextReport) {
                 qInfo("soak: %d actions in %lld s", m_actionCount, nextReport);
                 nextReport += 60;
@@ -563,15 +600,16 @@ private slots:
         for (auto it = m_tally.cbegin(); it != m_tally.cend(); ++it)
             tally << u"%1 %2"_s.arg(it.key()).arg(it.value());
         tally.sort();
-        qInfo("soak: seed %u, %d actions in %lld s without a crash (%s)", m_seed, m_actionCount,
-            m_clock.elapsed() / 1000, qPrintable(tally.join(u", "_s)));
+        qInfo("soak: seed %u, %d actions in %lld s, %lld crashes (%s)", m_seed, m_actionCount,
+            m_clock.elapsed() / 1000, qint64(crashes.size()), qPrintable(tally.join(u", "_s)));
+        QVERIFY2(crashes.isEmpty(), qPrintable(u"seed %1: "_s.arg(m_seed) + crashes.join(u"; "_s)));
     }
 
     // The client under gdb is ended by its own SIGTERM, which gdb passes
     // on, rather than through gdb's.
     void cleanupTestCase()
     {
-        if (!m_debuggerLog.isEmpty() && m_client.running()) {
+        if (!m_debugger.isEmpty() && m_client.running()) {
             QFile children(u"/proc/%1/task/%1/children"_s.arg(m_client.pid()));
             const QList<QByteArray> pids =
                 children.open(QIODevice::ReadOnly) ? children.readAll().split(' ') : QList<QByteArray>();
