@@ -465,6 +465,30 @@ class TestE2eSoakWindow : public QObject {
         return report;
     }
 
+    // Sends `number` to the client under gdb (gdb's child), not to gdb.
+    void signalClient(int number)
+    {
+        QFile children(u"/proc/%1/task/%1/children"_s.arg(m_client.pid()));
+        if (!children.open(QIODevice::ReadOnly))
+            return;
+        for (const QByteArray &pid : children.readAll().split(' ')) {
+            if (pid.trimmed().toLongLong() > 0)
+                ::kill(pid_t(pid.trimmed().toLongLong()), number);
+        }
+    }
+
+    // A client that does not answer is stopped by SIGQUIT, on which gdb
+    // writes where it hung. True when it ended.
+    bool endHungClient()
+    {
+        if (!m_debugger.isEmpty())
+            signalClient(SIGQUIT);
+        const QDeadlineTimer deadline(30000);
+        while (m_client.running() && !deadline.hasExpired())
+            QTest::qWait(100);
+        return !m_client.running();
+    }
+
     // Empty while the client answers; else what became of it, once it has
     // ended (or was found hung).
     QString clientGone()
@@ -477,8 +501,11 @@ class TestE2eSoakWindow : public QObject {
                 return {};
             QTest::qWait(100);
         }
-        if (m_client.running())
+        if (m_client.running()) {
+            endHungClient();
+            m_client.stop();
             return u"the window stopped answering"_s;
+        }
         const int code = m_client.stop();
         const QRegularExpressionMatch signal =
             QRegularExpression(u"received signal (SIG\\w+)"_s).match(debuggerReport());
@@ -509,11 +536,16 @@ class TestE2eSoakWindow : public QObject {
         environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
         const QString started =
             m_client.start(QStringLiteral(KORVANTA_LAUNCHER), environment, m_display.name(), prefix);
-        if (!started.isEmpty())
-            return started;
-        if (!m_client.waitProperty(u"startupLoadingOverlay"_s, u"active"_s, false, 60000))
-            return m_client.failure(u"the start"_s);
-        return {};
+        QString problem = started;
+        if (problem.isEmpty() && !m_client.waitProperty(u"startupLoadingOverlay"_s, u"active"_s, false, 60000))
+            problem = m_client.failure(u"the start"_s);
+        if (problem.isEmpty())
+            return {};
+        if (m_client.running())
+            endHungClient();
+        m_client.stop();
+        const QString stack = debuggerReport();
+        return stack.isEmpty() ? problem : problem + u"\ngdb:\n"_s + stack;
     }
 
 private slots:
@@ -610,13 +642,7 @@ private slots:
     void cleanupTestCase()
     {
         if (!m_debugger.isEmpty() && m_client.running()) {
-            QFile children(u"/proc/%1/task/%1/children"_s.arg(m_client.pid()));
-            const QList<QByteArray> pids =
-                children.open(QIODevice::ReadOnly) ? children.readAll().split(' ') : QList<QByteArray>();
-            for (const QByteArray &pid : pids) {
-                if (pid.trimmed().toLongLong() > 0)
-                    ::kill(pid_t(pid.trimmed().toLongLong()), SIGTERM);
-            }
+            signalClient(SIGTERM);
             QTRY_VERIFY_WITH_TIMEOUT(!m_client.running(), 15000);
         }
         m_client.stop();
@@ -629,6 +655,14 @@ int main(int argc, char *argv[])
     // the test starts come from this one.
     if (geteuid() == 0)
         isolationProblem = isolateNetwork();
+    // QtTest ends a test function after five minutes unless told otherwise:
+    // give the soak its own time and half an hour for the start and the end.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) {
+        const qint64 seconds = qEnvironmentVariableIsSet("KORVANTA_SOAK_WINDOW_SECONDS")
+            ? qEnvironmentVariableIntValue("KORVANTA_SOAK_WINDOW_SECONDS")
+            : kDefaultSeconds;
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number((seconds + 1800) * 1000));
+    }
     QCoreApplication app(argc, argv);
     TestE2eSoakWindow test;
     QTEST_SET_MAIN_SOURCE_PATH
