@@ -28,16 +28,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QRandomGenerator>
-#include <QRectF>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
 #include <deque>
-#include <functional>
 
 #include <cerrno>
 #include <csignal>
@@ -565,10 +562,12 @@ private slots:
             clientEnvironment(QProcessEnvironment::systemEnvironment(), m_home.path());
         chooseLocalProxyMode(m_home.path());
         m_provider.panel().applyTo(environment);
-        // No NetworkManager tool to point the system's DNS elsewhere.
+        // No NetworkManager tool to point the system's DNS elsewhere, and no
+        // tool to ask for privileges with (a prompt of the person's desktop).
         const QString noTools = m_home.filePath(u"no-tools"_s);
         QVERIFY(QDir().mkpath(noTools));
         environment.insert(u"KORVANTA_TEST_SYSTEM_DNS_TOOL_DIRS"_s, noTools);
+        environment.insert(u"KORVANTA_TEST_TRUSTED_TOOL_DIRS"_s, noTools);
         environment.insert(u"KORVANTA_TEST_SYSTEM_DNS_LOCK_FILE"_s, m_home.filePath(u"system-dns.lock"_s));
         // The desktop's opener only writes down what it was handed: no
         // browser opens a link a random press reached.
