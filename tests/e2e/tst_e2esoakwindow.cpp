@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 
 #include <cerrno>
 #include <csignal>
@@ -88,6 +89,63 @@ QString isolateNetwork()
 
 QString isolationProblem;
 
+// An X server on a display number that no other X server of the machine
+// holds. In a network namespace of its own, Xvfb's own choice (-displayfd)
+// sees only the namespace's abstract sockets and takes :0 beside any other
+// run's :0, and the two then share the files named by the number (the lock,
+// the socket file, the compiled keymap): one failed to start ("XKB: Failed
+// to compile keymap"). Asked for a number, Xvfb takes the number's lock file
+// or ends, and the next number is tried.
+class NumberedDisplay {
+public:
+    ~NumberedDisplay()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(15000)) {
+            m_server.kill();
+            m_server.waitForFinished(15000);
+        }
+    }
+
+    QString start(int width, int height)
+    {
+        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+        if (xvfb.isEmpty() || QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+            return u"Xvfb or xdotool is not installed"_s;
+        // Far above the numbers that desktops and Xvfb's own choice take.
+        const int first = 600 + int(QCoreApplication::applicationPid() % 300);
+        QString problem;
+        for (int number = first; number < first + 200; ++number) {
+            if (QFile::exists(u"/tmp/.X%1-lock"_s.arg(number))
+                || QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(number)))
+                continue;
+            m_server.start(xvfb, {u":%1"_s.arg(number), u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s,
+                                     u"%1x%2x24"_s.arg(width).arg(height), u"-nolisten"_s, u"tcp"_s});
+            // It writes the number once it serves it, or ends.
+            const QDeadlineTimer deadline(60000);
+            while (!m_server.canReadLine() && m_server.state() != QProcess::NotRunning
+                && !deadline.hasExpired())
+                m_server.waitForReadyRead(100);
+            if (m_server.canReadLine()) {
+                m_name = u":%1"_s.arg(number);
+                return {};
+            }
+            problem = QString::fromLocal8Bit(m_server.readAllStandardError());
+            m_server.kill();
+            m_server.waitForFinished(15000);
+        }
+        return u"no display number was free: "_s + problem;
+    }
+
+    QString name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
 bool usable(const QJsonObject &item)
 {
     return item.value(u"found"_s).toInt() > 0 && item.value(u"visible"_s).toBool()
@@ -99,7 +157,7 @@ bool usable(const QJsonObject &item)
 class TestE2eSoakWindow : public QObject {
     Q_OBJECT
 
-    VirtualDisplay m_display;
+    std::unique_ptr<NumberedDisplay> m_display;
     DemoProvider m_provider;
     ClientWindow m_client;
     QTemporaryDir m_home;
@@ -135,7 +193,7 @@ class TestE2eSoakWindow : public QObject {
     {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DISPLAY"_s, m_display.name());
+        environment.insert(u"DISPLAY"_s, m_display->name());
         tool.setProcessEnvironment(environment);
         tool.setProcessChannelMode(QProcess::MergedChannels);
         tool.start(u"xdotool"_s, arguments);
@@ -510,6 +568,14 @@ class TestE2eSoakWindow : public QObject {
                                  : u"the client ended (exit code %1)"_s.arg(code);
     }
 
+    // A new X server, large enough for the window's largest size. Empty
+    // when it runs, else why not.
+    QString startDisplay()
+    {
+        m_display = std::make_unique<NumberedDisplay>();
+        return m_display->start(1280, 1024);
+    }
+
     // Starts the client (under gdb, which writes its stack to a log of this
     // start when the client is stopped by a signal) and waits for its window
     // to end its start. Empty when it did, else why not.
@@ -532,7 +598,7 @@ class TestE2eSoakWindow : public QObject {
         QProcessEnvironment environment = m_environment;
         environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
         const QString started =
-            m_client.start(QStringLiteral(KORVANTA_LAUNCHER), environment, m_display.name(), prefix);
+            m_client.start(QStringLiteral(KORVANTA_LAUNCHER), environment, m_display->name(), prefix);
         QString problem = started;
         if (problem.isEmpty() && !m_client.waitProperty(u"startupLoadingOverlay"_s, u"active"_s, false, 60000))
             problem = m_client.failure(u"the start"_s);
@@ -550,8 +616,7 @@ private slots:
     {
         if (geteuid() == 0 && !isolationProblem.isEmpty())
             QSKIP(qPrintable(u"as root the soak needs a network namespace of its own: "_s + isolationProblem));
-        // Large enough for the window's largest size.
-        const QString display = m_display.start(1280, 1024);
+        const QString display = startDisplay();
         if (!display.isEmpty())
             QSKIP(qPrintable(u"no virtual display: "_s + display));
         QVERIFY(m_home.isValid());
@@ -618,6 +683,11 @@ private slots:
                 qWarning("soak: %s", qPrintable(report));
                 crashes << u"%1 at %2 s"_s.arg(gone).arg(m_clock.elapsed() / 1000);
                 m_actions.clear();
+                // A new X server too: after a crash the old one sometimes
+                // never read the next client's connection request, and that
+                // client hung in XOpenDisplay.
+                const QString display = startDisplay();
+                QVERIFY2(display.isEmpty(), qPrintable(u"no virtual display: "_s + display));
                 const QString started = startClient();
                 QVERIFY2(started.isEmpty(), qPrintable(u"starting again: "_s + started));
                 note(u"(the client started again)"_s);
