@@ -14,6 +14,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
+
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -236,6 +239,77 @@ private slots:
         const QString secondSecret = m_core.lastClashApi().value(u"secret"_s).toString();
         QCOMPARE(secondSecret.size(), 64);
         QVERIFY(firstSecret != secondSecret);
+    }
+
+    // Another program takes a port between the service's choice and the
+    // core's bind: the service chooses the ports again and starts once more,
+    // whether the core says so in its start's answer or in its failed state,
+    // and gives up after three new choices with the core's own reason.
+    void choosesThePortsAgainWhenOneIsTaken_data()
+    {
+        QTest::addColumn<bool>("mixed");
+        QTest::addColumn<bool>("settles");
+        QTest::addColumn<int>("takenStarts");
+        QTest::newRow("mixed port, start fails") << true << false << 1;
+        QTest::newRow("Clash API port, start fails") << false << false << 2;
+        QTest::newRow("mixed port, start settles as failed") << true << true << 1;
+        QTest::newRow("Clash API port, start settles as failed") << false << true << 3;
+        QTest::newRow("taken at every start") << false << false << 4;
+    }
+    void choosesThePortsAgainWhenOneIsTaken()
+    {
+        QFETCH(bool, mixed);
+        QFETCH(bool, settles);
+        QFETCH(int, takenStarts);
+        service *connection = prepared();
+        QVERIFY(connection);
+        std::vector<std::unique_ptr<QTcpServer>> thieves;
+        QList<int> taken;
+        m_core.setBindFailureSettles(settles);
+        m_core.setBeforeStart([&](const QJsonObject &config) {
+            if (int(thieves.size()) >= takenStarts)
+                return;
+            const int port = mixed
+                ? config.value(u"inbounds"_s).toArray().first().toObject().value(u"listen_port"_s).toInt()
+                : QUrl(u"http://"_s
+                      + config.value(u"experimental"_s).toObject().value(u"clash_api"_s).toObject()
+                            .value(u"external_controller"_s).toString())
+                      .port();
+            auto thief = std::make_unique<QTcpServer>();
+            if (thief->listen(QHostAddress::LocalHost, quint16(port)))
+                taken << port;
+            thieves.push_back(std::move(thief));
+        });
+        ServiceSignals seen(connection);
+        connection->ToggleConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            connection->isConnected() || !connection->connectionTransitionActive(), kConnectWaitMs);
+        QCOMPARE(taken.size(), takenStarts);
+        const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
+        const QList<QJsonObject> retries = eventsNamed(events, u"core_port_taken"_s);
+        QCOMPARE(retries.size(), std::min(takenStarts, 3));
+        for (qsizetype i = 0; i < retries.size(); ++i) {
+            QCOMPARE(retries.at(i).value(u"port"_s).toInt(), taken.at(i));
+            QCOMPARE(retries.at(i).value(u"label"_s).toString(), mixed ? u"mixed proxy"_s : u"Clash API"_s);
+        }
+        QCOMPARE(fakecore_calls("start_config"), std::min(takenStarts + 1, 4));
+
+        if (takenStarts > 3) {
+            QVERIFY(!connection->isConnected());
+            QCOMPARE(seen.failures.size(), 1);
+            QVERIFY2(seen.failures.first().contains(u":%1: bind: address already in use"_s.arg(taken.last())),
+                qPrintable(seen.failures.first()));
+            QCOMPARE(eventsNamed(events, u"startup_finished"_s).first().value(u"outcome"_s).toString(),
+                u"failed"_s);
+            return;
+        }
+        QVERIFY(connection->isConnected());
+        QVERIFY(seen.failures.isEmpty());
+        QVERIFY(!taken.contains(connection->localProxyPort()));
+        QVERIFY(!taken.contains(QUrl(u"http://"_s + connection->controller()).port()));
+        QCOMPARE(m_core.lastClashApi().value(u"external_controller"_s).toString(), connection->controller());
+        // The route was taken through the Clash API of the last start.
+        QCOMPARE(m_core.clashApi().requests().size(), 1);
     }
 
     // Every way a start can fail ends with the core asked to stop and one
