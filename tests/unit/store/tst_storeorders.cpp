@@ -144,11 +144,14 @@ private slots:
         QVERIFY(fixture.start({running}));
         QVERIFY(fixture.loadStoreData());
         QVERIFY(fixture.handler.hasActivePaidSubscription());
-        QSignalSpy changed(&fixture.handler, &StoreHandler::purchaseEligibilityChanged);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.handler.purchasablePlans().size(), 2, 20000);
-        QCOMPARE(changed.count(), 1);
+        // Whether the plan still ran at each change.
+        QList<bool> stillRunning;
+        connect(&fixture.handler, &StoreHandler::purchaseEligibilityChanged, this,
+            [&] { stillRunning << fixture.handler.hasActivePaidSubscription(); });
+        QTRY_VERIFY_WITH_TIMEOUT(stillRunning.contains(false), 20000);
+        QCOMPARE(stillRunning, QList<bool>({false}));
+        QCOMPARE(fixture.handler.purchasablePlans().size(), 2);
         QVERIFY(fixture.handler.canPurchasePlan(3));
-        QVERIFY(!fixture.handler.hasActivePaidSubscription());
     }
 
     // The timer wakes past the expiry, not at it: read on a wall clock a
