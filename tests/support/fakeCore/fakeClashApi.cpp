@@ -96,6 +96,7 @@ void FakeCore::reset()
     m_mixed.close();
     m_beforeStart = nullptr;
     m_bindFailureSettles = false;
+    m_portConflicts = 0;
     m_clashApi.setAnswer({});
     m_clashApi.clearRequests();
 }
@@ -123,6 +124,7 @@ void FakeCore::onStart(const char *config, void *context)
                                     .arg(port)
                                     .toUtf8();
         fakecore_fail_this_start(text.constData(), core->m_bindFailureSettles ? 1 : 0);
+        ++core->m_portConflicts;
     };
 
     core->m_mixed.close();

@@ -72,6 +72,11 @@ public:
     FakeClashApi &clashApi() { return m_clashApi; }
     // The "experimental"/"clash_api" object of the last start.
     QJsonObject lastClashApi() const;
+    // Starts that failed on a port another program held (since the reset):
+    // the service then starts again on new ports, so a test that counts
+    // starts leaves these out; another test run on the machine may cause
+    // them at any time.
+    int portConflicts() const { return m_portConflicts; }
     // A port that cannot be bound fails the start itself (false), or the
     // start returns "" with the core already failed (true), as the real core
     // reports it once its start has settled.
@@ -90,4 +95,5 @@ private:
     QTcpServer m_mixed;
     std::function<void(const QJsonObject &config)> m_beforeStart;
     bool m_bindFailureSettles = false;
+    int m_portConflicts = 0;
 };

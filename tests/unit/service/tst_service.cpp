@@ -128,7 +128,7 @@ private slots:
         connection->ToggleConnection();
         QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
 
-        QCOMPARE(fakecore_calls("start_config"), 1);
+        QCOMPARE(fakecore_calls("start_config") - m_core.portConflicts(), 1);
         const QJsonObject clashApi = m_core.lastClashApi();
         QCOMPARE(clashApi.value(QStringLiteral("external_controller")).toString(),
             connection->controller());
@@ -146,9 +146,11 @@ private slots:
         QCOMPARE(connection->connectedSubscription(), m_url);
         QCOMPARE(connection->connectedSubscriptionIdString(), QStringLiteral("42"));
         QCOMPARE(connection->selectedProxy(), kTags.first());
-        QCOMPARE(seen.names,
-            QStringList({QStringLiteral("localProxyPortChanged"),
-                QStringLiteral("connectionTransitionChanged"),
+        // One port choice, and one more for each port another program took.
+        QStringList names = seen.names;
+        QCOMPARE(names.removeAll(QStringLiteral("localProxyPortChanged")), 1 + m_core.portConflicts());
+        QCOMPARE(names,
+            QStringList({QStringLiteral("connectionTransitionChanged"),
                 QStringLiteral("connectedSubscriptionChanged"), QStringLiteral("isConnectedChanged"),
                 QStringLiteral("connectionTransitionChanged")}));
         QVERIFY(seen.failures.isEmpty());
@@ -186,7 +188,7 @@ private slots:
         connection->ToggleConnection();
         QVERIFY(!connection->connectionTransitionActive());
         QVERIFY(!connection->isConnected());
-        QCOMPARE(fakecore_calls("start_config"), 1);
+        QCOMPARE(fakecore_calls("start_config") - m_core.portConflicts(), 1);
         QCOMPARE(fakecore_calls("stop"), 1);
         QVERIFY(seen.failures.isEmpty());
         const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
@@ -218,7 +220,7 @@ private slots:
         QSignalSpy portChanged(connection, &service::localProxyPortChanged);
         connection->ToggleConnection();
         QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
-        QCOMPARE(portChanged.size(), 1);
+        QCOMPARE(portChanged.size(), 1 + m_core.portConflicts());
         if (held)
             QVERIFY(connection->localProxyPort() != 1080);
         const QJsonObject config = QJsonDocument::fromJson(fakecore_last_config()).object();
@@ -275,35 +277,47 @@ private slots:
                       + config.value(u"experimental"_s).toObject().value(u"clash_api"_s).toObject()
                             .value(u"external_controller"_s).toString())
                       .port();
+            // Another test run on the machine may hold it already; then
+            // that start fails without this test's doing, and a later one
+            // is taken instead.
             auto thief = std::make_unique<QTcpServer>();
-            if (thief->listen(QHostAddress::LocalHost, quint16(port)))
-                taken << port;
+            if (!thief->listen(QHostAddress::LocalHost, quint16(port)))
+                return;
+            taken << port;
             thieves.push_back(std::move(thief));
         });
         ServiceSignals seen(connection);
         connection->ToggleConnection();
         QTRY_VERIFY_WITH_TIMEOUT(
             connection->isConnected() || !connection->connectionTransitionActive(), kConnectWaitMs);
-        QCOMPARE(taken.size(), takenStarts);
         const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
+        // Each start whose port this test took was started again on new
+        // ports (another test run may have taken a port too).
         const QList<QJsonObject> retries = eventsNamed(events, u"core_port_taken"_s);
-        QCOMPARE(retries.size(), std::min(takenStarts, 3));
-        for (qsizetype i = 0; i < retries.size(); ++i) {
-            QCOMPARE(retries.at(i).value(u"port"_s).toInt(), taken.at(i));
-            QCOMPARE(retries.at(i).value(u"label"_s).toString(), mixed ? u"mixed proxy"_s : u"Clash API"_s);
+        QCOMPARE(retries.size(), std::min(m_core.portConflicts(), 3));
+        QVERIFY(m_core.portConflicts() >= taken.size());
+        QList<int> retriedPorts;
+        for (const QJsonObject &retry : retries) {
+            retriedPorts << retry.value(u"port"_s).toInt();
+            if (taken.contains(retriedPorts.last()))
+                QCOMPARE(retry.value(u"label"_s).toString(), mixed ? u"mixed proxy"_s : u"Clash API"_s);
         }
-        QCOMPARE(fakecore_calls("start_config"), std::min(takenStarts + 1, 4));
+        for (const int port : taken.mid(0, retries.size()))
+            QVERIFY2(retriedPorts.contains(port), qPrintable(QString::number(port)));
+        QCOMPARE(fakecore_calls("start_config"), std::min(m_core.portConflicts() + 1, 4));
 
-        if (takenStarts > 3) {
+        if (m_core.portConflicts() > 3) {
             QVERIFY(!connection->isConnected());
+            QCOMPARE(taken.size(), std::min(takenStarts, 4));
             QCOMPARE(seen.failures.size(), 1);
-            QVERIFY2(seen.failures.first().contains(u":%1: bind: address already in use"_s.arg(taken.last())),
+            QVERIFY2(seen.failures.first().contains(u": bind: address already in use"_s),
                 qPrintable(seen.failures.first()));
             QCOMPARE(eventsNamed(events, u"startup_finished"_s).first().value(u"outcome"_s).toString(),
                 u"failed"_s);
             return;
         }
         QVERIFY(connection->isConnected());
+        QCOMPARE(taken.size(), takenStarts);
         QVERIFY(seen.failures.isEmpty());
         QVERIFY(!taken.contains(connection->localProxyPort()));
         QVERIFY(!taken.contains(QUrl(u"http://"_s + connection->controller()).port()));
