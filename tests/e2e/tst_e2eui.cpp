@@ -439,8 +439,12 @@ class TestE2eUi : public QObject {
         if (m_tunnel) {
             QCOMPARE(m_tunnel->clientTunDevices(), QString());
             QVERIFY(!tunnelUp());
-        } else {
-            QVERIFY(!acceptsConnections(port));
+        } else if (acceptsConnections(port)) {
+            // The client has let the port go; another program on the machine
+            // (another test run) may have taken it since.
+            QByteArray listeners;
+            runProgram({u"ss"_s, u"-Htlnp"_s, u"sport = :%1"_s.arg(port)}, &listeners);
+            QVERIFY2(!listeners.contains("pid=" + QByteArray::number(pid) + ','), listeners.constData());
         }
     }
 
