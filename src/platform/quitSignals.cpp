@@ -32,7 +32,10 @@ bool setHandler(int signalNumber, void (*handler)(int))
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // The proxy core's Go runtime shares the process: a signal may arrive on
+    // one of its threads, whose stacks are small, so the handler runs on the
+    // alternate signal stack as Go requires of foreign handlers.
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
     return sigaction(signalNumber, &action, nullptr) == 0;
 }
 
