@@ -20,6 +20,7 @@ Dialog {
     // version document names; without one the download page opens in the
     // browser instead.
     readonly property bool installsItself: versionChecker.downloadVerifiable
+                                           && appUpdater.installsItself
     readonly property string downloadPage: versionChecker.downloadUrl !== ""
                                            ? versionChecker.downloadUrl : versionChecker.updateUrl
     // Rounded to the nearest whole per cent, halves up; -1 while unknown.
@@ -63,6 +64,13 @@ Dialog {
         function onOperationFailed(errorKey) {
             updateDialog.failureKey = errorKey
             updateDialog.open()
+        }
+        // A package this system cannot start: installed from the download
+        // page instead, as a release without a digest is.
+        function onDownloadPageRequested() {
+            updateDialog.failureKey = ""
+            WebContent.openWebAddress(updateDialog.downloadPage)
+            updateDialog.close()
         }
     }
 

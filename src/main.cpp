@@ -143,6 +143,7 @@ int main(int argc, char *argv[])
     auto *connection = new service(&app);
     AppDebugStream() << "[Main] Service created";
     StartupWiring::connectApplicationExitBlocked(connection, tray.get());
+    StartupWiring::installQuitSignals(tray.get());
     auto *appUpdater = new AppUpdater(connection, &app);
 
     AppDebugStream() << "[Main] Setting context properties";

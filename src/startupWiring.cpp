@@ -10,6 +10,7 @@
 #include "buildConfig.h"
 #include "logger/logStream.h"
 #include "platform/privilege_linux.h"
+#include "platform/quitSignals.h"
 #include "service/service.h"
 #include "service/subscriptionRoutes.h"
 #include "subscription/subscriptionHandler.h"
@@ -145,6 +146,14 @@ void connectApplicationExitBlocked(service *connection, TrayHandler *tray)
 {
     QObject::connect(connection, &service::applicationExitBlocked, tray,
         [tray] { handleApplicationExitBlocked(tray); });
+}
+
+void installQuitSignals(TrayHandler *tray)
+{
+    QuitSignals::install(tray, [tray](int signalNumber) {
+        AppDebugStream() << "[Main] Signal" << signalNumber << "asks the application to exit";
+        tray->exitApplication();
+    });
 }
 
 std::function<void()> installTunAutoConnect(service *connection, std::function<bool()> versionUsable)

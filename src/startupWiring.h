@@ -62,6 +62,11 @@ void handleApplicationExitBlocked(TrayHandler *tray);
 // handleApplicationExitBlocked, in the tray's context.
 void connectApplicationExitBlocked(service *connection, TrayHandler *tray);
 
+// SIGTERM, SIGINT and SIGHUP (a session's end, kill, Ctrl-C in a terminal)
+// quit the way the tray's exit entry does, so the connection service takes
+// the VPN down before the process ends.
+void installQuitSignals(TrayHandler *tray);
+
 // Started with "--tun-enabled" (after an elevated restart): once the version
 // may be used and the session has finished initialising, either forget the
 // pending connection (nobody signed in) or wait for the routes, turn TUN

@@ -173,8 +173,9 @@ StoreHandler::StoreHandler(
     // A coarse timer may fire a little before the expiry, find the plan still
     // running and have to wait once more.
     m_eligibilityTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_eligibilityTimer, &QTimer::timeout, this,
-        [this] { recomputePurchaseEligibility(false); });
+    m_eligibilityTimer.setObjectName(QStringLiteral("eligibilityTimer"));
+    m_eligibilityTimer.setParent(this);
+    connect(&m_eligibilityTimer, &QTimer::timeout, this, &StoreHandler::wakeForExpiry);
     syncUserSubscriptions();
 }
 
@@ -326,7 +327,7 @@ bool StoreHandler::hasActivePaidSubscription() const
 {
     if (!purchaseEligibilityCurrent())
         return false;
-    const qint64 now = nowMs();
+    const qint64 now = wallNow();
     return std::any_of(m_userSubscriptions.begin(), m_userSubscriptions.end(),
         [now](const API::UserSubscribeItem &item) { return isActivePaidSubscription(item, now); });
 }
@@ -352,8 +353,27 @@ void StoreHandler::installUserSubscriptions(std::vector<API::UserSubscribeItem> 
 
 void StoreHandler::recomputePurchaseEligibility(bool announce)
 {
+    const bool mapsChanged = rebuildStorePlans();
+    announcePurchaseEligibility(announce || mapsChanged);
+}
+
+void StoreHandler::wakeForExpiry()
+{
+    // The expiry is read on the wall clock and the timer runs on the
+    // monotonic one, so a wall clock that runs slow (as slewing makes it over
+    // a long wait) wakes the timer before the expiry. Then the plan still
+    // runs, nothing changed, and the timer is only armed again.
+    const QList<qint32> heldBefore = m_heldPaidPlans;
+    const bool mapsChanged = rebuildStorePlans();
+    if (!mapsChanged && m_heldPaidPlans == heldBefore)
+        return;
+    announcePurchaseEligibility(mapsChanged);
+}
+
+bool StoreHandler::rebuildStorePlans()
+{
     const bool current = purchaseEligibilityCurrent();
-    const qint64 now = nowMs();
+    const qint64 now = wallNow();
     std::vector<API::SubscribePlan> plans = current
         ? computePurchasablePlans(
             m_catalog, m_userSubscriptions, now, m_userSubscriptionsSyncedSinceCatalog)
@@ -363,32 +383,50 @@ void StoreHandler::recomputePurchaseEligibility(bool announce)
     for (const API::SubscribePlan &plan : plans)
         maps.append(planVariantMap(plan));
     m_storePlans = std::move(plans);
-    if (maps != m_storePlanMaps) {
+    const bool mapsChanged = maps != m_storePlanMaps;
+    if (mapsChanged)
         m_storePlanMaps = maps;
-        announce = true;
-    }
 
     m_eligibilityTimer.stop();
+    m_heldPaidPlans.clear();
     if (current) {
         qint64 earliest = 0;
         for (const API::UserSubscribeItem &item : m_userSubscriptions) {
-            if (item.expire_time < 1 || !isActivePaidSubscription(item, now))
+            if (!isActivePaidSubscription(item, now))
+                continue;
+            m_heldPaidPlans.append(item.subscribe_id);
+            if (item.expire_time < 1)
                 continue;
             const qint64 expiry = panelTimeToMsecs(item.expire_time);
             if (earliest == 0 || expiry < earliest)
                 earliest = expiry;
         }
+        std::sort(m_heldPaidPlans.begin(), m_heldPaidPlans.end());
         if (earliest > now)
             m_eligibilityTimer.start(int(
                 std::min(earliest - now + kEligibilityExpiryMarginMs, kEligibilityTimerLimitMs)));
     }
+    return mapsChanged;
+}
 
+void StoreHandler::announcePurchaseEligibility(bool announce)
+{
     const int revision = ++m_purchaseEligibilityRevision;
     const quint64 session = m_auth->sessionGeneration();
     emit purchaseEligibilityChanged();
     if (announce && m_purchaseEligibilityRevision == revision
         && m_auth->sessionGeneration() == session)
         emit subscriptionsChanged();
+}
+
+void StoreHandler::setWallClock(WallClock clock)
+{
+    m_wallClock = std::move(clock);
+}
+
+qint64 StoreHandler::wallNow() const
+{
+    return m_wallClock ? m_wallClock() : nowMs();
 }
 
 const API::SubscribePlan *StoreHandler::storePlan(int id) const
@@ -403,7 +441,7 @@ bool StoreHandler::planPurchasableByRule(int id) const
     const API::SubscribePlan *plan = storePlan(id);
     if (!plan || plan->id < 1 || !plan->sell)
         return false;
-    const qint64 now = nowMs();
+    const qint64 now = wallNow();
     QList<qint32> held;
     for (const API::UserSubscribeItem &item : m_userSubscriptions) {
         if (isActivePaidSubscription(item, now))

@@ -74,6 +74,12 @@ public:
     // remote configuration are used.
     void setUpdateUrlSource(std::function<QString()> source);
 
+    // The wall clock on which the panel's expiry times are read, in ms since
+    // the epoch: the system's unless a test sets another (one that runs slow,
+    // say).
+    using WallClock = std::function<qint64()>;
+    void setWallClock(WallClock clock);
+
     bool isLoading() const { return m_isLoading; }
     QStringList subscriptionNames() const;
     QStringList paymentMethodNames() const;
@@ -104,6 +110,16 @@ public:
     // Rebuilds the store plan list; `announce` emits subscriptionsChanged
     // even when the plan maps stayed the same.
     void recomputePurchaseEligibility(bool announce);
+    // The eligibility timer's recomputation: announced only when what the
+    // account may buy changed.
+    void wakeForExpiry();
+    // Rebuilds the store plan list and the paid plans held, and arms the
+    // timer for the next expiry; true when the plan maps changed.
+    bool rebuildStorePlans();
+    // A new revision with purchaseEligibilityChanged, and with `announce`
+    // subscriptionsChanged too.
+    void announcePurchaseEligibility(bool announce);
+    qint64 wallNow() const;
     // The plan map of a store plan without the fields that may change
     // without changing what is bought; empty when the list has no such plan.
     QVariantMap planSnapshot(int id) const;
@@ -251,4 +267,7 @@ private:
     int m_purchaseEligibilityRevision = 0;
     std::vector<API::UserSubscribeItem> m_userSubscriptions;
     QTimer m_eligibilityTimer;
+    // The plans of the active paid subscriptions at the last rebuild, sorted.
+    QList<qint32> m_heldPaidPlans;
+    WallClock m_wallClock;
 };

@@ -3,6 +3,7 @@
 #include "logger/logStream.h"
 
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 namespace {
@@ -45,4 +46,18 @@ int chooseListenPort(const QString &address, int preferred, const char *label)
     if (chosen != preferred)
         Logger() << "[Config] Port " << preferred << " is in use; " << label << " uses " << chosen;
     return chosen;
+}
+
+int takenListenPort(const QString &coreError, const QList<int> &ports)
+{
+    // Go's text for EADDRINUSE, after the address the listener tried.
+    static const QRegularExpression taken(
+        QStringLiteral(":(\\d{1,5}): bind: address already in use"));
+    QRegularExpressionMatchIterator matches = taken.globalMatch(coreError);
+    while (matches.hasNext()) {
+        const int port = matches.next().captured(1).toInt();
+        if (ports.contains(port))
+            return port;
+    }
+    return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "logger/logStream.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -35,10 +37,24 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
 };
 
-// Everything the interface shows comes with the client (qrc:, data:, image
-// providers); what the provider sends arrives through the back end. So the
-// engine itself reaches no web server: rich text or an image source that
-// names one fetches nothing, outside the user's choice and outside the VPN.
+// A file the client brought along: one under the folder of its executable.
+// Anything else on disk (the user's files, the system's) is not the
+// interface's to read.
+bool isOwnFile(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QString ownFolder = QDir::cleanPath(QCoreApplication::applicationDirPath());
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    return !ownFolder.isEmpty() && path.startsWith(ownFolder + QLatin1Char('/'));
+}
+
+// Everything the interface shows comes with the client (qrc:, data:, its own
+// files, image providers); what the provider sends arrives through the back
+// end. So the engine itself reaches no server by any scheme (http, https,
+// the preconnect-http and preconnect-https that only open a connection, or
+// any other): rich text or an image source that names one fetches nothing,
+// outside the user's choice and outside the VPN.
 class LocalOnlyAccessManager : public QNetworkAccessManager {
 public:
     using QNetworkAccessManager::QNetworkAccessManager;
@@ -47,11 +63,12 @@ protected:
     QNetworkReply *createRequest(
         Operation operation, const QNetworkRequest &request, QIODevice *outgoingData) override
     {
-        const QString scheme = request.url().scheme().toLower();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        const QUrl url = request.url();
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("qrc") || scheme == QLatin1String("data") || isOwnFile(url))
             return QNetworkAccessManager::createRequest(operation, request, outgoingData);
-        Logger() << "[QmlNetwork]: Refused a remote request of the interface to "
-                 << request.url().host();
+        Logger() << "[QmlNetwork]: Refused a " << scheme << " request of the interface to "
+                 << url.host();
         return new RefusedReply(operation, request, this);
     }
 };

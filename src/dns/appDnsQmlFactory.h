@@ -5,8 +5,8 @@
 #include <QQmlNetworkAccessManagerFactory>
 
 // Makes the network-access managers of the QML engine: they refuse every
-// http and https request (the interface loads nothing from the web itself),
-// and carry the proxy settings of the local DNS transport, as they were when
+// request but those for qrc: and data: addresses and the client's own files
+// (the interface loads nothing from anywhere else itself), and carry the proxy settings of the local DNS transport, as they were when
 // the factory was made, for whatever else they reach. The engine may call
 // create() from its own threads; the configurer only copies settings
 // captured earlier.

@@ -537,6 +537,19 @@ void service::toggleConnectionDesktop()
 
     m_coreStartIssued = true;
     m_coreStopConfirmed = false;
+    const QString error = startCoreOnFreePorts(configJson);
+    if (!error.isEmpty()) {
+        AppDebugStream() << "[Service][ToggleConnection][Desktop]: Start reported an error:"
+                         << error;
+        failActiveConnection(error);
+        return;
+    }
+    applyConnectedState();
+}
+
+QString service::callNativeStart(const QByteArray &configJson)
+{
+    const DesktopNativeApi &api = desktopNativeApi();
     logConnectionEvent(QStringLiteral("native_start_call"), {});
 
     QElapsedTimer timer;
@@ -551,14 +564,18 @@ void service::toggleConnectionDesktop()
             {QStringLiteral("returnKind"),
                 returnedNull ? QStringLiteral("null")
                              : (returnedEmpty ? QStringLiteral("empty") : QStringLiteral("error"))}});
+    return error;
+}
 
-    if (!error.isEmpty()) {
-        AppDebugStream() << "[Service][ToggleConnection][Desktop]: Start reported an error:"
-                         << error;
-        failActiveConnection(error);
-        return;
-    }
-    applyConnectedState();
+void service::chooseCorePorts()
+{
+    const QString mixedAddress = AppConfig::instance()->lanProxy() ? QStringLiteral("0.0.0.0")
+                                                                   : QStringLiteral("127.0.0.1");
+    m_mixedPort = chooseListenPort(mixedAddress, kMixedPreferredPort, "mixed proxy");
+    m_controller = QStringLiteral("127.0.0.1:%1")
+                       .arg(chooseListenPort(
+                           QStringLiteral("127.0.0.1"), kClashApiPreferredPort, "Clash API"));
+    emit localProxyPortChanged();
 }
 
 bool service::beginConnectionAttempt(qint64 subscriptionId)
@@ -569,13 +586,7 @@ bool service::beginConnectionAttempt(qint64 subscriptionId)
     if (m_exiting || m_updateInstalling)
         return false;
 
-    const QString mixedAddress = AppConfig::instance()->lanProxy() ? QStringLiteral("0.0.0.0")
-                                                                   : QStringLiteral("127.0.0.1");
-    m_mixedPort = chooseListenPort(mixedAddress, kMixedPreferredPort, "mixed proxy");
-    m_controller = QStringLiteral("127.0.0.1:%1")
-                       .arg(chooseListenPort(
-                           QStringLiteral("127.0.0.1"), kClashApiPreferredPort, "Clash API"));
-    emit localProxyPortChanged();
+    chooseCorePorts();
 
     if (m_routePrepared && m_selectedSubscription == m_preparedSubscription) {
         if (!m_preparedOutbound.isEmpty() && m_proxyTags.contains(m_preparedOutbound)

@@ -157,6 +157,12 @@ private:
     // Start (connect button to the native start).
     void toggleConnectionDesktop();
     bool beginConnectionAttempt(qint64 subscriptionId);
+    void chooseCorePorts();
+    QString callNativeStart(const QByteArray &configJson);
+    // Starts the core; chooses the ports again and retries a few times when
+    // another program took one of them meanwhile (servicePorts.cpp). The
+    // start's error, or the failure that ended the last retry.
+    QString startCoreOnFreePorts(QByteArray configJson);
     bool prepareCurrentConfig(const QString &tag);
     void applyConnectedState();
 

@@ -65,12 +65,17 @@ UniqueFd openRegularFileForReading(const QString &path)
     return fd;
 }
 
-UniqueFd sealedCopy(int fd, const char *name)
+UniqueFd sealedCopy(int fd, const char *name, MemfdCreator create)
 {
+    if (!create)
+        create = &::memfd_create;
     constexpr unsigned kFlags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
-    UniqueFd copy(::memfd_create(name, kFlags | MFD_EXEC));
+    UniqueFd copy(create(name, kFlags | MFD_EXEC));
+    // Only a kernel that does not know the flag is asked again without it. A
+    // kernel that refuses executable in-memory files (EACCES) would make one
+    // that cannot be started either.
     if (!copy.isValid() && errno == EINVAL)
-        copy.reset(::memfd_create(name, kFlags));
+        copy.reset(create(name, kFlags));
     if (!copy.isValid())
         return {};
 

@@ -21,8 +21,12 @@ QByteArray readBytesAt(int fd, qint64 offset, qsizetype size);
 // symbolic link in the last step and anything that is not a regular file.
 UniqueFd openRegularFileForReading(const QString &path);
 
+// How an anonymous file in memory is made: memfd_create's signature.
+using MemfdCreator = int (*)(const char *name, unsigned int flags);
+
 // A private copy of everything `fd` holds from its start: an anonymous file
-// in memory named `name`, sealed against every change of its content and
-// size, close-on-exec, positioned at its start. Whoever can still write the
+// in memory named `name` (made by `create`, memfd_create unless a test says
+// otherwise), sealed against every change of its content and size,
+// close-on-exec, positioned at its start. Whoever can still write the
 // original cannot change the copy. Invalid when it cannot be made.
-UniqueFd sealedCopy(int fd, const char *name);
+UniqueFd sealedCopy(int fd, const char *name, MemfdCreator create = nullptr);

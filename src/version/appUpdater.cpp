@@ -21,6 +21,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -409,9 +412,10 @@ void AppUpdater::continueInstall()
         return;
     }
     const bool executable = ::fchmod(package.get(), S_IRWXU) == 0;
-    const UniqueFd installer = sealedCopy(package.get(), kPackageName.toUtf8().constData());
+    const UniqueFd installer =
+        sealedCopy(package.get(), kPackageName.toUtf8().constData(), m_options.memfdCreate);
     if (!installer.isValid()) {
-        fail(kErrorInstall, QStringLiteral("Package could not be copied for launch"));
+        offerDownloadPage(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     if (!packageMatchesRelease(installer.get())) {
@@ -430,6 +434,28 @@ void AppUpdater::continueInstall()
     const bool started = executable && ::fchmod(installer.get(), S_IRWXU) == 0
         && ::fcntl(installer.get(), F_SETFD, 0) == 0 && process.startDetached();
     installationResult(started);
+}
+
+void AppUpdater::offerDownloadPage(const QString &reason)
+{
+    // Nothing but the sealed copy may start (see continueInstall), and this
+    // kernel would not make one (vm.memfd_noexec=2 answers EACCES): the
+    // package is of no use here, and the user installs from the download
+    // page as for a release without a digest.
+    Logger() << kLogPrefix << "Package could not be copied for launch (" << reason
+             << "); offering the download page";
+    m_installerLaunched = false;
+    m_packagePath.clear();
+    m_releaseDir.reset();
+    if (m_connectionService)
+        m_connectionService->setUpdateInstalling(false);
+    m_errorKey.clear();
+    if (m_installsItself) {
+        m_installsItself = false;
+        emit installsItselfChanged();
+    }
+    setState(kStateIdle);
+    emit downloadPageRequested();
 }
 
 void AppUpdater::installationResult(bool started)

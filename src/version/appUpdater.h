@@ -23,6 +23,8 @@ struct UpdaterOptions {
     // Stopping the VPN before the installer starts.
     int cleanupDeadlineMs = 70000;
     std::function<bool()> applicationActive = isApplicationActive;
+    // Makes the in-memory files of the sealed copy; null for memfd_create.
+    int (*memfdCreate)(const char *name, unsigned int flags) = nullptr;
 
     static bool isApplicationActive();
 };
@@ -40,6 +42,10 @@ class AppUpdater : public QObject {
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QString errorKey READ errorKey NOTIFY stateChanged)
+    // False once a package could not be started from a sealed copy in this
+    // process: from then on the download page is offered instead, as for a
+    // release without a digest.
+    Q_PROPERTY(bool installsItself READ installsItself NOTIFY installsItselfChanged)
 
 public:
     // The largest package accepted, announced, received or written.
@@ -54,6 +60,7 @@ public:
     QString state() const { return m_state; }
     double progress() const { return m_progress; }
     QString errorKey() const { return m_errorKey; }
+    bool installsItself() const { return m_installsItself; }
     // The checked package, "update.run" in its release directory; empty
     // when there is none.
     QString packagePath() const { return m_packagePath; }
@@ -66,6 +73,9 @@ signals:
     void stateChanged();
     void progressChanged();
     void operationFailed(const QString &errorKey);
+    void installsItselfChanged();
+    // The package cannot be started: the interface opens the download page.
+    void downloadPageRequested();
 
 private:
     bool writeAvailableData();
@@ -79,6 +89,7 @@ private:
     void continueInstall();
     bool connectionDown() const;
     void installationResult(bool started);
+    void offerDownloadPage(const QString &reason);
     void discardReply();
     void setState(const QString &state);
     void fail(const QString &errorKey, const QString &detail);
@@ -101,4 +112,5 @@ private:
     QTimer m_downloadTimer;
     QTimer m_cleanupDeadlineTimer;
     bool m_installerLaunched = false;
+    bool m_installsItself = true;
 };

@@ -102,10 +102,13 @@ QString VirtualDisplay::start(int width, int height)
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         return QStringLiteral("xdotool is not installed");
     // The server picks a free display number and writes it to standard output.
+    // It keeps running as it is when its last client leaves: a client that
+    // ends and the next one that starts would otherwise meet a server that
+    // resets in between.
     m_server.start(xvfb,
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
             QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
-            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_server.waitForStarted(kStartMs))
         return QStringLiteral("Xvfb did not start");
     const QDeadlineTimer deadline(kStartMs);

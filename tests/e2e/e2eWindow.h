@@ -49,6 +49,10 @@ public:
     int stop();
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // Once it has ended: whether it returned from main rather than died of a
+    // signal, and the code it returned.
+    bool exitedNormally() const { return m_process.exitStatus() == QProcess::NormalExit; }
+    int exitCode() const { return m_process.exitCode(); }
 
     // What the probe says of the item at `path` (objectNames separated
     // by "/"); {"found": 0} when there is none.

@@ -16,8 +16,9 @@
 // announcements, visit the official site and the support page, change
 // language and theme, upload the logs, sign out. Then a second new account
 // claims the free plan and connects over its route, signs out, and the
-// window is resized. A second run does it in TUN mode, as root in a
-// network namespace of its own, and fetches a page with a plain curl
+// window is resized; the first account signs in again, connects, and the
+// client is ended with SIGTERM. A second run does it in TUN mode, as root
+// in a network namespace of its own, and fetches a page with a plain curl
 // through the tunnel.
 #include "e2eFileContent.h"
 #include "e2eHttp.h"
@@ -33,6 +34,8 @@
 #include <QSettings>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -112,6 +115,9 @@ class TestE2eUi : public QObject {
     const NetworkNamespaces *m_tunnel = nullptr;
     // What the stand-in for the desktop's opener writes: one link a line.
     QString m_openedLinks;
+    // The package id the running client was started with (its instance
+    // socket's name holds it).
+    QString m_packageId;
 
     ClientWindow &ui() { return *m_active; }
 
@@ -402,6 +408,54 @@ class TestE2eUi : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(!acceptsConnections(port), 10000);
     }
 
+    // The single-instance socket of this run's client (in the temporary
+    // folder, named after the package id and the user).
+    QString instanceSocket() const
+    {
+        return QDir::temp().filePath(u"%1-single-instance-%2"_s.arg(m_packageId).arg(getuid()));
+    }
+
+    // Signed in again: connected over `route` by taking it in the picker.
+    void connectAgainAfterSignIn(const QString &route)
+    {
+        waitForTheConnectPage();
+        CHECK_UI(ui().waitText(u"subscriptionCard/powerStatusText"_s, ui().text(u"tap_connect"_s)),
+            "ready to connect");
+        STEP(openRoutePicker());
+        // (The card names the route's country in the window's language,
+        // which the journey changed.)
+        CHECK_UI(ui().click(u"routeGroupTab-"_s + lookOf(route).group), "the tab of the route's group");
+        CHECK_UI(ui().click(lookOf(route).row, u"routeCountryList"_s), "the route");
+        CHECK_UI(ui().waitHidden(u"nodePickerTitle"_s), "the picker closes");
+        STEP(connect(route, Start::RoutePick));
+    }
+
+    // SIGTERM while connected ends the client the way the tray's exit entry
+    // does: the connection goes down first, then the client returns from
+    // main and removes its instance socket.
+    void quitBySignal()
+    {
+        const qint64 pid = ui().pid();
+        const quint16 port = m_tunnel ? 0 : localProxyPort();
+        const QString socket = instanceSocket();
+        QVERIFY2(QFile::exists(socket), qPrintable(u"no instance socket "_s + socket));
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!ui().running(), 30000);
+        QVERIFY2(ui().exitedNormally(), "the signal killed the client");
+        QCOMPARE(ui().exitCode(), 0);
+        QVERIFY2(!QFile::exists(socket), qPrintable(socket + u" is left behind"_s));
+        if (m_tunnel) {
+            QCOMPARE(m_tunnel->clientTunDevices(), QString());
+            QVERIFY(!tunnelUp());
+        } else if (acceptsConnections(port)) {
+            // The client has let the port go; another program on the machine
+            // (another test run) may have taken it since.
+            QByteArray listeners;
+            runProgram({u"ss"_s, u"-Htlnp"_s, u"sport = :%1"_s.arg(port)}, &listeners);
+            QVERIFY2(!listeners.contains("pid=" + QByteArray::number(pid) + ','), listeners.constData());
+        }
+    }
+
     QString openedLinks()
     {
         QFile file(m_openedLinks);
@@ -676,7 +730,8 @@ private slots:
             clientEnvironment(QProcessEnvironment::systemEnvironment(), m_home.path());
         chooseLocalProxyMode(m_home.path());
         m_provider.panel().applyTo(environment);
-        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        m_packageId = uniquePackageId();
+        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, m_packageId);
         // The desktop's opener, as the client finds it on its PATH: this one
         // only writes down what it was handed.
         m_openedLinks = m_home.filePath(u"opened-links.txt"_s);
@@ -725,6 +780,9 @@ private slots:
         // After a checkout drawer was open, sign-outs change what the hidden
         // pages lay out; the next resize lays them out again.
         STEP(resizeTheWindow());
+        STEP(signIn(kNewEmail, kResetPassword));
+        STEP(connectAgainAfterSignIn(first));
+        STEP(quitBySignal());
     }
 
     // The same client in TUN mode, started as root inside a network
@@ -755,17 +813,20 @@ private slots:
         QProcessEnvironment environment =
             clientEnvironment(QProcessEnvironment::systemEnvironment(), home.path());
         panel.applyTo(environment);
-        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        const QString packageId = m_packageId;
+        m_packageId = uniquePackageId();
+        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, m_packageId);
         ClientWindow client;
         m_active = &client;
         m_panel = &panel;
         m_routes = {route};
         m_tunnel = &namespaces;
-        const auto restore = qScopeGuard([this] {
+        const auto restore = qScopeGuard([this, packageId] {
             m_active = &m_client;
             m_panel = &m_provider.panel();
             m_routes = DemoProvider::routeNames();
             m_tunnel = nullptr;
+            m_packageId = packageId;
         });
         const QString started = client.start(QStringLiteral(KORVANTA_LAUNCHER), environment,
             m_display.name(), namespaces.inClient());
@@ -791,6 +852,10 @@ private slots:
         // Down again: the server is reached directly.
         QCOMPARE(namespaces.clientRouteDevice(namespaces.serverPublicAddress()), directDevice);
         STEP(signOut(u"ann@example.com"_s));
+        STEP(signIn(u"ann@example.com"_s, u"e2e-password"_s));
+        STEP(connectAgainAfterSignIn(route));
+        STEP(quitBySignal());
+        QCOMPARE(namespaces.clientRouteDevice(namespaces.serverPublicAddress()), directDevice);
     }
 
     void cleanupTestCase() { m_client.stop(); }

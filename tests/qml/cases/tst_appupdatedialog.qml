@@ -197,6 +197,25 @@ TestCase {
             tryCompare(dialog, "visible", false)
     }
 
+    // A package this system cannot start (no sealed copy of it can be made):
+    // the download page opens as for a release without a digest, and the
+    // next offer leads there as well.
+    function test_packageThatCannotStart() {
+        offerUpdate()
+        harness.clearOpenedUrls()
+        const dialog = openDialog()
+        appUpdater.installsItself = false
+        appUpdater.downloadPageRequested()
+        const page = "https://dl.example.com/korvanta-1.7.0.run"
+        compare(harness.openedUrls, [page])
+        tryCompare(dialog, "visible", false)
+        dialog.showUpdate()
+        tryCompare(dialog, "opened", true)
+        mouseClick(part(dialog, "proceedButton"))
+        compare(harness.openedUrls, [page, page])
+        compare(appUpdater.callCount("downloadUpdate"), 0)
+    }
+
     function test_progress_data() {
         return [
             { tag: "unknown total", progress: -1, indeterminate: true, percent: "" },

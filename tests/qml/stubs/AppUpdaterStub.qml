@@ -5,8 +5,10 @@ Stub {
     property string state: "idle"
     property double progress: -1
     property string errorKey: ""
+    property bool installsItself: true
 
     signal operationFailed(string errorKey)
+    signal downloadPageRequested()
 
     function downloadUpdate() {
         _called("downloadUpdate", [], undefined)

@@ -3,7 +3,9 @@
 #include "fakeCoreControl.h"
 
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -91,6 +93,10 @@ void FakeCore::reset()
     fakecore_reset();
     fakecore_set_start_hook(&FakeCore::onStart, this);
     m_clashApi.close();
+    m_mixed.close();
+    m_beforeStart = nullptr;
+    m_bindFailureSettles = false;
+    m_portConflicts = 0;
     m_clashApi.setAnswer({});
     m_clashApi.clearRequests();
 }
@@ -108,18 +114,43 @@ QJsonObject FakeCore::lastClashApi() const
 void FakeCore::onStart(const char *config, void *context)
 {
     auto *core = static_cast<FakeCore *>(context);
-    const QString controller = QJsonDocument::fromJson(config)
-                                   .object()
-                                   .value(QStringLiteral("experimental"))
+    const QJsonObject root = QJsonDocument::fromJson(config).object();
+    if (core->m_beforeStart)
+        core->m_beforeStart(root);
+    const auto fail = [core](const char *what, const QString &address, quint16 port) {
+        const QByteArray text = QStringLiteral("start service: %1: listen tcp %2:%3: bind: "
+                                               "address already in use")
+                                    .arg(QLatin1String(what), address)
+                                    .arg(port)
+                                    .toUtf8();
+        fakecore_fail_this_start(text.constData(), core->m_bindFailureSettles ? 1 : 0);
+        ++core->m_portConflicts;
+    };
+
+    core->m_mixed.close();
+    for (const QJsonValue &value : root.value(QStringLiteral("inbounds")).toArray()) {
+        const QJsonObject inbound = value.toObject();
+        if (inbound.value(QStringLiteral("type")).toString() != QLatin1String("mixed"))
+            continue;
+        const QString address = inbound.value(QStringLiteral("listen")).toString();
+        const auto port = quint16(inbound.value(QStringLiteral("listen_port")).toInt());
+        core->m_mixed.setProxy(QNetworkProxy::NoProxy);
+        if (!core->m_mixed.listen(QHostAddress(address), port)) {
+            core->m_clashApi.close();
+            fail("start inbound/mixed[mixed-in]", address, port);
+            return;
+        }
+    }
+
+    const QString controller = root.value(QStringLiteral("experimental"))
                                    .toObject()
                                    .value(QStringLiteral("clash_api"))
                                    .toObject()
                                    .value(QStringLiteral("external_controller"))
                                    .toString();
     const quint16 port = controller.section(QLatin1Char(':'), -1).toUShort();
-    // The service chose a port that was free; another program (another test
-    // run on the machine) may have taken it since, and would then answer in
-    // this core's place.
-    if (port != 0 && !core->m_clashApi.listen(port))
-        qWarning("fake core: the Clash API port %u is taken by another program", unsigned(port));
+    if (port != 0 && !core->m_clashApi.listen(port)) {
+        core->m_mixed.close();
+        fail("external controller listen error", QStringLiteral("127.0.0.1"), port);
+    }
 }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <functional>
+
 class QTcpSocket;
 
 // The Clash API of a fake core: an HTTP/1.1 responder on 127.0.0.1 that
@@ -54,8 +56,10 @@ private:
 };
 
 // The fake core of this process (a test links one build of it as singbox.so):
-// resets its script, and starts a FakeClashApi on the controller port of
-// every configuration it is started with.
+// resets its script, and for every configuration it is started with listens
+// on the mixed inbound's port and starts a FakeClashApi on the controller
+// port. As the real core does, a start whose port another program holds
+// fails with the bind error, naming the port.
 class FakeCore {
 public:
     FakeCore();
@@ -68,9 +72,28 @@ public:
     FakeClashApi &clashApi() { return m_clashApi; }
     // The "experimental"/"clash_api" object of the last start.
     QJsonObject lastClashApi() const;
+    // Starts that failed on a port another program held (since the reset):
+    // the service then starts again on new ports, so a test that counts
+    // starts leaves these out; another test run on the machine may cause
+    // them at any time.
+    int portConflicts() const { return m_portConflicts; }
+    // A port that cannot be bound fails the start itself (false), or the
+    // start returns "" with the core already failed (true), as the real core
+    // reports it once its start has settled.
+    void setBindFailureSettles(bool settles) { m_bindFailureSettles = settles; }
+    // Runs inside each start with its configuration, before the fake binds
+    // its ports (until reset).
+    void setBeforeStart(std::function<void(const QJsonObject &config)> beforeStart)
+    {
+        m_beforeStart = std::move(beforeStart);
+    }
 
 private:
     static void onStart(const char *config, void *context);
 
     FakeClashApi m_clashApi;
+    QTcpServer m_mixed;
+    std::function<void(const QJsonObject &config)> m_beforeStart;
+    bool m_bindFailureSettles = false;
+    int m_portConflicts = 0;
 };

@@ -34,6 +34,10 @@ struct Script {
     bool statusFill = false;
     fakecore_start_hook hook = nullptr;
     void *hookContext = nullptr;
+    bool failThisStart = false;
+    bool failThisStartSettled = false;
+    std::string thisStartFailure;
+    std::string settledFailure;
 
     int state = 0;
     bool laterPending = false;
@@ -99,6 +103,7 @@ FAKECORE_EXPORT char *singbox_start_config(const char *config)
         Script &s = script();
         ++s.calls["start_config"];
         s.lastConfig = config ? config : "";
+        s.settledFailure.clear();
         hook = s.hook;
         context = s.hookContext;
     }
@@ -107,6 +112,15 @@ FAKECORE_EXPORT char *singbox_start_config(const char *config)
         hook(config, context);
     std::lock_guard guard(lock());
     Script &s = script();
+    if (s.failThisStart) {
+        s.failThisStart = false;
+        if (!s.failThisStartSettled)
+            return answer(s, Answer {FAKECORE_RETURN_TEXT, std::move(s.thisStartFailure)});
+        s.state = 4;
+        s.laterPending = false;
+        s.settledFailure = std::move(s.thisStartFailure);
+        return answer(s, Answer {});
+    }
     if (s.start.kind == FAKECORE_RETURN_EMPTY) {
         s.state = s.stateAfterStart;
         s.laterPending = s.laterAfterMs >= 0;
@@ -131,8 +145,10 @@ FAKECORE_EXPORT int singbox_status(char *buffer, int size)
         if (s.statusFill) {
             std::memset(buffer, 'x', size_t(size));
         } else {
-            const size_t length = std::min(s.statusError.size(), size_t(size - 1));
-            std::memcpy(buffer, s.statusError.data(), length);
+            const std::string &text =
+                s.state == 4 && !s.settledFailure.empty() ? s.settledFailure : s.statusError;
+            const size_t length = std::min(text.size(), size_t(size - 1));
+            std::memcpy(buffer, text.data(), length);
             buffer[length] = '\0';
         }
     }
@@ -207,6 +223,14 @@ FAKECORE_EXPORT void fakecore_set_start_hook(fakecore_start_hook hook, void *con
     std::lock_guard guard(lock());
     script().hook = hook;
     script().hookContext = context;
+}
+
+FAKECORE_EXPORT void fakecore_fail_this_start(const char *text, int settled)
+{
+    std::lock_guard guard(lock());
+    script().failThisStart = true;
+    script().failThisStartSettled = settled != 0;
+    script().thisStartFailure = text ? text : "";
 }
 
 FAKECORE_EXPORT int fakecore_calls(const char *entry)

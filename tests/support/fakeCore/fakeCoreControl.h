@@ -39,6 +39,13 @@ void fakecore_set_status_fill(int fill);
 /* Called inside singbox_start_config with the configuration, before it
  * returns (also when it is scripted to fail). */
 void fakecore_set_start_hook(fakecore_start_hook hook, void *context);
+/* Called from a start hook: this one start fails with `text` whatever the
+ * script says, as the real core does when a listener cannot bind its port.
+ * With `settled` 0 the start answers `text` and the code stays as it was;
+ * otherwise the start answers "" and the code is 4 with `text` as the status
+ * error until the next start (the real core's start that settled as failed
+ * before it returned). */
+void fakecore_fail_this_start(const char *text, int settled);
 
 /* How often an entry point was called: "start_config", "stop", "status",
  * "free_string". */

@@ -129,6 +129,34 @@ private slots:
             m_log.take(), QStringList {u"[Config] No free Clash API port found; using 24601"_qs});
     }
 
+    // The core's error texts for a listener that could not bind: only a port
+    // the service gave it, and only for "address already in use", counts.
+    void takenPortFromCoreError_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("taken");
+        QTest::newRow("mixed inbound")
+            << u"start service: start inbound/mixed[mixed-in]: listen tcp 127.0.0.1:1081: bind: address already in use"_qs
+            << 1081;
+        QTest::newRow("Clash API")
+            << u"start service: external controller listen error: listen tcp 127.0.0.1:24601: bind: address already in use"_qs
+            << 24601;
+        QTest::newRow("all addresses") << u"listen tcp4 0.0.0.0:1081: bind: address already in use"_qs << 1081;
+        QTest::newRow("a port of another listener")
+            << u"listen tcp 127.0.0.1:53: bind: address already in use"_qs << 0;
+        QTest::newRow("another bind error")
+            << u"listen tcp 127.0.0.1:1081: bind: permission denied"_qs << 0;
+        QTest::newRow("port as a prefix of ours")
+            << u"listen tcp 127.0.0.1:108: bind: address already in use"_qs << 0;
+        QTest::newRow("no error") << QString() << 0;
+    }
+    void takenPortFromCoreError()
+    {
+        QFETCH(QString, error);
+        QFETCH(int, taken);
+        QCOMPARE(takenListenPort(error, {1081, 24601}), taken);
+    }
+
     void probeLeavesNothingBound()
     {
         const quint16 port = probeListenPort(QHostAddress::LocalHost, 0);

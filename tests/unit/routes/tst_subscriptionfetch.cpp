@@ -181,6 +181,53 @@ private slots:
         }
     }
 
+    // A subscription whose new document gives no route keeps the routes it
+    // had, whatever the reason, while the others take their new ones.
+    void subscriptionKeepsItsRoutesWhenTheNewDocumentGivesNone_data()
+    {
+        subscriptionWithoutRoutesHidesNoOther_data();
+    }
+    void subscriptionKeepsItsRoutesWhenTheNewDocumentGivesNone()
+    {
+        QFETCH(PanelResponse, document);
+        QFETCH(QString, event);
+        RoutesFixture fixture;
+        QVERIFY2(fixture.listening(), qPrintable(fixture.panel.errorText()));
+        PanelSubscriptions::Subscription first =
+            RoutesFixture::subscription(11, QStringLiteral("VIP"), tagList("HK-VIP-01"));
+        fixture.subscriptions.addSubscription(first);
+        fixture.subscriptions.addSubscription(
+            RoutesFixture::subscription(12, QStringLiteral("VIP"), tagList("JP-VIP-01|SG-VIP-01")));
+        QVERIFY(fixture.signIn());
+        SubscribeHandler &handler = fixture.handler();
+        QVERIFY(handler.fetchNodes());
+        QTRY_VERIFY(handler.hasFetchedNodes());
+        QTRY_VERIFY(!handler.isLoading());
+        const QString firstUrl = RoutesFixture::urlOf(QStringLiteral("token-11"));
+        const QString keptUrl = RoutesFixture::urlOf(QStringLiteral("token-12"));
+        QCOMPARE(SubscriptionHandler::instance()->outboundsFor(keptUrl).tags,
+            tagList("JP-VIP-01|SG-VIP-01"));
+
+        first.nodeTags = tagList("HK-VIP-01|HK-VIP-02");
+        fixture.subscriptions.updateSubscription(first);
+        fixture.subscriptions.setDocumentResponse(QStringLiteral("token-12"), document);
+        AppLog appLog;
+        appLog.take();
+        QVERIFY(handler.fetchNodes());
+        QTRY_VERIFY(!handler.isLoading());
+        QCOMPARE(SubscriptionHandler::instance()->outboundsFor(firstUrl).tags,
+            tagList("HK-VIP-01|HK-VIP-02"));
+        QCOMPARE(SubscriptionHandler::instance()->outboundsFor(keptUrl).tags,
+            tagList("JP-VIP-01|SG-VIP-01"));
+        QCOMPARE(SubscriptionHandler::instance()->outboundsFor(keptUrl).outbounds.size(), 2);
+        QCOMPARE(SubscriptionHandler::instance()->subscriptionNames(), (QStringList {firstUrl, keptUrl}));
+        for (int index = 0; index < 2; ++index)
+            QVERIFY(handler.hasAvailableRouteForSubscription(index));
+        const QStringList events =
+            refreshEvents(takeLinesUntil(appLog, QStringLiteral("batch_finished")));
+        QCOMPARE(events.filter(QRegularExpression(QStringLiteral("^config_"))), QStringList {event});
+    }
+
     // A subscription that yields no route (a new plan whose document is
     // empty, a plan served only as links the client does not take, a
     // download that fails) is listed without routes; the healthy one can be

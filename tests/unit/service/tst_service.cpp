@@ -14,6 +14,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
+
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -125,7 +128,7 @@ private slots:
         connection->ToggleConnection();
         QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
 
-        QCOMPARE(fakecore_calls("start_config"), 1);
+        QCOMPARE(fakecore_calls("start_config") - m_core.portConflicts(), 1);
         const QJsonObject clashApi = m_core.lastClashApi();
         QCOMPARE(clashApi.value(QStringLiteral("external_controller")).toString(),
             connection->controller());
@@ -143,9 +146,11 @@ private slots:
         QCOMPARE(connection->connectedSubscription(), m_url);
         QCOMPARE(connection->connectedSubscriptionIdString(), QStringLiteral("42"));
         QCOMPARE(connection->selectedProxy(), kTags.first());
-        QCOMPARE(seen.names,
-            QStringList({QStringLiteral("localProxyPortChanged"),
-                QStringLiteral("connectionTransitionChanged"),
+        // One port choice, and one more for each port another program took.
+        QStringList names = seen.names;
+        QCOMPARE(names.removeAll(QStringLiteral("localProxyPortChanged")), 1 + m_core.portConflicts());
+        QCOMPARE(names,
+            QStringList({QStringLiteral("connectionTransitionChanged"),
                 QStringLiteral("connectedSubscriptionChanged"), QStringLiteral("isConnectedChanged"),
                 QStringLiteral("connectionTransitionChanged")}));
         QVERIFY(seen.failures.isEmpty());
@@ -183,7 +188,7 @@ private slots:
         connection->ToggleConnection();
         QVERIFY(!connection->connectionTransitionActive());
         QVERIFY(!connection->isConnected());
-        QCOMPARE(fakecore_calls("start_config"), 1);
+        QCOMPARE(fakecore_calls("start_config") - m_core.portConflicts(), 1);
         QCOMPARE(fakecore_calls("stop"), 1);
         QVERIFY(seen.failures.isEmpty());
         const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
@@ -215,7 +220,7 @@ private slots:
         QSignalSpy portChanged(connection, &service::localProxyPortChanged);
         connection->ToggleConnection();
         QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
-        QCOMPARE(portChanged.size(), 1);
+        QCOMPARE(portChanged.size(), 1 + m_core.portConflicts());
         if (held)
             QVERIFY(connection->localProxyPort() != 1080);
         const QJsonObject config = QJsonDocument::fromJson(fakecore_last_config()).object();
@@ -236,6 +241,89 @@ private slots:
         const QString secondSecret = m_core.lastClashApi().value(u"secret"_s).toString();
         QCOMPARE(secondSecret.size(), 64);
         QVERIFY(firstSecret != secondSecret);
+    }
+
+    // Another program takes a port between the service's choice and the
+    // core's bind: the service chooses the ports again and starts once more,
+    // whether the core says so in its start's answer or in its failed state,
+    // and gives up after three new choices with the core's own reason.
+    void choosesThePortsAgainWhenOneIsTaken_data()
+    {
+        QTest::addColumn<bool>("mixed");
+        QTest::addColumn<bool>("settles");
+        QTest::addColumn<int>("takenStarts");
+        QTest::newRow("mixed port, start fails") << true << false << 1;
+        QTest::newRow("Clash API port, start fails") << false << false << 2;
+        QTest::newRow("mixed port, start settles as failed") << true << true << 1;
+        QTest::newRow("Clash API port, start settles as failed") << false << true << 3;
+        QTest::newRow("taken at every start") << false << false << 4;
+    }
+    void choosesThePortsAgainWhenOneIsTaken()
+    {
+        QFETCH(bool, mixed);
+        QFETCH(bool, settles);
+        QFETCH(int, takenStarts);
+        service *connection = prepared();
+        QVERIFY(connection);
+        std::vector<std::unique_ptr<QTcpServer>> thieves;
+        QList<int> taken;
+        m_core.setBindFailureSettles(settles);
+        m_core.setBeforeStart([&](const QJsonObject &config) {
+            if (int(thieves.size()) >= takenStarts)
+                return;
+            const int port = mixed
+                ? config.value(u"inbounds"_s).toArray().first().toObject().value(u"listen_port"_s).toInt()
+                : QUrl(u"http://"_s
+                      + config.value(u"experimental"_s).toObject().value(u"clash_api"_s).toObject()
+                            .value(u"external_controller"_s).toString())
+                      .port();
+            // Another test run on the machine may hold it already; then
+            // that start fails without this test's doing, and a later one
+            // is taken instead.
+            auto thief = std::make_unique<QTcpServer>();
+            if (!thief->listen(QHostAddress::LocalHost, quint16(port)))
+                return;
+            taken << port;
+            thieves.push_back(std::move(thief));
+        });
+        ServiceSignals seen(connection);
+        connection->ToggleConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            connection->isConnected() || !connection->connectionTransitionActive(), kConnectWaitMs);
+        const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
+        // Each start whose port this test took was started again on new
+        // ports (another test run may have taken a port too).
+        const QList<QJsonObject> retries = eventsNamed(events, u"core_port_taken"_s);
+        QCOMPARE(retries.size(), std::min(m_core.portConflicts(), 3));
+        QVERIFY(m_core.portConflicts() >= taken.size());
+        QList<int> retriedPorts;
+        for (const QJsonObject &retry : retries) {
+            retriedPorts << retry.value(u"port"_s).toInt();
+            if (taken.contains(retriedPorts.last()))
+                QCOMPARE(retry.value(u"label"_s).toString(), mixed ? u"mixed proxy"_s : u"Clash API"_s);
+        }
+        for (const int port : taken.mid(0, retries.size()))
+            QVERIFY2(retriedPorts.contains(port), qPrintable(QString::number(port)));
+        QCOMPARE(fakecore_calls("start_config"), std::min(m_core.portConflicts() + 1, 4));
+
+        if (m_core.portConflicts() > 3) {
+            QVERIFY(!connection->isConnected());
+            QCOMPARE(taken.size(), std::min(takenStarts, 4));
+            QCOMPARE(seen.failures.size(), 1);
+            QVERIFY2(seen.failures.first().contains(u": bind: address already in use"_s),
+                qPrintable(seen.failures.first()));
+            QCOMPARE(eventsNamed(events, u"startup_finished"_s).first().value(u"outcome"_s).toString(),
+                u"failed"_s);
+            return;
+        }
+        QVERIFY(connection->isConnected());
+        QCOMPARE(taken.size(), takenStarts);
+        QVERIFY(seen.failures.isEmpty());
+        QVERIFY(!taken.contains(connection->localProxyPort()));
+        QVERIFY(!taken.contains(QUrl(u"http://"_s + connection->controller()).port()));
+        QCOMPARE(m_core.lastClashApi().value(u"external_controller"_s).toString(), connection->controller());
+        // The route was taken through the Clash API of the last start.
+        QCOMPARE(m_core.clashApi().requests().size(), 1);
     }
 
     // Every way a start can fail ends with the core asked to stop and one

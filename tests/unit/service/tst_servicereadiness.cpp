@@ -51,15 +51,31 @@ private slots:
         // eleven runs in the minute. A core that is not ready is never asked
         // to take the route; a ready one is asked at every run, each request
         // limited to 5000 ms.
-        const QList<QJsonObject> attempts =
-            eventsNamed(connectionEvents(fixture.log.take()), u"readiness_attempt"_s);
+        const QList<QJsonObject> events = connectionEvents(fixture.log.take());
+        const QList<QJsonObject> attempts = eventsNamed(events, u"readiness_attempt"_s);
         QVERIFY2(attempts.size() >= 9 && attempts.size() <= 12, qPrintable(QString::number(attempts.size())));
         for (qsizetype i = 0; i < attempts.size(); ++i) {
             QCOMPARE(attempts.at(i).value(u"retry"_s).toInt(), int(i));
             QVERIFY(attempts.at(i).value(u"requestTimeoutMs"_s).toInt() <= 5000);
         }
-        const qsizetype requests = m_core.clashApi().requests().size();
-        QCOMPARE(requests, coreState == 2 ? attempts.size() : 0);
+        // The service's own record of each request it sent, logged before the
+        // failure: the fake may never see the last one, which the end of the
+        // budget can cut before it arrives.
+        const QList<QJsonObject> selections = eventsNamed(events, u"selector_result"_s);
+        QCOMPARE(selections.size(), coreState == 2 ? attempts.size() : 0);
+        qsizetype answered = 0;
+        for (const QJsonObject &selection : selections) {
+            const QJsonObject request = selection.value(u"request"_s).toObject();
+            QCOMPARE(request.value(u"startupVerification"_s).toBool(), true);
+            QVERIFY2(request.value(u"result"_s).toString() != u"accepted"_s, qPrintable(request.value(u"result"_s).toString()));
+            if (request.value(u"httpStatus"_s).toInt() == selectorStatus)
+                ++answered;
+        }
+        // Every answer the service read came from the fake, and the fake saw
+        // nothing the service did not send.
+        const qsizetype received = m_core.clashApi().requests().size();
+        QVERIFY2(received >= answered && received <= selections.size(),
+            qPrintable(u"%1 answered, %2 received, %3 sent"_s.arg(answered).arg(received).arg(selections.size())));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "storeFixture.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -137,6 +139,56 @@ private slots:
         QVERIFY(fixture.handler.preCreateOrder(1, 1, 2));
         QCOMPARE(fixture.handler.calculatedAmount(), 15.0);
         QCOMPARE(fixture.handler.feeAmount(), 0.0);
+    }
+
+    // A wall clock that runs at 0.99 of the monotonic one (as slewing makes
+    // it over a long wait) wakes the timer before the expiry: the plan still
+    // runs, and the timer is armed again without a word. The one change comes
+    // when the plan has really run out.
+    void earlyWakeChangesNothing()
+    {
+        StoreFixture fixture;
+        QVERIFY(fixture.listening());
+        QElapsedTimer monotonic;
+        monotonic.start();
+        const qint64 wallStart = QDateTime::currentMSecsSinceEpoch();
+        fixture.handler.setWallClock(
+            [&] { return wallStart + qint64(double(monotonic.elapsed()) * 0.99); });
+        PanelSubscriptions::Subscription running = StoreFixture::subscription(21, 1);
+        // Three seconds on: 0.99 of the wait misses the expiry by 30 ms, more
+        // than the margin the timer keeps past it.
+        running.expireTime = wallStart + 3000 + qint64(double(monotonic.elapsed()) * 0.99);
+        QVERIFY(fixture.start({running}));
+        QVERIFY(fixture.loadStoreData());
+        QVERIFY(fixture.handler.hasActivePaidSubscription());
+        // Whether the plan still ran at each change.
+        QList<bool> stillRunning;
+        connect(&fixture.handler, &StoreHandler::purchaseEligibilityChanged, this,
+            [&] { stillRunning << fixture.handler.hasActivePaidSubscription(); });
+        QTRY_VERIFY_WITH_TIMEOUT(stillRunning.contains(false), 20000);
+        QCOMPARE(stillRunning, QList<bool>({false}));
+        QCOMPARE(fixture.handler.purchasablePlans().size(), 2);
+        QVERIFY(fixture.handler.canPurchasePlan(3));
+    }
+
+    // The timer wakes past the expiry, not at it: read on a wall clock a
+    // hair behind, the plan would still run at the instant itself.
+    void timerWakesPastTheExpiry()
+    {
+        StoreFixture fixture;
+        QVERIFY(fixture.listening());
+        const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
+        fixture.handler.setWallClock([wallNow] { return wallNow; });
+        PanelSubscriptions::Subscription running = StoreFixture::subscription(21, 1);
+        constexpr qint64 kExpiresInMs = 600000;
+        running.expireTime = wallNow + kExpiresInMs;
+        QVERIFY(fixture.start({running}));
+        QVERIFY(fixture.loadStoreData());
+        auto *timer = fixture.handler.findChild<QTimer *>(QStringLiteral("eligibilityTimer"));
+        QVERIFY(timer);
+        QVERIFY(timer->isActive());
+        QVERIFY2(timer->interval() > kExpiresInMs, qPrintable(QString::number(timer->interval())));
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
     }
 
     void quoteAndPurchaseSendTheirBodiesExactly()

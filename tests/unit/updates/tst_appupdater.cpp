@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cerrno>
+
 #include <functional>
 #include <memory>
 
@@ -123,6 +125,19 @@ protected:
         return false;
     }
 };
+
+// An in-memory file maker that fails as the test says: with `g_memfdErrno`,
+// after EINVAL for its first call when `g_memfdFirstEinval` is set.
+int g_memfdErrno = 0;
+bool g_memfdFirstEinval = false;
+int g_memfdCalls = 0;
+
+int failingMemfd(const char *, unsigned int)
+{
+    ++g_memfdCalls;
+    errno = g_memfdFirstEinval && g_memfdCalls == 1 ? EINVAL : g_memfdErrno;
+    return -1;
+}
 
 } // namespace
 
@@ -431,6 +446,56 @@ private slots:
         QVERIFY(service.mayConnect());
         QCOMPARE(watcher.quits, 0);
         QVERIFY(!QFileInfo::exists(releaseDir));
+    }
+
+    // Whatever keeps the sealed copy from being made (a kernel told to refuse
+    // executable in-memory files answers EACCES), nothing starts and nothing
+    // quits: the package goes, and from then on the download page is offered
+    // instead, as for a release without a digest.
+    void noSealedCopyOffersTheDownloadPage_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("firstEinval");
+        QTest::newRow("executable in-memory files refused") << EACCES << false;
+        QTest::newRow("flag unknown, then refused") << EACCES << true;
+        QTest::newRow("too many open files") << EMFILE << false;
+        QTest::newRow("no memory") << ENOMEM << false;
+    }
+    void noSealedCopyOffersTheDownloadPage()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, firstEinval);
+        g_memfdErrno = error;
+        g_memfdFirstEinval = firstEinval;
+        g_memfdCalls = 0;
+        FakeConnection service;
+        service.connected = true;
+        UpdaterOptions withoutMemfd = options();
+        withoutMemfd.memfdCreate = &failingMemfd;
+        AppUpdater updater(&service, nullptr, withoutMemfd);
+        downloadReadyPackage(updater);
+        const QString releaseDir = QFileInfo(updater.packagePath()).path();
+        const QString record = QDir(releaseDir).filePath(u"installer-record.txt"_s);
+        m_inFront = true;
+        QuitWatcher watcher;
+        QSignalSpy failed(&updater, &AppUpdater::operationFailed);
+        QSignalSpy page(&updater, &AppUpdater::downloadPageRequested);
+        QSignalSpy installsItself(&updater, &AppUpdater::installsItselfChanged);
+        QVERIFY(updater.installsItself());
+        updater.installUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(page.count(), 1, 5000);
+        QCOMPARE(g_memfdCalls, firstEinval ? 2 : 1);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(updater.errorKey(), QString());
+        QCOMPARE(updater.state(), u"idle"_s);
+        QVERIFY(!updater.installsItself());
+        QCOMPARE(installsItself.count(), 1);
+        QVERIFY(!service.connected);
+        QVERIFY(service.mayConnect());
+        QCOMPARE(watcher.quits, 0);
+        QVERIFY(updater.packagePath().isEmpty());
+        QVERIFY(!QFileInfo::exists(releaseDir));
+        QVERIFY(!QFileInfo::exists(record));
     }
 
     // With the client behind other windows once the VPN is down, the package

@@ -1,0 +1,55 @@
+// The core's start on the ports the service chose. The choice is only a
+// snapshot: another program may take the mixed or the Clash API port before
+// the core binds it. The start then fails for a reason that has nothing to
+// do with the route, so the service chooses the ports again and starts once
+// more, a few times at most.
+#include "service.h"
+
+#include "config/listenPort.h"
+#include "logger/logStream.h"
+#include "nativeCore.h"
+
+#include <QJsonDocument>
+#include <QUrl>
+
+namespace {
+
+constexpr int kPortConflictRetries = 3;
+
+} // namespace
+
+QString service::startCoreOnFreePorts(QByteArray configJson)
+{
+    for (int retry = 0;; ++retry) {
+        const QString error = callNativeStart(configJson);
+        // The core reports a listener that could not bind either as the
+        // start's error or, once the start has settled, as its failed state.
+        QString failure = error;
+        if (failure.isEmpty() && desktopNativeApi().status) {
+            QString statusError;
+            if (queryNativeStatus(statusError) == NativeFailed)
+                failure = statusError;
+        }
+        const int controllerPort = QUrl(QStringLiteral("http://") + m_controller).port();
+        const int taken = takenListenPort(failure, {m_mixedPort, controllerPort});
+        if (taken == 0)
+            return error;
+        const char *label = taken == m_mixedPort ? "mixed proxy" : "Clash API";
+        if (retry == kPortConflictRetries) {
+            Logger() << "[Service][Ports]: The " << label << " port " << taken
+                     << " was taken again; giving up after " << retry << " new choices";
+            return failure;
+        }
+        Logger() << "[Service][Ports]: Another program took the " << label << " port " << taken
+                 << " before the core bound it; choosing the ports again";
+        logConnectionEvent(QStringLiteral("core_port_taken"),
+            {{QStringLiteral("port"), taken}, {QStringLiteral("label"), QLatin1String(label)},
+                {QStringLiteral("retry"), retry + 1}});
+
+        chooseCorePorts();
+        if (!prepareCurrentConfig(m_configuredDefault))
+            return failure;
+        configJson = QJsonDocument(m_currentConfig).toJson(QJsonDocument::Compact);
+        m_currentConfig = QJsonObject();
+    }
+}
