@@ -8,10 +8,10 @@
 #include "clientProcess.h"
 #include "coreProcess/coreLaunch.h"
 #include "platform/capableInstall.h"
+#include "processInspection.h"
 #include "singleInstance.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -25,6 +25,7 @@
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace ProcessInspection;
 
 namespace {
 
@@ -34,15 +35,11 @@ const QStringList kDropToNobody = {u"--reuid=65534"_s, u"--regid=65534"_s, u"--c
 // launcher then holds them without being in secure-execution mode.
 const QStringList kAmbientCapabilities = {u"--inh-caps=+net_admin,+net_bind_service"_s,
     u"--ambient-caps=+net_admin,+net_bind_service"_s};
-constexpr quint64 kNetAdmin = quint64(1) << 12;
 const QString kCapabilities = u"cap_net_admin,cap_net_bind_service+ep"_s;
 const QString kClient = u"korvanta-client"_s;
 const QString kCore = u"korvanta-core"_s;
 
-// The capability sets one report line or status file gives, by name
-// ("CapEff", ...); a set that is missing reads as all bits.
-using CapabilitySets = QHash<QString, quint64>;
-
+// The capability sets one report line gives, by name ("CapEff", ...).
 CapabilitySets parseReport(const QString &line)
 {
     CapabilitySets sets;
@@ -52,36 +49,6 @@ CapabilitySets parseReport(const QString &line)
             sets.insert(field.left(equals), field.mid(equals + 1).toULongLong(nullptr, 16));
     }
     return sets;
-}
-
-CapabilitySets parseStatus(const QByteArray &status)
-{
-    CapabilitySets sets;
-    for (const QByteArray &line : status.split('\n')) {
-        if (line.startsWith("Cap"))
-            sets.insert(QString::fromLatin1(line.left(line.indexOf(':'))),
-                line.mid(line.indexOf(':') + 1).trimmed().toULongLong(nullptr, 16));
-    }
-    return sets;
-}
-
-quint64 capabilitySet(const CapabilitySets &sets, const char *name)
-{
-    return sets.value(QLatin1String(name), ~quint64(0));
-}
-
-QString text(const CapabilitySets &sets)
-{
-    QStringList parts;
-    for (const char *name : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
-        parts << u"%1=%2"_s.arg(QLatin1String(name)).arg(capabilitySet(sets, name), 0, 16);
-    return parts.join(u' ');
-}
-
-bool holdsNone(const CapabilitySets &sets)
-{
-    return capabilitySet(sets, "CapPrm") == 0 && capabilitySet(sets, "CapEff") == 0
-        && capabilitySet(sets, "CapAmb") == 0 && capabilitySet(sets, "CapInh") == 0;
 }
 
 bool setMode(const QString &path, mode_t mode)
@@ -115,24 +82,6 @@ QString missingForCapabilities()
             return tool + u" is not installed"_s;
     }
     return {};
-}
-
-// The environment korvanta-core gets from a launcher started with
-// `environment`, as "NAME=value" entries in order.
-QStringList fixedEnvironmentFor(const QProcessEnvironment &environment)
-{
-    std::vector<std::string> entries;
-    for (const QString &name : environment.keys())
-        entries.push_back((name + u'=' + environment.value(name)).toStdString());
-    std::vector<char *> pointers;
-    for (std::string &entry : entries)
-        pointers.push_back(entry.data());
-    pointers.push_back(nullptr);
-    QStringList fixed;
-    for (const std::string &entry : CoreLaunch::fixedEnvironment(pointers.data(), false))
-        fixed << QString::fromStdString(entry);
-    fixed.sort();
-    return fixed;
 }
 
 // What one probe said: its capabilities, its environment ("NAME=value") and
@@ -244,48 +193,10 @@ enum class Change {
     LauncherHardLinkedIntoUserFolder,
 };
 
-// Libraries of the desktop that the core process must never load.
-const QStringList kDesktopLibraries = {u"libQt6Gui"_s, u"libQt6Quick"_s, u"libQt6Qml"_s,
-    u"libQt6Widgets"_s, u"libGL"_s, u"libEGL"_s, u"libGLX"_s, u"libgtk"_s, u"libgdk"_s,
-    u"libX11"_s, u"libxcb"_s, u"libwayland"_s};
-
 QByteArray readProcFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The running processes whose program is `program`.
-QList<qint64> processesOf(const QString &program)
-{
-    QList<qint64> pids;
-    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (number && QFile::symLinkTarget(u"/proc/"_s + entry + u"/exe"_s) == program)
-            pids << pid;
-    }
-    return pids;
-}
-
-// Every thread of `pid` with its four sets, and those holding any.
-QStringList threadsHoldingCapabilities(qint64 pid, QStringList *all)
-{
-    QStringList holding;
-    QDirIterator tasks(u"/proc/%1/task"_s.arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (tasks.hasNext()) {
-        const QString task = tasks.next();
-        const QByteArray status = readProcFile(task + u"/status"_s);
-        if (status.isEmpty())
-            continue; // a thread that ended meanwhile
-        const CapabilitySets sets = parseStatus(status);
-        const QString line = QFileInfo(task).fileName() + u": "_s + text(sets);
-        *all << line;
-        if (!holdsNone(sets))
-            holding << line;
-    }
-    return holding;
 }
 
 // Listening TCP sockets below port 1024 in the network namespace of `pid`.
@@ -457,7 +368,7 @@ private slots:
             QVERIFY2(coreReport.seen, qPrintable(seen));
             for (const char *set : {"CapPrm", "CapEff", "CapAmb"})
                 QVERIFY2(capabilitySet(coreReport.sets, set) & kNetAdmin, qPrintable(seen));
-            QCOMPARE(coreReport.environment, fixedEnvironmentFor(environment));
+            QCOMPARE(coreReport.environment, fixedCoreEnvironment(environment));
             QCOMPARE(socketArguments.size(), 1);
         } else {
             QVERIFY2(!coreReport.seen, qPrintable(seen));
@@ -618,20 +529,13 @@ private slots:
 
         const QList<qint64> cores = processesOf(folder + u'/' + kCore);
         QCOMPARE(cores.size(), 1);
-        const QString core = u"/proc/%1/"_s.arg(cores.first());
-        const CapabilitySets coreSets = parseStatus(readProcFile(core + u"status"_s));
+        const qint64 core = cores.first();
+        const CapabilitySets coreSets = processSets(core);
         QVERIFY2(capabilitySet(coreSets, "CapEff") & kNetAdmin, qPrintable(text(coreSets)));
-        const QString maps = QString::fromUtf8(readProcFile(core + u"maps"_s));
-        QVERIFY(maps.contains(u"singbox.so"_s));
-        for (const QString &library : kDesktopLibraries)
-            QVERIFY2(!maps.contains(library), qPrintable(library + u" is loaded"_s));
-        QStringList coreEnvironment;
-        for (const QByteArray &variable : readProcFile(core + u"environ"_s).split('\0')) {
-            if (!variable.isEmpty())
-                coreEnvironment << QString::fromUtf8(variable);
-        }
-        coreEnvironment.sort();
-        QCOMPARE(coreEnvironment, fixedEnvironmentFor(run.environment()));
+        QVERIFY(maps(core, u"/singbox.so"_s));
+        const QStringList desktop = desktopLibrariesMapped(core);
+        QVERIFY2(desktop.isEmpty(), qPrintable(desktop.join(u' ')));
+        QCOMPARE(environmentOf(core), fixedCoreEnvironment(run.environment()));
 
         client->terminate();
         QVERIFY(ClientRun::waitForExit(client, 30000));
