@@ -71,7 +71,8 @@ void emitEvent(const QString &name, QJsonObject fields = {})
 
 QJsonObject stateOf(const service &connection)
 {
-    return {{QStringLiteral("connected"), connection.isConnected()},
+    return {{QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},
+        {QStringLiteral("connected"), connection.isConnected()},
         {QStringLiteral("transition"), connection.connectionTransitionActive()},
         {QStringLiteral("exiting"), connection.isExiting()},
         {QStringLiteral("cleanupRequired"), connection.connectionCleanupRequired()},
