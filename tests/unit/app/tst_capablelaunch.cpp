@@ -6,6 +6,7 @@
 // process while the launcher holds them.
 #include "buildConfig.h"
 #include "clientProcess.h"
+#include "clientTree.h"
 #include "coreProcess/coreLaunch.h"
 #include "platform/capableInstall.h"
 #include "processInspection.h"
@@ -541,6 +542,53 @@ private slots:
         QVERIFY(ClientRun::waitForExit(client, 30000));
         // Its core process ends with it.
         QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder + u'/' + kCore).isEmpty(), 10000);
+    }
+
+    // Started with a capability all the same (set on its own file, or
+    // handed down as an ambient one), the window process empties every set
+    // before any of its threads exists.
+    void clientStartedWithCapabilitiesDropsThem_data()
+    {
+        QTest::addColumn<bool>("fileCapabilities");
+        QTest::newRow("capabilities set on the client's own file") << true;
+        QTest::newRow("ambient capabilities from its parent") << false;
+    }
+    void clientStartedWithCapabilitiesDropsThem()
+    {
+        QFETCH(bool, fileCapabilities);
+        const QString missing = missingForCapabilities();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QTemporaryDir directory;
+        QVERIFY(!copyClientTree(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), directory.path())
+                     .isEmpty());
+        const QString client = directory.filePath(kClient);
+        if (fileCapabilities)
+            QCOMPARE(QProcess::execute(toolPath(u"setcap"_s), {kCapabilities, client}), 0);
+
+        QTemporaryDir home;
+        QVERIFY(setMode(home.path(), 0777));
+        ClientRun run(u"ExitOnShow.qml"_s);
+        QVERIFY(run.copyRootDocumentTo(home.path()));
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            run.environment().insert(QLatin1String(name), home.path());
+        const QString server = u"/tmp/"_s + run.baseName(kNobody);
+        const auto removeNobodysFiles = qScopeGuard([server] {
+            for (const char *suffix : {"-startup", "-owner", ""})
+                QFile::remove(server + QLatin1String(suffix));
+        });
+        QProcess *process = run.start({}, client,
+            QStringList {toolPath(u"setpriv"_s)} + kDropToNobody
+                + (fileCapabilities ? QStringList() : kAmbientCapabilities));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(server) || process->state() == QProcess::NotRunning, 60000);
+        QCOMPARE(process->state(), QProcess::Running);
+        QStringList threads;
+        const QStringList holding = threadsHoldingCapabilities(process->processId(), &threads);
+        QVERIFY2(threads.size() > 1, qPrintable(threads.join(u'\n')));
+        QVERIFY2(holding.isEmpty(), qPrintable(holding.join(u'\n')));
+        process->terminate();
+        QVERIFY(ClientRun::waitForExit(process, 30000));
     }
 
     // A build with the test seams lets the environment choose what the
