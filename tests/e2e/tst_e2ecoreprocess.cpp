@@ -56,12 +56,14 @@ class TestE2eCoreProcess : public QObject {
     // of every table and rules.
     QString routing()
     {
+        const QList<QStringList> commands = {
+            {u"ip"_s, u"-o"_s, u"route"_s, u"show"_s, u"table"_s, u"all"_s},
+            {u"ip"_s, u"-o"_s, u"-6"_s, u"route"_s, u"show"_s, u"table"_s, u"all"_s},
+            {u"ip"_s, u"-o"_s, u"rule"_s},
+            {u"ip"_s, u"-o"_s, u"-6"_s, u"rule"_s},
+        };
         QStringList state {m_namespaces.clientTunDevices()};
-        for (const QStringList &command : {QStringList {u"ip"_s, u"-o"_s, u"route"_s, u"show"_s,
-                                               u"table"_s, u"all"_s},
-                 QStringList {u"ip"_s, u"-o"_s, u"-6"_s, u"route"_s, u"show"_s, u"table"_s,
-                     u"all"_s},
-                 QStringList {u"ip"_s, u"-o"_s, u"rule"_s}, QStringList {u"ip"_s, u"-o"_s, u"-6"_s, u"rule"_s}}) {
+        for (const QStringList &command : commands) {
             QByteArray output;
             m_namespaces.runInClient(command, &output);
             state << QString::fromUtf8(output).trimmed();
@@ -193,11 +195,9 @@ private slots:
 
         // Killed outright, the client stops nothing itself.
         QCOMPARE(::kill(pid_t(clientPid), SIGKILL), 0);
-        QDeadlineTimer gone(30000);
-        while (QFile::exists(u"/proc/%1/exe"_s.arg(clientPid))
-            && QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(clientPid)) == m_installed + u"/korvanta-client"_s
-            && !gone.hasExpired())
-            QTest::qWait(10);
+        const QString clientExe = u"/proc/%1/exe"_s.arg(clientPid);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::symLinkTarget(clientExe) != m_installed + u"/korvanta-client"_s, 30000);
         QDeadlineTimer limit(kCleanupLimitMs);
         QString after = routing();
         while ((after != before || !processesOf(coreProgram).isEmpty()) && !limit.hasExpired()) {
