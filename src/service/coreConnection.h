@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "coreProcess/coreFrames.h"
+
 #include <optional>
 
 class QSocketNotifier;
@@ -27,7 +29,7 @@ public:
     // core to settle (300 ms at most) and a stop for its teardown.
     static constexpr int kRequestTimeoutMs = 15000;
     // The largest frame either side sends or accepts.
-    static constexpr quint32 kMaxFrameBytes = 16u * 1024u * 1024u;
+    static constexpr quint32 kMaxFrameBytes = CoreFrames::kMaxFrameBytes;
 
     static CoreConnection &instance();
 
@@ -42,6 +44,8 @@ public:
     // that reason.
     bool begin(std::optional<int> launcherSocket, QString *error);
 
+    // begin() was called at least once in this process.
+    bool hasBegun() const { return m_begun; }
     // A core process is connected (its socket is open).
     bool isConnected() const;
     // The connected core process was started by the launcher (it may hold
@@ -76,15 +80,18 @@ private:
     bool adopt(int fd, bool fromLauncher, qint64 pid, QString *error);
     bool spawnBeside(QString *error);
     void readAvailable();
+    // Reads what the socket holds into the frame reader; false when the
+    // core process ended.
+    bool readSocket();
     bool handleFrame(const QByteArray &payload, QJsonObject *answer, qint64 awaitedId);
     void handleEnd(const QString &reason);
 
     int m_fd = -1;
+    bool m_begun = false;
     bool m_fromLauncher = false;
     qint64 m_corePid = 0;
-    qint64 m_spawnedPid = 0;
     qint64 m_nextId = 1;
     QString m_failure;
-    QByteArray m_buffer;
+    CoreFrames::Reader m_reader;
     QSocketNotifier *m_notifier = nullptr;
 };
