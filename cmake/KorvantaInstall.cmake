@@ -31,10 +31,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(korvanta_program_permissions
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-set(korvanta_installed_programs korvanta korvanta_client)
-if(TARGET korvanta_core)
-    list(APPEND korvanta_installed_programs korvanta_core)
-endif()
+set(korvanta_installed_programs korvanta korvanta_client korvanta_core)
 install(TARGETS ${korvanta_installed_programs}
     RUNTIME DESTINATION "${KORVANTA_INSTALL_APPDIR}" PERMISSIONS ${korvanta_program_permissions})
 if(KORVANTA_SINGBOX_LIBRARY)
