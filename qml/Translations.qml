@@ -321,8 +321,6 @@ QtObject {
         vpn_connection_failed_message: "The VPN service could not start or stay connected. Please try connecting again.",
         vpn_disconnect_failed_title: "Disconnection not confirmed",
         vpn_disconnect_failed_message: "The VPN may still be running. Please try disconnecting again. A new connection cannot start until cleanup finishes.",
-        core_process_ended_tun_title: "Restart required",
-        core_process_ended_tun_message: "The process that runs the VPN stopped unexpectedly. Quit the app and start it again to connect in TUN mode.",
         system_proxy_requires_android_10: "Proxy mode requires Android 10 or later. Use System Tunnel on this device.",
         system_proxy_unavailable_in_lockdown: "Proxy mode cannot be used while Android's Block connections without VPN setting is enabled. Use System Tunnel or turn off that setting.",
         connecting_status: "Connecting...",

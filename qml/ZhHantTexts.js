@@ -278,8 +278,6 @@ var texts = {
     vpn_connection_failed_message: "VPN 服務無法啟動或保持連接，請重新連接。",
     vpn_disconnect_failed_title: "未能確認中斷連線",
     vpn_disconnect_failed_message: "VPN 可能仍在執行，請再次嘗試中斷連線。清理完成前無法建立新連線。",
-    core_process_ended_tun_title: "需要重新啟動",
-    core_process_ended_tun_message: "執行 VPN 的程序意外停止。請結束應用程式並重新啟動，才能以 TUN 模式連線。",
     system_proxy_requires_android_10: "代理模式僅支援 Android 10 或更新版本，請在此裝置上使用系統隧道。",
     system_proxy_unavailable_in_lockdown: "Android 的「封鎖未使用 VPN 的連線」設定開啟時，無法使用代理模式。請使用系統隧道或關閉該設定。",
     connecting_status: "正在連接...",

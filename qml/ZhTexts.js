@@ -279,8 +279,6 @@ var texts = {
     vpn_connection_failed_message: "VPN 服务无法启动或保持连接，请重新连接。",
     vpn_disconnect_failed_title: "未能确认断开连接",
     vpn_disconnect_failed_message: "VPN 可能仍在运行，请再次尝试断开连接。清理完成前无法建立新连接。",
-    core_process_ended_tun_title: "需要重新启动",
-    core_process_ended_tun_message: "运行 VPN 的进程意外停止。请退出应用并重新启动，才能以 TUN 模式连接。",
     system_proxy_requires_android_10: "代理模式仅支持 Android 10 或更高版本，请在此设备上使用系统隧道。",
     system_proxy_unavailable_in_lockdown: "Android 的“阻止未使用 VPN 的连接”设置开启时，无法使用代理模式。请使用系统隧道或关闭该设置。",
     connecting_status: "正在连接...",

@@ -75,6 +75,12 @@ char *remoteStop()
 
 int remoteStatus(char *buffer, int size)
 {
+    // A core process that has ended runs no core: the core is stopped.
+    if (!CoreConnection::instance().isConnected()) {
+        if (buffer && size > 0)
+            buffer[0] = '\0';
+        return NativeStopped;
+    }
     QString error;
     const auto answer = ask(QJsonObject {{QStringLiteral("op"), QStringLiteral("status")}}, &error);
     const QByteArray text = answer ? answer->value(QStringLiteral("text")).toString().toUtf8()
