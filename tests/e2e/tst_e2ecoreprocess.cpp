@@ -52,8 +52,11 @@ class TestE2eCoreProcess : public QObject {
     QTemporaryDir m_prefix {QDir::tempPath() + u"/korvanta-e2e-core-install-XXXXXX"_s};
     QString m_installed;
 
-    // The routing state of the client's namespace: its TUN devices, routes
-    // of every table and rules.
+    // The routing state of the client's namespace: its TUN devices, the
+    // routes of every table and the rules. Routes the kernel makes for an
+    // interface's own addresses are left out: they come and go with the
+    // device (the veth's IPv6 link-local one appears whenever its address
+    // is ready), and a TUN device left behind is seen by itself.
     QString routing()
     {
         const QList<QStringList> commands = {
@@ -66,7 +69,10 @@ class TestE2eCoreProcess : public QObject {
         for (const QStringList &command : commands) {
             QByteArray output;
             m_namespaces.runInClient(command, &output);
-            state << QString::fromUtf8(output).trimmed();
+            for (const QString &line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts)) {
+                if (!line.contains(u"proto kernel"_s))
+                    state << line.trimmed();
+            }
         }
         return state.join(u'\n');
     }
@@ -175,6 +181,7 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(connected.value(u"tun"_s).toBool(), true);
         QVERIFY(!m_namespaces.clientTunDevices().isEmpty());
+        QVERIFY2(routing() != before, "the connection changed no routing");
 
         // Connected in TUN mode, the client holds nothing in any thread.
         QCOMPARE(QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(clientPid)),
@@ -204,7 +211,17 @@ private slots:
             QTest::qWait(50);
             after = routing();
         }
-        QCOMPARE(after, before);
+        QStringList left;
+        QStringList gone;
+        for (const QString &line : after.split(u'\n'))
+            if (!before.split(u'\n').contains(line))
+                left << line;
+        for (const QString &line : before.split(u'\n'))
+            if (!after.split(u'\n').contains(line))
+                gone << line;
+        QVERIFY2(after == before,
+            qPrintable(u"left: %1\nmissing: %2\ncore processes: %3"_s.arg(left.join(u" | "_s),
+                gone.join(u" | "_s), QString::number(processesOf(coreProgram).size()))));
         QVERIFY(processesOf(coreProgram).isEmpty());
     }
 };
