@@ -179,6 +179,7 @@ bool CoreConnection::adopt(int fd, bool fromLauncher, qint64 pid, QString *error
     m_fromLauncher = fromLauncher;
     m_corePid = pid;
     m_failure.clear();
+    m_netAdmin.reset();
     m_reader = CoreFrames::Reader();
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &CoreConnection::readAvailable);
@@ -194,11 +195,16 @@ bool CoreConnection::coreHoldsNetworkAdmin()
 {
     if (!isConnected())
         return false;
+    if (m_netAdmin)
+        return *m_netAdmin;
     QString error;
     const std::optional<QJsonObject> answer =
         request(QJsonObject {{QStringLiteral("op"), QStringLiteral("capabilities")}}, &error,
             kCapabilityQueryMs);
-    return answer && answer->value(QStringLiteral("netAdmin")).toBool();
+    if (!answer)
+        return false;
+    m_netAdmin = answer->value(QStringLiteral("netAdmin")).toBool();
+    return *m_netAdmin;
 }
 
 std::optional<QJsonObject> CoreConnection::request(const QJsonObject &request, QString *error,
@@ -311,6 +317,7 @@ void CoreConnection::handleEnd(const QString &reason)
     ::close(m_fd);
     m_fd = -1;
     m_failure = reason;
+    m_netAdmin.reset();
     // The core process is this process's child (started here, or by the
     // launcher before it became this program): collect it.
     if (m_corePid > 0) {

@@ -57,8 +57,8 @@ public:
     // The pid the core process reported; 0 before its first answer.
     qint64 corePid() const { return m_corePid; }
 
-    // Whether the core process holds CAP_NET_ADMIN (asks it; false without
-    // a core process).
+    // Whether the core process holds CAP_NET_ADMIN (asks it once: a core
+    // process never changes its capabilities; false without a core process).
     bool coreHoldsNetworkAdmin();
 
     // Sends `request` (an "op" and its arguments; the id is added) and waits
@@ -88,6 +88,7 @@ private:
 
     int m_fd = -1;
     bool m_begun = false;
+    std::optional<bool> m_netAdmin;
     bool m_fromLauncher = false;
     qint64 m_corePid = 0;
     qint64 m_nextId = 1;

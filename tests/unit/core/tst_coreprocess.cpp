@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -92,27 +93,36 @@ public:
     }
 
     // The next frame that is not an output event; an empty object when none
-    // came in time or the socket closed.
+    // came in time or the socket closed. Output events are kept.
     QJsonObject answer()
     {
         const QDeadlineTimer deadline(kAnswerTimeoutMs);
-        for (;;) {
-            std::string payload;
-            while (m_reader.next(&payload) == CoreFrames::Reader::Result::Frame) {
-                const QJsonObject object =
-                    QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
-                if (!object.contains(u"event"_s))
-                    return object;
-            }
-            pollfd pending {m_fd, POLLIN, 0};
-            if (::poll(&pending, 1, int(deadline.remainingTime())) <= 0)
-                return {};
-            char block[65536];
-            const ssize_t got = ::recv(m_fd, block, sizeof block, 0);
-            if (got <= 0)
-                return {};
-            m_reader.append(block, size_t(got));
+        QJsonObject frame;
+        while (nextFrame(deadline, &frame)) {
+            if (!frame.contains(u"event"_s))
+                return frame;
+            m_events.append(frame);
         }
+        return {};
+    }
+
+    // Whether an output event of `stream` with a line holding `text` came
+    // (or comes in time).
+    bool waitForOutput(const QString &stream, const QString &text)
+    {
+        const auto matches = [&](const QJsonObject &event) {
+            return event.value(u"event"_s) == u"output"_s && event.value(u"stream"_s) == stream
+                && event.value(u"line"_s).toString().contains(text);
+        };
+        if (std::any_of(m_events.cbegin(), m_events.cend(), matches))
+            return true;
+        const QDeadlineTimer deadline(kAnswerTimeoutMs);
+        QJsonObject frame;
+        while (nextFrame(deadline, &frame)) {
+            if (matches(frame))
+                return true;
+        }
+        return false;
     }
 
     QJsonObject request(const QJsonObject &request)
@@ -137,10 +147,30 @@ public:
     }
 
 private:
+    bool nextFrame(const QDeadlineTimer &deadline, QJsonObject *frame)
+    {
+        for (;;) {
+            std::string payload;
+            if (m_reader.next(&payload) == CoreFrames::Reader::Result::Frame) {
+                *frame = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+                return true;
+            }
+            pollfd pending {m_fd, POLLIN, 0};
+            if (::poll(&pending, 1, int(deadline.remainingTime())) <= 0)
+                return false;
+            char block[65536];
+            const ssize_t got = ::recv(m_fd, block, sizeof block, 0);
+            if (got <= 0)
+                return false;
+            m_reader.append(block, size_t(got));
+        }
+    }
+
     pid_t m_pid = -1;
     int m_fd = -1;
     qint64 m_lastId = 0;
     CoreFrames::Reader m_reader;
+    QList<QJsonObject> m_events;
 };
 
 QJsonObject startRequest(const QByteArray &config)
@@ -329,8 +359,10 @@ private slots:
         QCOMPARE(hello.value(u"pid"_s).toInteger(), qint64(core.pid()));
     }
 
-    // The client's end closes while the core runs: the core stops (its
-    // proxy port closes) and the process ends, within a second.
+    // The core's log (its standard output) reaches the client as output
+    // events, line by line. The client's end closes while the core runs: the
+    // core stops (its proxy port closes) and the process ends, within a
+    // second.
     void endsWithTheClient()
     {
         CoreProcess core;
@@ -340,6 +372,7 @@ private slots:
         QVERIFY(mixedPort != 0 && controllerPort != 0);
         QJsonObject config = builderConfig(mixedPort, controllerPort, QString());
         config.insert(u"route"_s, QJsonObject {{u"final"_s, u"proxy"_s}});
+        config.insert(u"log"_s, QJsonObject {{u"level"_s, u"info"_s}, {u"output"_s, u"stdout"_s}});
         const QJsonObject started =
             core.request(startRequest(QJsonDocument(config).toJson(QJsonDocument::Compact)));
         QCOMPARE(started.value(u"result"_s).toString(u"<null>"_s), QString());
@@ -348,6 +381,7 @@ private slots:
         probe.connectToHost(QHostAddress::LocalHost, mixedPort);
         QVERIFY2(probe.waitForConnected(5000), qPrintable(probe.errorString()));
         probe.abort();
+        QVERIFY(core.waitForOutput(u"stdout"_s, u"sing-box started"_s));
 
         core.closeSocket();
         QVERIFY(core.waitForExit(2000));
