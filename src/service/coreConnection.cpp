@@ -144,6 +144,11 @@ bool CoreConnection::begin(std::optional<int> launcherSocket, QString *error)
 bool CoreConnection::spawnBeside(QString *error)
 {
     const QString path = corePath();
+    if (::access(QFile::encodeName(path).constData(), X_OK) != 0) {
+        *error = QStringLiteral("The proxy core program %1 cannot be started: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
     int ends[2] = {-1, -1};
     if (!CoreLaunch::makeSocketPair(ends)) {
         *error = QStringLiteral("Could not create the socket of the proxy core process: %1")

@@ -1,5 +1,5 @@
 // korvanta-core driven directly over a socket pair, as the client drives it:
-// the configurations it refuses (with a reason a person can read), the
+// the environment it is given, the configurations it refuses (with a reason a person can read), the
 // messages it answers with an error without dying, and its end when the
 // client's end of the socket closes (the core stopped, its port closed).
 #include "coreProcess/coreFrames.h"
@@ -248,6 +248,48 @@ private slots:
         const QString link = dataFolder() + u"/outside"_s;
         QFile::remove(link);
         QVERIFY(QFile::link(QDir::tempPath(), link));
+    }
+
+    // The core process gets only what it needs: the user's folders when they
+    // are absolute, a fixed search path, and test variables only when asked.
+    void fixedEnvironment_data()
+    {
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<bool>("allowTest");
+        QTest::addColumn<QStringList>("expected");
+        const QString path = u"PATH="_s + QLatin1String(CoreLaunch::kFixedPath);
+        QTest::newRow("loader, runtime and toolkit variables dropped")
+            << QStringList {u"LD_PRELOAD=/home/u/x.so"_s, u"LD_LIBRARY_PATH=/home/u"_s,
+                   u"GODEBUG=x"_s, u"GOMAXPROCS=1"_s, u"QT_QPA_PLATFORM=vnc"_s,
+                   u"XDG_CURRENT_DESKTOP=GNOME"_s, u"PATH=/home/u/bin"_s, u"HOME=/home/u"_s,
+                   u"KORVANTA_TEST_CORE_LIBRARY=/home/u/x.so"_s}
+            << false << QStringList {u"HOME=/home/u"_s, path};
+        QTest::newRow("data folder kept, relative folders dropped")
+            << QStringList {u"HOME=relative"_s, u"XDG_DATA_HOME=/data"_s} << false
+            << QStringList {u"XDG_DATA_HOME=/data"_s, path};
+        QTest::newRow("relative data folder dropped")
+            << QStringList {u"HOME=/home/u"_s, u"XDG_DATA_HOME=data"_s} << false
+            << QStringList {u"HOME=/home/u"_s, path};
+        QTest::newRow("test variables when allowed")
+            << QStringList {u"KORVANTA_TEST_CORE_LIBRARY=/x.so"_s, u"KORVANTA_OTHER=1"_s} << true
+            << QStringList {u"KORVANTA_TEST_CORE_LIBRARY=/x.so"_s, path};
+    }
+    void fixedEnvironment()
+    {
+        QFETCH(QStringList, given);
+        QFETCH(bool, allowTest);
+        QFETCH(QStringList, expected);
+        std::vector<std::string> storage;
+        for (const QString &entry : given)
+            storage.push_back(entry.toStdString());
+        std::vector<char *> pointers;
+        for (std::string &entry : storage)
+            pointers.push_back(entry.data());
+        pointers.push_back(nullptr);
+        QStringList result;
+        for (const std::string &entry : CoreLaunch::fixedEnvironment(pointers.data(), allowTest))
+            result << QString::fromStdString(entry);
+        QCOMPARE(result, expected);
     }
 
     // Every configuration that asks for more than the builder writes is
