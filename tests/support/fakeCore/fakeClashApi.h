@@ -55,11 +55,11 @@ private:
     QList<Request> m_requests;
 };
 
-// The fake core of this process (a test links one build of it as singbox.so):
-// resets its script, and for every configuration it is started with listens
-// on the mixed inbound's port and starts a FakeClashApi on the controller
-// port. As the real core does, a start whose port another program holds
-// fails with the bind error, naming the port.
+// The fake core of this test (korvanta-core runs the build the test names):
+// resets its script, and for every configuration the service starts it with
+// listens in this process on the mixed inbound's port and starts a
+// FakeClashApi on the controller port. As the real core does, a start whose
+// port another program holds fails with the bind error, naming the port.
 class FakeCore {
 public:
     FakeCore();
@@ -81,7 +81,7 @@ public:
     // start returns "" with the core already failed (true), as the real core
     // reports it once its start has settled.
     void setBindFailureSettles(bool settles) { m_bindFailureSettles = settles; }
-    // Runs inside each start with its configuration, before the fake binds
+    // Runs before each start with its configuration, before the fake binds
     // its ports (until reset).
     void setBeforeStart(std::function<void(const QJsonObject &config)> beforeStart)
     {
