@@ -8,6 +8,7 @@
 #include "appSettings.h"
 #include "service/coreConnection.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -305,8 +306,13 @@ private slots:
             if (taken.contains(retriedPorts.last()))
                 QCOMPARE(retry.value(u"label"_s).toString(), mixed ? u"mixed proxy"_s : u"Clash API"_s);
         }
+        // A port that another test run held fails a start before this
+        // test's taken port is tried; that start's retry names the other
+        // port, and this test's port was never bound at all.
+        const bool foreignConflict = std::any_of(retriedPorts.cbegin(), retriedPorts.cend(),
+            [&](int port) { return !taken.contains(port); });
         for (const int port : taken.mid(0, retries.size()))
-            QVERIFY2(retriedPorts.contains(port), qPrintable(QString::number(port)));
+            QVERIFY2(retriedPorts.contains(port) || foreignConflict, qPrintable(QString::number(port)));
         QCOMPARE(fakecore_calls("start_config"), std::min(m_core.portConflicts() + 1, 4));
 
         if (m_core.portConflicts() > 3) {
