@@ -1006,8 +1006,19 @@ Item {
         }
     }
 
+    // The first method is chosen until the user picks another; a choice
+    // past the end of the list falls back to it.
+    function followPaymentMethods() {
+        const count = store.paymentMethodNames.length
+        if (selectedPaymentIndex < 0 || selectedPaymentIndex >= count)
+            selectedPaymentIndex = count > 0 ? 0 : -1
+    }
+
     Component.onCompleted: {
         storePageReady = true
+        // Methods fetched before this page was made (for the rewards page's
+        // redemption) announced themselves before anyone here listened.
+        followPaymentMethods()
         syncCurrentUserSubscription()
         synchronizeCatalogSelection()
         if (active)
@@ -1069,9 +1080,7 @@ Item {
 
         function onPaymentMethodsChanged() {
             storePage.manualRefreshInProgress = false
-            const count = store.paymentMethodNames.length
-            if (storePage.selectedPaymentIndex < 0 || storePage.selectedPaymentIndex >= count)
-                storePage.selectedPaymentIndex = count > 0 ? 0 : -1
+            storePage.followPaymentMethods()
             if (purchaseDrawer.opened && !storePage.resetTrafficMode && !storePage.previewLoading
                     && !storePage.purchaseInProgress) {
                 storePage.hasOrderPreview = false
