@@ -1532,7 +1532,9 @@ Item {
                     id: noRefundCancelButton
                     objectName: "noRefundCancelButton"
                     Layout.fillHeight: true
-                    Layout.preferredWidth: Math.max(88, implicitContentWidth + 32)
+                    // As narrow as its word allows: the agreement beside it
+                    // is long and should not break off a single character.
+                    Layout.preferredWidth: Math.max(72, implicitContentWidth + 32)
                     text: Translations.t("cancel")
                     onClicked: noRefundDialog.close()
                 }
@@ -1557,6 +1559,7 @@ Item {
 
                     contentItem: Text {
                         id: understandLabel
+                        objectName: "noRefundUnderstandLabel"
                         text: noRefundUnderstandButton.text
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // The secondary pages in the smallest window the client allows: each one
 // that holds more than it shows says so with its scroll bar, and one that
@@ -25,6 +26,12 @@ TestCase {
         versionChecker.checked = true
         versionChecker.currentVersion = "1.6.2"
         versionChecker.updateUrl = "https://www.example.com/"
+    }
+
+    StoreFixture { id: storeFixture }
+
+    function cleanup() {
+        Translations.currentLanguage = "en"
     }
 
     function publishAnnouncements(count) {
@@ -79,5 +86,35 @@ TestCase {
         } else {
             tryCompare(bar.contentItem, "opacity", 0)
         }
+    }
+
+    // The no-refund notice's agreement keeps to one line in Chinese beside
+    // its Cancel, and wraps whole in English.
+    function test_noRefundAgreement_data() {
+        return [
+            { tag: "en", language: "en", lines: 2 },
+            { tag: "zh", language: "zh", lines: 1 },
+            { tag: "zh-Hant", language: "zh-Hant", lines: 1 },
+        ]
+    }
+
+    function test_noRefundAgreement(data) {
+        Translations.currentLanguage = data.language
+        storeFixture.plans = [storeFixture.plan(1, "VIP", { price_options: [storeFixture.option(1, 15)] })]
+        storeFixture.install()
+        const view = createTemporaryObject(viewComponent, testCase)
+        verify(view)
+        view.clearAuthPage()
+        view.currentSection = 1
+        const page = findChild(view, "storePage")
+        tryVerify(() => page && page.visible)
+        page.selectPlanOption({ subscribe_id: 1, quantity: 1 })
+        const dialog = findChild(view, "noRefundDialog")
+        tryCompare(dialog, "opened", true)
+        const button = findChild(dialog.contentItem, "noRefundUnderstandButton")
+        const label = findChild(button, "noRefundUnderstandLabel")
+        tryCompare(label, "lineCount", data.lines)
+        verify(label.height <= button.height - button.topPadding - button.bottomPadding + 1,
+               label.height + " in " + button.height)
     }
 }
