@@ -1245,7 +1245,7 @@ Item {
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.DragOverBounds
 
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: storeScrollBar
 
         ColumnLayout {
             id: storeContent
@@ -1369,6 +1369,16 @@ Item {
                 page: storePage
             }
         }
+    }
+
+    // In the content panel's margin beside the page, not over its cards.
+    AppScrollBar {
+        id: storeScrollBar
+        objectName: "storeScrollBar"
+        anchors.top: storeScroll.top
+        anchors.bottom: storeScroll.bottom
+        anchors.left: storeScroll.right
+        anchors.leftMargin: 1
     }
 
     PullToRefresh {

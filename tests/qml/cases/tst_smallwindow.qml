@@ -47,11 +47,29 @@ TestCase {
         announcement.pageAnnouncementsChanged()
     }
 
+    function offerCatalogue() {
+        const o = storeFixture.option
+        storeFixture.plans = [
+            storeFixture.plan(1, "VIP", { quantities: [1, 3, 12], price_options: [o(1, 15), o(3, 45), o(12, 180)] }),
+            storeFixture.plan(3, "VIP Plus", { price_options: [o(1, 30)] })]
+        storeFixture.install()
+        // A plan whose traffic can be reset: the store shows its card too.
+        subscribeHandler.results = {
+            getSubscription: () => ({ id: 101, id_string: "101", subscribe_id: 1, replacement: 10,
+                                      can_reset_traffic: true })
+        }
+        subscribeHandler.subscriptionCount = 1
+        auth.userBalance = 12.5
+        auth.userReferCode = "KV8C2X"
+    }
+
     function test_scrollBars_data() {
         return [
             { tag: "settings", section: 4, scroll: "settingsScroll", taller: true },
             { tag: "official site", section: 6, scroll: "websiteScroll", taller: true },
             { tag: "support", section: 2, scroll: "supportScroll", taller: false },
+            { tag: "store", section: 1, scroll: "storeScroll", catalogue: true, taller: true },
+            { tag: "rewards", section: 3, scroll: "rewardScroll", catalogue: true, taller: true },
             { tag: "announcements, three", section: 5, scroll: "announcementScroll",
               announcements: 3, taller: false },
             { tag: "announcements, twelve", section: 5, scroll: "announcementScroll",
@@ -62,12 +80,19 @@ TestCase {
     function test_scrollBars(data) {
         if (data.announcements !== undefined)
             publishAnnouncements(data.announcements)
+        if (data.catalogue)
+            offerCatalogue()
         const view = createTemporaryObject(viewComponent, testCase)
         verify(view)
         view.clearAuthPage()
         view.currentSection = data.section
         const scroll = findChild(view, data.scroll)
         verify(scroll, data.scroll)
+        if (data.catalogue) {
+            // The page's first load ends.
+            store.subscriptionsChanged()
+            store.storeDataChanged()
+        }
         tryVerify(() => scroll.visible && scroll.height > 0)
         const bar = findChild(view, data.scroll + "Bar")
         verify(bar, data.scroll + "Bar")
