@@ -510,10 +510,10 @@ Window {
                 Text {
                     objectName: "versionBlockerVersions"
                     Layout.fillWidth: true
-                    text: Translations.t("current_version_label") + ": " + versionChecker.currentVersion
+                    text: Translations.labelled("current_version_label", versionChecker.currentVersion)
                           + (versionChecker.minimumVersion !== ""
-                             ? "\n" + Translations.t("minimum_version_label") + ": "
-                               + versionChecker.minimumVersion
+                             ? "\n" + Translations.labelled("minimum_version_label",
+                                                            versionChecker.minimumVersion)
                              : "")
                     textFormat: Text.PlainText
                     color: Theme.mutedTextColor

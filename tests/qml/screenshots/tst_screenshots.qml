@@ -240,7 +240,6 @@ TestCase {
         },
         rewardsRedeem: function(win, main) {
             offerCatalogue()
-            auth.userBalance = 40
             showSection(main, 3)
             const page = child(main, "rewardPage")
             page.redeemSelectedPlan()
@@ -348,7 +347,7 @@ TestCase {
     }
 
     // Two plans, the second renewing the account's subscription, two ways
-    // to pay, points and an invite code.
+    // to pay, points enough for the rewards page's plan and an invite code.
     function offerCatalogue() {
         const o = storeFixture.option
         storeFixture.plans = [
@@ -377,7 +376,7 @@ TestCase {
         }
         subscribeHandler.subscriptionCount = 1
         subscribeHandler.subscriptionsChanged()
-        auth.userBalance = auth.userBalance || 12.5
+        auth.userBalance = 40
         auth.userReferCode = "KV8C2X"
     }
 
