@@ -1308,12 +1308,17 @@ Item {
                             elide: Text.ElideRight
                         }
 
+                        // Two lines in a narrow window rather than an
+                        // ellipsis where it says what is restored.
                         Text {
+                            objectName: "resetTrafficSubtitle"
                             Layout.fillWidth: true
                             text: Translations.t("reset_traffic_subtitle")
                             textFormat: Text.PlainText
                             color: Theme.mutedTextColor
                             font.pixelSize: storePage.metaSize
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                         }
                     }

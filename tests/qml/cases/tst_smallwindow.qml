@@ -142,4 +142,30 @@ TestCase {
         verify(label.height <= button.height - button.topPadding - button.bottomPadding + 1,
                label.height + " in " + button.height)
     }
+
+    // The traffic-reset card says whole what it restores.
+    function test_resetCardSubtitle_data() {
+        return [
+            { tag: "en", language: "en" },
+            { tag: "zh", language: "zh" },
+            { tag: "zh-Hant", language: "zh-Hant" },
+        ]
+    }
+
+    function test_resetCardSubtitle(data) {
+        Translations.currentLanguage = data.language
+        offerCatalogue()
+        const view = createTemporaryObject(viewComponent, testCase)
+        verify(view)
+        view.clearAuthPage()
+        view.currentSection = 1
+        const card = findChild(view, "resetTrafficCard")
+        verify(card)
+        subscribeHandler.subscriptionsChanged()
+        tryVerify(() => card.visible && card.width > 0)
+        const subtitle = findChild(card, "resetTrafficSubtitle")
+        tryVerify(() => !subtitle.truncated, 5000, subtitle.text)
+        const bottom = subtitle.mapToItem(card, 0, subtitle.height).y
+        verify(bottom <= card.height, bottom + " in " + card.height)
+    }
 }
