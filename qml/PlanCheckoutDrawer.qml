@@ -10,6 +10,9 @@ import QtQuick.Templates as T
 // the drawer keeps no order state of its own.
 Drawer {
     id: checkoutDrawer
+    // Bound here as well: a pop-up made before a change of theme keeps the
+    // window's old shade otherwise.
+    palette.shadow: Theme.modalShadeColor
 
     property bool pointsMode: false
     property bool couponEnabled: true

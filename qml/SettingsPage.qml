@@ -539,6 +539,9 @@ Item {
     Dialog {
         id: uploadLogsDialog
         objectName: "uploadLogsDialog"
+        // Bound here as well: a dialog made before a change of theme keeps
+        // the window's old shade otherwise.
+        palette.shadow: Theme.modalShadeColor
 
         parent: settingsPage.Window.window ? settingsPage.Window.window.contentItem : settingsPage
         anchors.centerIn: parent

@@ -1468,6 +1468,9 @@ Item {
     Dialog {
         id: noRefundDialog
         objectName: "noRefundDialog"
+        // Bound here as well: a dialog made before a change of theme keeps
+        // the window's old shade otherwise.
+        palette.shadow: Theme.modalShadeColor
 
         readonly property real maxDialogHeight: Math.max(180, (parent ? parent.height : 640) - 32)
         readonly property real maxPolicyTextHeight: Math.max(

@@ -278,21 +278,25 @@ TestCase {
             return child(main, "aboutDialog")
         },
         messageDialog: function(win, main) {
+            offerPlan()
             win.showMessage(Translations.t("upload_logs_title"), Translations.t("upload_logs_success"))
             return child(win, "messageDialog")
         },
         announcementDialog: function(win, main) {
+            offerPlan()
             offerAnnouncements("popup", 1)
             win.openAnnouncementDialog(true)
             return child(win, "announcementDialog")
         },
         appUpdateDialog: function(win, main) {
+            offerPlan()
             offerUpdate()
             const dialog = child(win, "appUpdateDialog")
             dialog.showUpdate()
             return dialog
         },
         appUpdateDownloading: function(win, main) {
+            offerPlan()
             offerUpdate()
             appUpdater.state = "downloading"
             appUpdater.progress = 0.42
