@@ -7,6 +7,9 @@ import "WebContent.js" as WebContent
 // service and privacy policy, opened in the web browser.
 Dialog {
     id: aboutDialog
+    // Bound here as well: a dialog made before a change of theme keeps the
+    // window's old shade otherwise.
+    palette.shadow: Theme.modalShadeColor
     objectName: "aboutDialog"
 
     readonly property string appName: typeof appInfo !== "undefined" && appInfo ? String(appInfo.name) : ""

@@ -9,6 +9,9 @@ import "WebContent.js" as WebContent
 // the only state of its own is the failure shown.
 Dialog {
     id: updateDialog
+    // Bound here as well: a dialog made before a change of theme keeps the
+    // window's old shade otherwise.
+    palette.shadow: Theme.modalShadeColor
     objectName: "appUpdateDialog"
 
     property string failureKey: ""

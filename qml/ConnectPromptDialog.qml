@@ -8,6 +8,9 @@ import QtQuick.Layouts
 // beside it does not lose the message.
 Popup {
     id: prompt
+    // Bound here as well: a pop-up made before a change of theme keeps the
+    // window's old shade otherwise.
+    palette.shadow: Theme.modalShadeColor
 
     property string titleText: ""
     property string messageText: ""

@@ -10,6 +10,9 @@ import QtQuick.Layouts
 // typed password leaves the field whenever the dialog closes.
 Dialog {
     id: elevationDialog
+    // Bound here as well: a dialog made before a change of theme keeps the
+    // window's old shade otherwise.
+    palette.shadow: Theme.modalShadeColor
 
     property string errorMessage: ""
     property bool preservePendingConnectionOnClose: false

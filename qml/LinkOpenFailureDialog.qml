@@ -7,6 +7,9 @@ import QtQuick.Layouts
 // WebContent.openWebAddress over the window of the link that failed.
 Dialog {
     id: linkFailureDialog
+    // Bound here as well: a dialog made before a change of theme keeps the
+    // window's old shade otherwise.
+    palette.shadow: Theme.modalShadeColor
     objectName: "linkOpenFailureDialog"
 
     property string address: ""

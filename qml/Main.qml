@@ -266,6 +266,9 @@ Window {
     Dialog {
         id: messageDialog
         objectName: "messageDialog"
+        // Bound here as well: a dialog made before a change of theme keeps
+        // the window's old shade otherwise.
+        palette.shadow: Theme.modalShadeColor
 
         property string messageTitle: Translations.t("notice")
         property string messageText: ""
@@ -324,6 +327,9 @@ Window {
     Dialog {
         id: announcementDialog
         objectName: "announcementDialog"
+        // Bound here as well: a dialog made before a change of theme keeps
+        // the window's old shade otherwise.
+        palette.shadow: Theme.modalShadeColor
 
         readonly property real maximumHeight: mainWindow.height * 0.8
         // The pop-up that opens by itself comes a moment after a sign-in,
@@ -510,10 +516,10 @@ Window {
                 Text {
                     objectName: "versionBlockerVersions"
                     Layout.fillWidth: true
-                    text: Translations.t("current_version_label") + ": " + versionChecker.currentVersion
+                    text: Translations.labelled("current_version_label", versionChecker.currentVersion)
                           + (versionChecker.minimumVersion !== ""
-                             ? "\n" + Translations.t("minimum_version_label") + ": "
-                               + versionChecker.minimumVersion
+                             ? "\n" + Translations.labelled("minimum_version_label",
+                                                            versionChecker.minimumVersion)
                              : "")
                     textFormat: Text.PlainText
                     color: Theme.mutedTextColor
@@ -649,6 +655,9 @@ Window {
     Popup {
         id: closeChoiceOverlay
         objectName: "closeChoiceOverlay"
+        // Bound here as well: a pop-up made before a change of theme keeps
+        // the window's old shade otherwise.
+        palette.shadow: Theme.modalShadeColor
 
         parent: mainWindow.contentItem
         x: 0

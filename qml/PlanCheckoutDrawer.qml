@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 
 // The confirmation sheet that slides up before money or points are spent.
 // The purchase layout lists the store's payment methods with a coupon field
@@ -9,6 +10,9 @@ import QtQuick.Layouts
 // the drawer keeps no order state of its own.
 Drawer {
     id: checkoutDrawer
+    // Bound here as well: a pop-up made before a change of theme keeps the
+    // window's old shade otherwise.
+    palette.shadow: Theme.modalShadeColor
 
     property bool pointsMode: false
     property bool couponEnabled: true
@@ -69,6 +73,23 @@ Drawer {
     height: {
         const natural = checkoutLayout.implicitHeight + topPadding + bottomPadding
         return sizeHost ? Math.min(sizeHost.height * 0.95, natural) : natural
+    }
+
+    // The toolkit fits a drawer's shade to the item it belongs to (the
+    // page), which would leave the window's margins bright beside the
+    // sheet; the shade covers the whole window, as every other modal's does.
+    T.Overlay.modal: Item {
+        id: shadeFrame
+
+        Rectangle {
+            objectName: "checkoutDrawerShade"
+            x: -shadeFrame.x
+            y: -shadeFrame.y
+            width: shadeFrame.parent ? shadeFrame.parent.width : shadeFrame.width
+            height: shadeFrame.parent ? shadeFrame.parent.height : shadeFrame.height
+            color: Qt.rgba(checkoutDrawer.palette.shadow.r, checkoutDrawer.palette.shadow.g,
+                           checkoutDrawer.palette.shadow.b, 0.5)
+        }
     }
 
     onAboutToShow: {

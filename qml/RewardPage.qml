@@ -411,7 +411,7 @@ Item {
             flickableDirection: Flickable.VerticalFlick
             boundsBehavior: Flickable.DragOverBounds
 
-            ScrollBar.vertical: AppScrollBar {}
+            ScrollBar.vertical: rewardScrollBar
 
             ColumnLayout {
                 id: rewardContent
@@ -687,6 +687,16 @@ Item {
             refreshing: rewardPage.manualRefreshInProgress && (store.isLoading || auth.isLoading)
             onRefreshRequested: rewardPage.manualRefreshRewards()
         }
+    }
+
+    // In the content panel's margin beside the page, not over its cards.
+    AppScrollBar {
+        id: rewardScrollBar
+        objectName: "rewardScrollBar"
+        anchors.top: rewardScrollHost.top
+        anchors.bottom: rewardScrollHost.bottom
+        anchors.left: rewardScrollHost.right
+        anchors.leftMargin: 1
     }
 
     PageLoadingOverlay {

@@ -162,8 +162,9 @@ Item {
         property bool selected: false
         property bool languageRow: false
         property string description: ""
-        // The tunnel rows wrap their description and grow with it.
-        property bool wrapsDescription: false
+        // Descriptions wrap and the row grows with them: in a narrow window
+        // an ellipsis would cut off what the choice does.
+        property bool wrapsDescription: true
         // Text and icons on the accent fill of the selected box.
         readonly property color onAccentColor: Theme.darkMode ? "#0b1322" : "white"
 
@@ -317,7 +318,6 @@ Item {
                     OptionRow {
                         objectName: "tunnelOption_" + (modelData.tunEnabled ? "on" : "off")
                         option: modelData
-                        wrapsDescription: true
                         enabled: modelData.tunEnabled || appConfig.proxyModeSupported
                         selected: appConfig.tunEnabled === modelData.tunEnabled
                         description: settingsPage.optionDescription(modelData)
@@ -355,9 +355,6 @@ Item {
                         option: modelData
                         selected: appConfig.lanProxy === modelData.lanProxy
                         description: settingsPage.optionDescription(modelData)
-                        // The address and port are what this row is for: they
-                        // wrap rather than disappear behind an ellipsis.
-                        wrapsDescription: true
                         onClicked: appConfig.lanProxy = modelData.lanProxy
                     }
                 }
@@ -542,6 +539,9 @@ Item {
     Dialog {
         id: uploadLogsDialog
         objectName: "uploadLogsDialog"
+        // Bound here as well: a dialog made before a change of theme keeps
+        // the window's old shade otherwise.
+        palette.shadow: Theme.modalShadeColor
 
         parent: settingsPage.Window.window ? settingsPage.Window.window.contentItem : settingsPage
         anchors.centerIn: parent

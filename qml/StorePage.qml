@@ -1006,8 +1006,19 @@ Item {
         }
     }
 
+    // The first method is chosen until the user picks another; a choice
+    // past the end of the list falls back to it.
+    function followPaymentMethods() {
+        const count = store.paymentMethodNames.length
+        if (selectedPaymentIndex < 0 || selectedPaymentIndex >= count)
+            selectedPaymentIndex = count > 0 ? 0 : -1
+    }
+
     Component.onCompleted: {
         storePageReady = true
+        // Methods fetched before this page was made (for the rewards page's
+        // redemption) announced themselves before anyone here listened.
+        followPaymentMethods()
         syncCurrentUserSubscription()
         synchronizeCatalogSelection()
         if (active)
@@ -1069,9 +1080,7 @@ Item {
 
         function onPaymentMethodsChanged() {
             storePage.manualRefreshInProgress = false
-            const count = store.paymentMethodNames.length
-            if (storePage.selectedPaymentIndex < 0 || storePage.selectedPaymentIndex >= count)
-                storePage.selectedPaymentIndex = count > 0 ? 0 : -1
+            storePage.followPaymentMethods()
             if (purchaseDrawer.opened && !storePage.resetTrafficMode && !storePage.previewLoading
                     && !storePage.purchaseInProgress) {
                 storePage.hasOrderPreview = false
@@ -1236,7 +1245,7 @@ Item {
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.DragOverBounds
 
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: storeScrollBar
 
         ColumnLayout {
             id: storeContent
@@ -1299,12 +1308,17 @@ Item {
                             elide: Text.ElideRight
                         }
 
+                        // Two lines in a narrow window rather than an
+                        // ellipsis where it says what is restored.
                         Text {
+                            objectName: "resetTrafficSubtitle"
                             Layout.fillWidth: true
                             text: Translations.t("reset_traffic_subtitle")
                             textFormat: Text.PlainText
                             color: Theme.mutedTextColor
                             font.pixelSize: storePage.metaSize
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                         }
                     }
@@ -1360,6 +1374,16 @@ Item {
                 page: storePage
             }
         }
+    }
+
+    // In the content panel's margin beside the page, not over its cards.
+    AppScrollBar {
+        id: storeScrollBar
+        objectName: "storeScrollBar"
+        anchors.top: storeScroll.top
+        anchors.bottom: storeScroll.bottom
+        anchors.left: storeScroll.right
+        anchors.leftMargin: 1
     }
 
     PullToRefresh {
@@ -1444,6 +1468,9 @@ Item {
     Dialog {
         id: noRefundDialog
         objectName: "noRefundDialog"
+        // Bound here as well: a dialog made before a change of theme keeps
+        // the window's old shade otherwise.
+        palette.shadow: Theme.modalShadeColor
 
         readonly property real maxDialogHeight: Math.max(180, (parent ? parent.height : 640) - 32)
         readonly property real maxPolicyTextHeight: Math.max(
@@ -1523,7 +1550,9 @@ Item {
                     id: noRefundCancelButton
                     objectName: "noRefundCancelButton"
                     Layout.fillHeight: true
-                    Layout.preferredWidth: Math.max(88, implicitContentWidth + 32)
+                    // As narrow as its word allows: the agreement beside it
+                    // is long and should not break off a single character.
+                    Layout.preferredWidth: Math.max(72, implicitContentWidth + 32)
                     text: Translations.t("cancel")
                     onClicked: noRefundDialog.close()
                 }
@@ -1548,6 +1577,7 @@ Item {
 
                     contentItem: Text {
                         id: understandLabel
+                        objectName: "noRefundUnderstandLabel"
                         text: noRefundUnderstandButton.text
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter

@@ -617,6 +617,12 @@ QtObject {
         return key === undefined || key === null ? "" : String(key)
     }
 
+    // The text of `key`, a colon and `value`: "Current version: 1.6.2", and
+    // in Chinese the full-width colon with no blank, "当前版本：1.6.2".
+    function labelled(key, value) {
+        return t(key) + (isChineseLanguage(currentLanguage) ? "：" : ": ") + value
+    }
+
     function isChineseLanguage(code) {
         let language = (code !== undefined && code !== null && String(code) !== "")
                 ? String(code) : currentLanguage

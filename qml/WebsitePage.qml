@@ -207,7 +207,7 @@ Item {
                 Text {
                     objectName: "currentVersionText"
                     Layout.fillWidth: true
-                    text: Translations.t("current_version_label") + ": " + versionChecker.currentVersion
+                    text: Translations.labelled("current_version_label", versionChecker.currentVersion)
                     textFormat: Text.PlainText
                     color: Theme.textColor
                     font.pixelSize: Theme.bodyFontSize

@@ -826,4 +826,33 @@ TestCase {
         compare(win.announcementContentHtml(undefined), "")
         compare(win.announcementContentHtml(null), "")
     }
+
+    // Every modal of the window shades with the theme in use, also when it
+    // was made before the theme changed.
+    function test_shadeFollowsTheTheme_data() {
+        return ["messageDialog", "appUpdateDialog", "announcementDialog", "closeChoiceOverlay",
+                "noRefundDialog", "purchaseDrawer", "redeemCheckoutDrawer", "uploadLogsDialog",
+                "vipUpgradeDialog", "elevationDialog", "aboutDialog"].map(name => ({ tag: name, name: name }))
+    }
+
+    function test_shadeFollowsTheTheme(data) {
+        const win = createMain()
+        auth.isLoggedIn = true
+        finishVersionCheck({})
+        finishStartupDelay(win)
+        const main = child(win, "mainContent")
+        main.clearAuthPage()
+        // Each page is made when first shown; the about dialog when first asked for.
+        for (let section = 0; section < 7; ++section) {
+            main.currentSection = section
+            wait(0)
+        }
+        main.showMenuPage()
+        child(win, "menuPage").aboutRequested()
+        const popup = child(win, data.name)
+        for (const dark of [true, false]) {
+            Theme.darkMode = dark
+            compare(String(popup.palette.shadow), String(Theme.modalShadeColor), dark ? "dark" : "light")
+        }
+    }
 }

@@ -275,6 +275,12 @@ TestCase {
         const top = drawer.contentItem.mapToItem(host, 0, -drawer.topPadding)
         verify(top.y >= 0, "the drawer's top lies " + (-top.y) + " px above its host")
         compare(Math.round(top.x - drawer.leftPadding), 0)
+        // Its shade still covers the whole window, not the page alone: a
+        // point left of and above the host darkens too.
+        tryVerify(() => {
+            const shot = grabImage(host.Window.window.contentItem)
+            return shot.pixel(10, 100).hslLightness < 0.7 && shot.pixel(390, 690).hslLightness < 0.7
+        }, 5000, "the shade covers the window")
     }
 
     function test_shortPageScrollsTheDetails() {

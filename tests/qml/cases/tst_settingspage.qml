@@ -189,12 +189,15 @@ TestCase {
         compare(allowLan.text, "Expose HTTP/SOCKS on 0.0.0.0:1081.")
     }
 
-    // The tunnel and LAN rows wrap their description and grow with it rather
-    // than cutting off the address and port.
+    // Every row wraps its description and grows with it rather than cutting
+    // off the address and port or what the choice does; a row whose text
+    // fits keeps its height.
     function test_rowGrowsWithItsText_data() {
         return [
             { tag: "tunnel", row: "tunnelOption_off" },
             { tag: "lan", row: "lanOption_on" },
+            { tag: "appearance", row: "appearanceOption_light" },
+            { tag: "routing", row: "routingOption_smart" },
         ]
     }
 
@@ -208,7 +211,8 @@ TestCase {
         // The whole description lies inside the row.
         const bottom = description.mapToItem(row, 0, description.height).y
         verify(bottom <= row.height - row.bottomPadding, bottom + " in " + row.height)
-        compare(part(page, "routingOption_smart").height, page.optionHeight)
+        page.width = 480
+        tryCompare(part(page, "lanOption_off"), "height", page.optionHeight)
     }
 
     // Log upload ---------------------------------------------------------------

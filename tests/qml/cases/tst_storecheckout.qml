@@ -279,6 +279,27 @@ TestCase {
         compare(store.lastArgs("preCreateOrder"), [1, 3, 9, ""])
     }
 
+    // Methods the store fetched before the page was made (the rewards page
+    // loads them for a redemption) are chosen from as well: the first is
+    // selected and the traffic reset can be bought.
+    function test_methodsFetchedBeforeThePage() {
+        subscribeHandler.results = {
+            getSubscription: () => ({ id: 55, id_string: "55", subscribe_id: 1, replacement: 10,
+                                      can_reset_traffic: true })
+        }
+        subscribeHandler.subscriptionCount = 1
+        fixture.install()
+        const page = createTemporaryObject(pageComponent, testCase)
+        verify(page)
+        page.active = true
+        compare(page.selectedPaymentIndex, 0)
+        subscribeHandler.subscriptionsChanged()
+        waitForRendering(page)
+        mouseClick(part(page, "resetTrafficCard"))
+        tryCompare(part(page, "noRefundDialog"), "opened", true)
+        verify(page.resetTrafficMode)
+    }
+
     // Which link opens --------------------------------------------------------
 
     function test_linkChoice_data() {

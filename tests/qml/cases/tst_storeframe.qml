@@ -313,7 +313,10 @@ TestCase {
             tryCompare(dialog, "visible", false)
     }
 
+    // Before the payment methods arrive.
     function test_resetCardNeedsAPaymentMethod() {
+        const methods = fixture.paymentMethods
+        fixture.paymentMethods = []
         const page = createPage()
         page.active = true
         firstSubscription("55")
@@ -321,6 +324,8 @@ TestCase {
         compare(page.selectedPaymentIndex, -1)
         verify(!mouse.enabled)
         compare(mouse.cursorShape, Qt.ArrowCursor)
+        fixture.paymentMethods = methods
+        fixture.install()
         store.paymentMethodsChanged()
         verify(mouse.enabled)
         compare(mouse.cursorShape, Qt.PointingHandCursor)

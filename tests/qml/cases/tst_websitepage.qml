@@ -61,13 +61,13 @@ TestCase {
             versionChecker[key] = state[key]
     }
 
-    // The running version, after the label of the language shown; it follows
-    // a change of either at once.
+    // The running version, after the label of the language shown and its
+    // colon (full-width in Chinese); it follows a change of either at once.
     function test_versionLine_data() {
         return [
             { tag: "en", language: "en", line: "Current version: 1.6.2" },
-            { tag: "zh", language: "zh", line: "当前版本: 1.6.2" },
-            { tag: "zh-Hant", language: "zh-Hant", line: "目前版本: 1.6.2" },
+            { tag: "zh", language: "zh", line: "当前版本：1.6.2" },
+            { tag: "zh-Hant", language: "zh-Hant", line: "目前版本：1.6.2" },
         ]
     }
 

@@ -240,7 +240,6 @@ TestCase {
         },
         rewardsRedeem: function(win, main) {
             offerCatalogue()
-            auth.userBalance = 40
             showSection(main, 3)
             const page = child(main, "rewardPage")
             page.redeemSelectedPlan()
@@ -279,21 +278,25 @@ TestCase {
             return child(main, "aboutDialog")
         },
         messageDialog: function(win, main) {
+            offerPlan()
             win.showMessage(Translations.t("upload_logs_title"), Translations.t("upload_logs_success"))
             return child(win, "messageDialog")
         },
         announcementDialog: function(win, main) {
+            offerPlan()
             offerAnnouncements("popup", 1)
             win.openAnnouncementDialog(true)
             return child(win, "announcementDialog")
         },
         appUpdateDialog: function(win, main) {
+            offerPlan()
             offerUpdate()
             const dialog = child(win, "appUpdateDialog")
             dialog.showUpdate()
             return dialog
         },
         appUpdateDownloading: function(win, main) {
+            offerPlan()
             offerUpdate()
             appUpdater.state = "downloading"
             appUpdater.progress = 0.42
@@ -348,7 +351,7 @@ TestCase {
     }
 
     // Two plans, the second renewing the account's subscription, two ways
-    // to pay, points and an invite code.
+    // to pay, points enough for the rewards page's plan and an invite code.
     function offerCatalogue() {
         const o = storeFixture.option
         storeFixture.plans = [
@@ -377,7 +380,7 @@ TestCase {
         }
         subscribeHandler.subscriptionCount = 1
         subscribeHandler.subscriptionsChanged()
-        auth.userBalance = auth.userBalance || 12.5
+        auth.userBalance = 40
         auth.userReferCode = "KV8C2X"
     }
 
