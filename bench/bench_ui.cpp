@@ -18,7 +18,9 @@
 
 #include "config/shareLink.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +57,27 @@ double median(std::vector<double> values)
 double residentMiB(qint64 pid)
 {
     return double(processUsage(pid).residentKiB) / 1024.0;
+}
+
+// The core process the client started or was handed (its child named
+// korvanta-core), or 0.
+qint64 coreProcessOf(qint64 clientPid)
+{
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile status(u"/proc/%1/status"_s.arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = status.readAll();
+        if (text.startsWith("Name:\tkorvanta-core\n")
+            && text.contains("\nPPid:\t" + QByteArray::number(clientPid) + '\n'))
+            return pid;
+    }
+    return 0;
 }
 
 // User and system CPU time of a process so far, in seconds.
@@ -252,10 +275,14 @@ private slots:
         minimal.waitForFinished();
         QVERIFY(clientStart >= 0 && minimalStart >= 0);
         const ProcessUsage usage = processUsage(m_client.pid());
+        const qint64 core = coreProcessOf(m_client.pid());
+        const double coreMiB = core > 0 ? residentMiB(core) : 0.0;
         qInfo("CPU over %.0f s hidden in the tray: client %.3f %% of one core (goal < 0.5 %%: %s), "
-              "minimal Qt Quick window %.3f %%; client resident memory %.1f MiB",
+              "minimal Qt Quick window %.3f %%; client resident memory %.1f MiB, core process "
+              "%.1f MiB, together %.1f MiB",
             seconds, client, client < 0.5 ? "met" : "missed", baseline,
-            double(usage.residentKiB) / 1024.0);
+            double(usage.residentKiB) / 1024.0, coreMiB,
+            double(usage.residentKiB) / 1024.0 + coreMiB);
     }
 
     void cleanupTestCase() { m_client.stop(); }

@@ -11,10 +11,11 @@ set(KORVANTA_TEST_LOG_KEY_ENVIRONMENT
 # the build tree, so that nothing a test does can reach the user's real
 # settings, data or logs; the offscreen platform; a D-Bus session bus address
 # that points nowhere, so that no test reaches the user's desktop services (a
-# secret service, say); and the test log key.
+# secret service, say); the test log key; and the core process of the build,
+# which test programs (living elsewhere than the client) start.
 function(korvanta_test_environment out name)
     set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
-    set(${out} "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;${KORVANTA_TEST_LOG_KEY_ENVIRONMENT}" PARENT_SCOPE)
+    set(${out} "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;KORVANTA_TEST_CORE_PROGRAM=${PROJECT_BINARY_DIR}/src/korvanta-core;${KORVANTA_TEST_LOG_KEY_ENVIRONMENT}" PARENT_SCOPE)
 endfunction()
 
 # korvanta_add_test(<name> SOURCES <files...> LABELS <labels...>

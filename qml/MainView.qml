@@ -307,6 +307,11 @@ Rectangle {
             key = "vpn_disconnect_failed"
         } else if (subscriptionIssues.indexOf(error) >= 0) {
             key = error
+        } else if (error === "core_process_ended_tun") {
+            // Only a new start of the client brings back a core process
+            // that may use TUN mode: the message asks for it.
+            service.recordConnectionFailurePopup("main_view", "service_connection_failed")
+            key = "error_connection_restart"
         } else {
             service.recordConnectionFailurePopup("main_view", "service_connection_failed")
         }

@@ -1,20 +1,26 @@
-// The file that carries the network capabilities (see capableLaunch.h): it
-// starts the client beside it. Holding capabilities, this process is the
-// boundary between the user who started it and them: it hands on only the
-// session's environment and the client's own options, and the capabilities
-// only to an installed copy that only root can change (capableInstall.h),
-// starting exactly the client file it checked. Anywhere else it drops them
-// and starts the client as an ordinary program.
+// The file that carries the network capabilities (see capableLaunch.h for
+// who guards what). It checks the installed files and hands out: the
+// capabilities to the core process alone, and the window to a client that
+// holds none. Holding capabilities, this process is the boundary between the
+// user who started it and them: it hands on only the session's environment
+// and the client's own options, the capabilities only to an installed copy
+// that only root can change (capableInstall.h), and it starts exactly the
+// files it checked. Anywhere else it drops them and starts the client as an
+// ordinary program, which then starts its core process itself.
+#include "coreProcess/coreLaunch.h"
 #include "platform/capableInstall.h"
 #include "platform/capableLaunch.h"
 #include "platform/processIdentity.h"
 #include "platform/secureExecution.h"
+#include "platform/uniqueFd.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,13 +39,54 @@ std::string ownDirectory()
     return slash == std::string::npos ? std::string() : file.substr(0, slash);
 }
 
+// Starts the checked core program with the capabilities, on the fixed
+// environment, with `coreEnd` as its socket. The capabilities are raised to
+// ambient in the core's own child only, between fork and exec. The core is
+// started by a short-lived intermediate child, so that it is not a child of
+// the client this process becomes: the client never has to reap it, and it
+// ends on its own when the client's end of the socket closes. False with
+// errno when it could not be started.
+bool startCoreWithCapabilities(int coreFile, int coreEnd)
+{
+    // A process holding capabilities gets no test seam: a test build's
+    // variables choose what a process loads and runs.
+    const std::vector<std::string> environment =
+        CoreLaunch::fixedEnvironment(environ, /*allowTestVariables=*/false);
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0)
+        return false;
+    if (intermediate == 0) {
+        const pid_t core = CoreLaunch::spawnCore(
+            coreFile, std::string(), coreEnd, environment, &CapableLaunch::passCapabilitiesOn);
+        ::_exit(core > 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(intermediate, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        errno = ECHILD;
+        return false;
+    }
+    return true;
+}
+
+// Keeps `fd` open across exec, for the client.
+bool inheritable(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     // Capabilities held here come from the launcher file (secure-execution
-    // mode) or from whoever started it; either way only the session's
-    // environment and the client's own options go on with them.
+    // mode) or from whoever started it with ambient ones; either way only the
+    // session's environment and the client's own options go on while they
+    // are held.
     const bool passing = CapableLaunch::holdsPassableCapabilities();
     const bool cut = passing || ProcessIdentity::isSecureExecution();
     if (cut)
@@ -55,33 +102,56 @@ int main(int argc, char *argv[])
     std::string client = directory + '/' + CapableLaunch::kClientFileName;
     arguments[0] = client.data();
 
-    if (passing) {
-        const CapableInstall::Check check = CapableInstall::checkRunningLauncher();
-        if (check.problem.empty()) {
-            if (CapableLaunch::passCapabilitiesOn()) {
-                // The descriptor, not the name: the file checked is the file started.
-                ::fexecve(check.client.get(), arguments.data(), environ);
-                std::fprintf(stderr, "korvanta: cannot start %s: %s\n", client.c_str(),
-                    std::strerror(errno));
-                return 127;
-            }
-            std::fprintf(stderr,
-                "korvanta: starting the client without the network capabilities: they cannot "
-                "be passed on: %s\n",
-                std::strerror(errno));
-        } else {
-            std::fprintf(stderr,
-                "korvanta: starting the client without the network capabilities: %s "
-                "(TUN mode needs the client installed in a system folder)\n",
-                check.problem.c_str());
-        }
-        if (!CapableLaunch::dropAllCapabilities()) {
-            std::fprintf(stderr, "korvanta: cannot drop the network capabilities: %s\n",
-                std::strerror(errno));
-            return 1;
-        }
+    if (!passing) {
+        ::execv(client.c_str(), arguments.data());
+        std::fprintf(
+            stderr, "korvanta: cannot start %s: %s\n", client.c_str(), std::strerror(errno));
+        return 127;
     }
-    ::execv(client.c_str(), arguments.data());
+
+    const CapableInstall::Check check = CapableInstall::checkRunningLauncher();
+    UniqueFd clientEnd;
+    std::string socketOption;
+    if (!check.problem.empty()) {
+        std::fprintf(stderr,
+            "korvanta: starting the client without the network capabilities: %s "
+            "(TUN mode needs the client installed in a system folder)\n",
+            check.problem.c_str());
+    } else {
+        int ends[2];
+        if (CoreLaunch::makeSocketPair(ends)) {
+            const UniqueFd coreEnd(ends[0]);
+            clientEnd.reset(ends[1]);
+            if (startCoreWithCapabilities(check.core.get(), coreEnd.get())
+                && inheritable(clientEnd.get())) {
+                socketOption =
+                    CoreLaunch::kClientSocketOption + std::to_string(clientEnd.get());
+            } else {
+                clientEnd.reset();
+            }
+        }
+        if (socketOption.empty())
+            std::fprintf(stderr,
+                "korvanta: starting the client without the network capabilities: the core "
+                "process cannot be started: %s\n",
+                std::strerror(errno));
+    }
+
+    // Nothing from here on holds a capability: not this process, not the
+    // client it becomes, not anything that client starts.
+    if (!CapableLaunch::dropAllCapabilities()) {
+        std::fprintf(stderr, "korvanta: cannot drop the network capabilities: %s\n",
+            std::strerror(errno));
+        return 1;
+    }
+    if (check.problem.empty()) {
+        if (!socketOption.empty())
+            arguments.insert(arguments.end() - 1, socketOption.data());
+        // The descriptor, not the name: the file checked is the file started.
+        ::fexecve(check.client.get(), arguments.data(), environ);
+    } else {
+        ::execv(client.c_str(), arguments.data());
+    }
     std::fprintf(stderr, "korvanta: cannot start %s: %s\n", client.c_str(), std::strerror(errno));
     return 127;
 }

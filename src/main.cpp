@@ -32,39 +32,43 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
-// Started by the launcher with network capabilities: they stay with this
-// process and go to none of the programs it starts. The ambient and
-// inheritable sets are per thread and copied into every new thread, and the
-// proxy core's Go runtime starts threads from its library constructor, before
-// main. The executable's pre-initialisation functions run before any
-// library's constructor, so the sets are emptied here while the main thread
-// is the only one.
-void keepCapabilitiesBeforeAnyThread(int, char **, char **)
+// The window process holds no capability, whatever it was started with (a
+// capability set on this file, or ambient ones handed down): the network
+// capabilities belong to the core process alone (see
+// platform/capableLaunch.h). The sets are per thread and copied into every
+// new thread, so they are emptied in the executable's pre-initialisation
+// functions, which run before any library's constructor, while the main
+// thread is the only one. Root keeps what root has: its helper mode needs it.
+void dropCapabilitiesBeforeAnyThread(int, char **, char **)
 {
-    CapableLaunch::keepCapabilitiesToThisProcess();
+    if (::geteuid() != 0 && !CapableLaunch::dropAllCapabilities()) {
+        static constexpr char kMessage[] = "korvanta: cannot drop the capabilities it holds\n";
+        [[maybe_unused]] const ssize_t written = ::write(2, kMessage, sizeof(kMessage) - 1);
+        ::_exit(1);
+    }
 }
 
-[[gnu::section(".preinit_array"), gnu::used]] void (*keepCapabilitiesEntry)(
-    int, char **, char **) = &keepCapabilitiesBeforeAnyThread;
+[[gnu::section(".preinit_array"), gnu::used]] void (*dropCapabilitiesEntry)(
+    int, char **, char **) = &dropCapabilitiesBeforeAnyThread;
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     // Before anything reads the environment or the command line: a process
-    // started with more rights than its user must not load code from places
-    // that user chose. This guards a client file that carries capabilities
-    // itself (secure-execution mode). Started by the launcher, the client is
-    // not in that mode and this does nothing: the launcher has already cut
-    // the environment and the command line it handed on (capableLaunch.h).
-    // Qt keeps pointers into the argument list for the life of the
-    // application object.
+    // started in secure-execution mode (set-user-id, or a capability set on
+    // this file, already dropped above) must not load code from places its
+    // user chose. Started by the launcher, the client is not in that mode and
+    // this does nothing: the launcher has already cut the environment and the
+    // command line it handed on (capableLaunch.h). Qt keeps pointers into
+    // the argument list for the life of the application object.
     const QStringList removedVariables = SecureExecution::restrictEnvironment();
     std::vector<char *> clientArguments = SecureExecution::clientArguments(argc, argv);
     argc = int(clientArguments.size()) - 1;
@@ -97,6 +101,10 @@ int main(int argc, char *argv[])
     AppDebugStream() << "[Main] QApplication created";
     StartupWiring::logSessionBanner();
     const QStringList arguments = QCoreApplication::arguments();
+
+    // The core process, before anything else: connecting needs it at once,
+    // and a hand-off start asks it for the capability before it goes on.
+    StartupWiring::beginCoreConnection(arguments);
 
     SingleInstance::Claim claim = SingleInstance::claimPrimaryInstance(arguments);
     if (claim.exitCode)

@@ -229,6 +229,8 @@ Claim claimPrimaryInstance(const QStringList &arguments)
         return exitWith(0);
     }
 
+    // The successor holds no capability itself: the one it came for is its
+    // core process's, which the launcher started with it.
     if (handoffStart
         && (!Privilege::hasNetworkCapabilities() || !receiveElevationHandoff(handoff.path))) {
         AppDebugStream() << "[Main] Elevated instance handoff was not accepted; exiting";

@@ -14,9 +14,10 @@ class QLocalServer;
 // the start-up gate covers the decision up to a listening local server, the
 // owner lock marks the primary instance for its whole life. A second start
 // sends "show\n" to the primary's server and exits. An elevated successor
-// (started by the primary after it gave the executable its capabilities) is
-// told "accepted\n" on a one-shot hand-off socket and then waits for the
-// primary to end.
+// (started through the launcher after the primary gave the launcher its
+// capabilities, which the successor's core process then holds) is told
+// "accepted\n" on a one-shot hand-off socket and then waits for the primary
+// to end.
 namespace SingleInstance {
 
 inline constexpr char kShowMessage[] = "show\n";

@@ -10,6 +10,8 @@
 #include "buildConfig.h"
 #include "logger/logStream.h"
 #include "platform/privilege_linux.h"
+#include "coreProcess/coreLaunch.h"
+#include "service/coreConnection.h"
 #include "service/service.h"
 #include "service/subscriptionRoutes.h"
 #include "subscription/subscriptionHandler.h"
@@ -33,6 +35,29 @@
 #include <utility>
 
 namespace StartupWiring {
+
+std::optional<int> coreSocketArgument(const QStringList &arguments)
+{
+    const QLatin1String option(CoreLaunch::kClientSocketOption);
+    std::optional<int> socket;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!arguments.at(i).startsWith(option))
+            continue;
+        const QString number = arguments.at(i).mid(option.size());
+        bool ok = false;
+        const int fd = number.toInt(&ok);
+        const bool plain = ok && !number.isEmpty() && number.at(0).isDigit();
+        socket = plain && fd > 2 ? std::optional<int>(fd) : std::nullopt;
+    }
+    return socket;
+}
+
+void beginCoreConnection(const QStringList &arguments)
+{
+    QString error;
+    if (!CoreConnection::instance().begin(coreSocketArgument(arguments), &error))
+        AppDebugStream() << "[Main] No core process:" << error;
+}
 
 QString sessionBanner()
 {

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class AnnouncementHandler;
 class AppUpdater;
@@ -18,6 +19,18 @@ class service;
 // The pieces of start-up that connect the back end to the QML layer, kept out
 // of main so that main reads as the start-up order and nothing else.
 namespace StartupWiring {
+
+// The descriptor named by the last "--core-socket=<n>" argument after the
+// program name: the client's end of the socket pair to the core process that
+// the launcher started. Nothing when there is none or it is not a plain
+// descriptor number of 3 or more (0 to 2 are the standard streams).
+std::optional<int> coreSocketArgument(const QStringList &arguments);
+
+// Connects to the core process: the launcher's, when the arguments name its
+// socket, else one started beside this program without capabilities. A
+// failure is logged; the client starts all the same and a connect then fails
+// with the reason.
+void beginCoreConnection(const QStringList &arguments);
 
 // "[Main][Session]: app=... version=... versionCode=... revision=...
 // platform=... architecture=... Qt=...".

@@ -1,5 +1,6 @@
 #include "platform/capableInstall.h"
 
+#include "coreProcess/coreLaunch.h"
 #include "platform/capableLaunch.h"
 
 #include <cerrno>
@@ -112,8 +113,10 @@ Check checkFolder(const std::string &directory, const std::string &launcherName)
         return check;
 
     const std::string prefix = path.size() > 1 ? path + '/' : path;
-    const std::string names[] = {launcherName, CapableLaunch::kClientFileName, kCoreFileName};
+    const std::string names[] = {launcherName, CapableLaunch::kClientFileName,
+        CoreLaunch::kCoreFileName, kCoreLibraryName};
     UniqueFd client;
+    UniqueFd core;
     for (const std::string &name : names) {
         UniqueFd file(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!file.isValid()) {
@@ -125,8 +128,11 @@ Check checkFolder(const std::string &directory, const std::string &launcherName)
             return check;
         if (name == CapableLaunch::kClientFileName)
             client = std::move(file);
+        else if (name == CoreLaunch::kCoreFileName)
+            core = std::move(file);
     }
     check.client = std::move(client);
+    check.core = std::move(core);
     return check;
 }
 
@@ -154,6 +160,7 @@ Check checkRunningLauncher()
     if (::stat(path.c_str(), &named) != 0 || named.st_dev != running.st_dev
         || named.st_ino != running.st_ino) {
         check.client.reset();
+        check.core.reset();
         check.problem = path + " is not the file that is running";
     }
     return check;

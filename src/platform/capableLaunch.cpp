@@ -87,19 +87,4 @@ bool dropAllCapabilities()
     return writeSets(&sets);
 }
 
-void keepCapabilitiesToThisProcess()
-{
-    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    CapabilitySets sets;
-    if (!readSets(&sets))
-        return;
-    bool inheritable = false;
-    for (auto &data : sets.data) {
-        inheritable = inheritable || data.inheritable != 0;
-        data.inheritable = 0;
-    }
-    if (inheritable)
-        writeSets(&sets);
-}
-
 } // namespace CapableLaunch

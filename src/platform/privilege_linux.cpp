@@ -3,7 +3,9 @@
 #include "capableInstall.h"
 #include "capableLaunch.h"
 #include "logger/logStream.h"
+#include "coreProcess/coreLaunch.h"
 #include "processIdentity.h"
+#include "service/coreConnection.h"
 #include "singleInstance.h"
 #include "trustedTool.h"
 
@@ -20,7 +22,6 @@ namespace Privilege {
 
 namespace {
 
-constexpr auto kStatusFile = "/proc/thread-self/status";
 constexpr char kCapEffPrefix[] = "CapEff:";
 constexpr quint64 kNetAdminBit = quint64(1) << 12;
 
@@ -116,13 +117,10 @@ bool statusGrantsNetworkAdmin(const QByteArray &statusText)
 
 bool hasNetworkCapabilities()
 {
+    // A core process that root's client started is root's too.
     if (ProcessIdentity::effectiveUserId() == 0)
         return true;
-    QFile status {QLatin1String(kStatusFile)};
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    // /proc files report a size of 0, so read until the end.
-    return statusGrantsNetworkAdmin(status.readAll());
+    return CoreConnection::instance().coreHoldsNetworkAdmin();
 }
 
 bool canElevate()
@@ -252,8 +250,11 @@ QStringList successorArguments(const QStringList &ownArguments, const QString &e
     QStringList arguments;
     for (qsizetype i = 1; i < ownArguments.size(); ++i) {
         const QString &argument = ownArguments.at(i);
+        // The socket to this process's core is this process's alone; the
+        // successor gets one of its own from the launcher.
         if (argument == QLatin1String(SingleInstance::kTunEnabledArgument)
-            || argument.startsWith(QLatin1String(SingleInstance::kHandoffArgument)))
+            || argument.startsWith(QLatin1String(SingleInstance::kHandoffArgument))
+            || argument.startsWith(QLatin1String(CoreLaunch::kClientSocketOption)))
             continue;
         arguments.append(argument);
     }

@@ -4,11 +4,13 @@
 #include <QString>
 #include <QStringList>
 
-// Gaining the network-administration capability for TUN mode: the executable
-// is given file capabilities with setcap, run as root through pkexec or sudo,
-// and the client restarts itself, handing the session to the new process over
-// a one-shot local socket. All calls block the main thread; the hand-off wait
-// keeps the event loop running.
+// Gaining the network-administration capability for TUN mode: the launcher
+// beside the client is given file capabilities with setcap, run as root
+// through pkexec or sudo, and the client restarts itself through it, handing
+// the session to the new process over a one-shot local socket. The new
+// client holds no capability either: the launcher gives them to the new
+// client's core process (see capableLaunch.h). All calls block the main
+// thread; the hand-off wait keeps the event loop running.
 namespace Privilege {
 
 inline constexpr char kCapabilities[] = "cap_net_admin,cap_net_bind_service=+ep";
@@ -17,8 +19,8 @@ inline constexpr int kPasswordSudoFinishMs = 30000;
 inline constexpr int kHandoffAcknowledgeMs = 15000;
 inline constexpr int kAcceptedWriteMs = 1000;
 
-// True as root, or when the effective capability set holds CAP_NET_ADMIN.
-// Reads the process status every time.
+// True as root, or when this client's core process holds CAP_NET_ADMIN in
+// its effective set (asked every time; false without a core process).
 bool hasNetworkCapabilities();
 
 // Whether a /proc/<pid>/status text grants CAP_NET_ADMIN in "CapEff:".
@@ -35,8 +37,8 @@ QString findAskpassHelper();
 QString capableExecutablePath();
 
 // Why the capabilities may not be given to the launcher beside this client
-// (see capableInstall.h: the launcher, the client and singbox.so in a folder
-// that only root can change), in plain words naming the file; empty when
+// (see capableInstall.h: the launcher, the client, the core process's program
+// and singbox.so in a folder that only root can change), in plain words naming the file; empty when
 // they may.
 QString capabilityInstallProblem();
 
@@ -60,7 +62,8 @@ bool restartForCapabilities(const QString &executable);
 void abandonElevationHandoff();
 
 // The successor's arguments: the own arguments without the program name,
-// "--tun-enabled" and any hand-off argument, then both anew.
+// "--tun-enabled", any hand-off argument and the core socket's, then the
+// first two anew.
 QStringList successorArguments(const QStringList &ownArguments, const QString &endpoint);
 
 } // namespace Privilege

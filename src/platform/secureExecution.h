@@ -7,11 +7,13 @@
 
 // A process that carries file capabilities runs in secure-execution mode and
 // may be started by any local user. Nothing that user chooses may decide
-// which code the process loads: its environment is cut down to what a desktop
-// session needs, and the command line to the client's own options, before
-// anything reads them. The launcher cuts both whenever it holds capabilities
-// (see capableLaunch.h); the client cuts them only in secure-execution mode,
-// which it is not in when the launcher starts it.
+// which code a process holding capabilities loads: the environment is cut
+// down to what a desktop session needs, and the command line to the client's
+// own options, before anything reads them. The launcher cuts both whenever
+// it holds capabilities, secure execution or not (see capableLaunch.h), and
+// the core process gets a fixed environment of its own on top
+// (coreProcess/coreLaunch.h). The client holds none; it cuts them only in
+// secure-execution mode, which it is not in when the launcher starts it.
 namespace SecureExecution {
 
 // Whether a variable of that name is kept in secure-execution mode: what is

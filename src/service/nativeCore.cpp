@@ -1,77 +1,163 @@
 #include "nativeCore.h"
 
+#include "coreConnection.h"
 #include "logger/logStream.h"
-#include "platform/sharedObjectPath.h"
-#include "singbox.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLibrary>
 
 #include <array>
-
-// The core is a load-time dependency of the client (it links singbox.so), but
-// the back-end library is also linked into programs that never load it; the
-// references stay weak so that those link, and read as null there.
-#pragma weak start
-#pragma weak stop
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
-constexpr char kMissingStartConfig[] =
-    "The packaged sing-box library does not support in-memory configuration "
-    "(singbox_start_config). Update the native library with the application.";
 constexpr char kLegacyReadiness[] =
     "[Service][Native]: Loaded sing-box has no lifecycle status export; using legacy Clash-only "
     "readiness. Asynchronous startup errors may be available only in native files. Empty start "
     "return or empty kernel/stderr logs are not proof of native startup success.";
 
-template<typename Function>
-Function resolveExport(const QString &path, const char *name)
+#ifdef KORVANTA_TEST_SEAMS
+NativeStartObserver g_startObserver = nullptr;
+void *g_startObserverContext = nullptr;
+#endif
+
+// A copy the caller owns and releases with std::free (through
+// remoteFreeString); null only when allocation failed.
+char *ownedCopy(const QString &text)
 {
-    return reinterpret_cast<Function>(QLibrary::resolve(path, name));
+    return ::strdup(text.toUtf8().constData());
 }
 
-DesktopNativeApi buildNativeApi()
+// The answer of the core process to `op`, or nullopt with the reason.
+std::optional<QJsonObject> ask(const QJsonObject &request, QString *error)
 {
-    DesktopNativeApi api;
-    api.stop = &::stop;
-    // `start` is never called: its address only tells which file the loader
-    // took, so that the optional entry points come from that same file.
-    const auto *startAddress = reinterpret_cast<const void *>(&::start);
-    const QString path = startAddress ? sharedObjectPathOf(startAddress) : QString();
-    if (!path.isEmpty()) {
-        api.startConfig = resolveExport<NativeStartConfigFunction>(path, "singbox_start_config");
-        api.status = resolveExport<NativeStatusFunction>(path, "singbox_status");
-        api.freeString = resolveExport<NativeFreeStringFunction>(path, "singbox_free_string");
-    }
-    if (!api.startConfig)
-        api.loadError = QString::fromLatin1(kMissingStartConfig);
+    return CoreConnection::instance().request(request, error);
+}
 
-    api.diagnostics = nativeArtifactInfo(path, true);
-    api.diagnostics.insert(QStringLiteral("startExport"), api.startConfig != nullptr);
-    api.diagnostics.insert(QStringLiteral("stopExport"), api.stop != nullptr);
-    api.diagnostics.insert(QStringLiteral("statusExport"), api.status != nullptr);
-    api.diagnostics.insert(QStringLiteral("freeStringExport"), api.freeString != nullptr);
-    if (!api.loadError.isEmpty())
-        api.diagnostics.insert(QStringLiteral("loadError"), api.loadError);
+// What an entry point that returns a string returned: its text, null, or
+// the text of an error (a refused configuration, or no core process).
+char *stringResult(const std::optional<QJsonObject> &answer, const QString &error)
+{
+    if (!answer)
+        return ownedCopy(error);
+    if (answer->contains(QStringLiteral("error")))
+        return ownedCopy(answer->value(QStringLiteral("error")).toString());
+    const QJsonValue result = answer->value(QStringLiteral("result"));
+    return result.isString() ? ownedCopy(result.toString()) : nullptr;
+}
+
+char *remoteStartConfig(const char *config)
+{
+#ifdef KORVANTA_TEST_SEAMS
+    if (g_startObserver)
+        g_startObserver(config, g_startObserverContext);
+#endif
+    QString error;
+    const auto answer = ask(QJsonObject {{QStringLiteral("op"), QStringLiteral("start")},
+                                {QStringLiteral("config"), QString::fromUtf8(config)}},
+        &error);
+    return stringResult(answer, error);
+}
+
+char *remoteStop()
+{
+    // A core process that has ended runs no core: nothing is left to stop.
+    if (!CoreConnection::instance().isConnected())
+        return ownedCopy(QString());
+    QString error;
+    const auto answer = ask(QJsonObject {{QStringLiteral("op"), QStringLiteral("stop")}}, &error);
+    return stringResult(answer, error);
+}
+
+int remoteStatus(char *buffer, int size)
+{
+    // A core process that has ended runs no core: the core is stopped.
+    if (!CoreConnection::instance().isConnected()) {
+        if (buffer && size > 0)
+            buffer[0] = '\0';
+        return NativeStopped;
+    }
+    QString error;
+    const auto answer = ask(QJsonObject {{QStringLiteral("op"), QStringLiteral("status")}}, &error);
+    const QByteArray text = answer ? answer->value(QStringLiteral("text")).toString().toUtf8()
+                                   : error.toUtf8();
+    if (buffer && size > 0) {
+        const size_t length = std::min(size_t(text.size()), size_t(size - 1));
+        std::memcpy(buffer, text.constData(), length);
+        buffer[length] = '\0';
+    }
+    return answer ? answer->value(QStringLiteral("code")).toInt(NativeFailed) : NativeFailed;
+}
+
+void remoteFreeString(char *text)
+{
+    std::free(text);
+}
+
+// Builds the record from the core process's description of its library;
+// false (with `loadError` saying why) while no core process answers.
+bool buildNativeApi(DesktopNativeApi *api)
+{
+    CoreConnection &connection = CoreConnection::instance();
+    QString error;
+    if (!connection.isConnected() && !connection.hasBegun())
+        connection.begin(std::nullopt, &error);
+    const auto hello = ask(QJsonObject {{QStringLiteral("op"), QStringLiteral("hello")}}, &error);
+    if (!hello) {
+        *api = DesktopNativeApi {};
+        api->loadError = error;
+        return false;
+    }
+    const QJsonObject exports = hello->value(QStringLiteral("exports")).toObject();
+    const QString path = hello->value(QStringLiteral("library")).toString();
+    api->stop = exports.value(QStringLiteral("stop")).toBool(true) ? &remoteStop : nullptr;
+    if (exports.value(QStringLiteral("startConfig")).toBool())
+        api->startConfig = &remoteStartConfig;
+    if (exports.value(QStringLiteral("status")).toBool())
+        api->status = &remoteStatus;
+    if (exports.value(QStringLiteral("freeString")).toBool())
+        api->freeString = &remoteFreeString;
+    api->loadError = hello->value(QStringLiteral("loadError")).toString();
+
+    api->diagnostics = nativeArtifactInfo(path, true);
+    api->diagnostics.insert(QStringLiteral("startExport"), api->startConfig != nullptr);
+    api->diagnostics.insert(QStringLiteral("stopExport"), api->stop != nullptr);
+    api->diagnostics.insert(QStringLiteral("statusExport"), api->status != nullptr);
+    api->diagnostics.insert(QStringLiteral("freeStringExport"), api->freeString != nullptr);
+    if (!api->loadError.isEmpty())
+        api->diagnostics.insert(QStringLiteral("loadError"), api->loadError);
 
     Logger() << "[Service][NativeArtifact]: "
-             << QJsonDocument(api.diagnostics).toJson(QJsonDocument::Compact).toStdString();
-    if (api.loadError.isEmpty() && !api.status)
+             << QJsonDocument(api->diagnostics).toJson(QJsonDocument::Compact).toStdString();
+    if (api->loadError.isEmpty() && !api->status)
         Logger() << kLegacyReadiness;
-    return api;
+    return true;
 }
 
 } // namespace
 
 const DesktopNativeApi &desktopNativeApi()
 {
-    static const DesktopNativeApi api = buildNativeApi();
+    static std::mutex mutex;
+    static DesktopNativeApi api;
+    static bool built = false;
+    std::lock_guard guard(mutex);
+    if (!built)
+        built = buildNativeApi(&api);
     return api;
 }
+
+#ifdef KORVANTA_TEST_SEAMS
+void setNativeStartObserver(NativeStartObserver observer, void *context)
+{
+    g_startObserver = observer;
+    g_startObserverContext = context;
+}
+#endif
 
 int queryNativeStatus(QString &error)
 {
@@ -105,8 +191,9 @@ QString takeNativeString(char *text, const QString &nullText)
     if (!text)
         return nullText;
     const QString result = QString::fromUtf8(text);
-    if (const NativeFreeStringFunction release = desktopNativeApi().freeString)
-        release(text);
+    // Every string here is this process's own copy of what the core
+    // returned; the core process has already released (or kept) the core's.
+    std::free(text);
     return result;
 }
 

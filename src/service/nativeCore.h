@@ -4,9 +4,11 @@
 #include <QString>
 
 // The proxy core's entry points as the connection service reaches them. The
-// core (singbox.so) is a load-time dependency: `stop` is imported, and the
-// entry points that older builds of the library lack are looked up in the
-// same file at run time.
+// core (singbox.so) runs in korvanta-core, a process of its own (see
+// coreConnection.h); each entry point here sends its call there and returns
+// what the core returned, so the service sees the core as it always did. The
+// exports of the library come from the core process: a library that lacks
+// an entry point leaves it null here as well.
 
 using NativeStartConfigFunction = char *(*)(const char *config);
 using NativeStopFunction = char *(*)();
@@ -16,7 +18,7 @@ using NativeFreeStringFunction = void (*)(char *text);
 struct DesktopNativeApi {
     // Null when the library cannot start from an in-memory configuration.
     NativeStartConfigFunction startConfig = nullptr;
-    // Null only in a program that does not load the core at all.
+    // Null only while no core process could be reached.
     NativeStopFunction stop = nullptr;
     // Null when the library cannot report its lifecycle.
     NativeStatusFunction status = nullptr;
@@ -40,8 +42,11 @@ enum NativeLifecycleState : int {
 
 inline constexpr int kNativeStatusBufferSize = 4096;
 
-// Built on first use (once, thread-safely) and never rebuilt; the first call
-// logs the "[Service][NativeArtifact]" line.
+// Built on first use from the core process's description of its library,
+// once (thread-safely), and never rebuilt; that build logs the
+// "[Service][NativeArtifact]" line. While no core process answers, the
+// record says why in `loadError` and is built again on the next use. Call
+// on the main thread.
 const DesktopNativeApi &desktopNativeApi();
 
 // The core's lifecycle code, -1 to 4. `error` is emptied and then set for 4:
@@ -49,8 +54,9 @@ const DesktopNativeApi &desktopNativeApi();
 // for an unknown code (which is reported as 4).
 int queryNativeStatus(QString &error);
 
-// The text of a string returned by the core (`nullText` for null), released
-// through the core when it can release it.
+// The text of a string returned by an entry point (`nullText` for null),
+// released afterwards. (The core process releases the core's own string
+// through the core when the library can.)
 QString takeNativeString(char *text, const QString &nullText);
 
 // "path", "exists", and "bytes" with "sha256" (when `withHash`) or
@@ -60,3 +66,11 @@ QJsonObject nativeArtifactInfo(const QString &path, bool withHash);
 // "stopped", "starting", "running", "stopping", "failed", or "unavailable"
 // for any other code.
 QString nativeLifecycleName(int code);
+
+#ifdef KORVANTA_TEST_SEAMS
+// Test builds: called with the configuration of every start just before it
+// is sent to the core process (a test's stand-in for the core's Clash API
+// listens on the port it names).
+using NativeStartObserver = void (*)(const char *config, void *context);
+void setNativeStartObserver(NativeStartObserver observer, void *context);
+#endif

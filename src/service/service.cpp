@@ -3,6 +3,7 @@
 #include "appConfig.h"
 #include "appDataDir.h"
 #include "appSettings.h"
+#include "coreConnection.h"
 #include "backend/authHandler.h"
 #include "backend/routeGroup.h"
 #include "config/config.h"
@@ -62,6 +63,11 @@ constexpr char kNoRoutes[] = "VPN service started without available routes";
 constexpr char kRouteNotAccepted[] = "VPN service did not accept the selected route";
 constexpr char kStoppedDuringStartup[] = "sing-box stopped before VPN startup completed";
 constexpr char kStoppedWhileConnected[] = "sing-box stopped while the VPN was connected";
+// How the connection ends when the core process does. In TUN mode only a new
+// start of the client (through the launcher) brings back a core process that
+// may open the TUN device: the interface says so under this code.
+constexpr char kCoreProcessEnded[] = "The proxy core process ended";
+constexpr char kCoreProcessEndedTun[] = "core_process_ended_tun";
 constexpr char kDiagnosticPrefix[] = "[Service][ConnectionDiagnostic]: ";
 constexpr char kSelectProxyPrefix[] = "[Service][SelectProxy]: ";
 constexpr char kSelectSubscriptionPrefix[] = "[Service][SelectSubscription]: ";
@@ -351,6 +357,8 @@ service::service(QObject *parent)
 {
     removeLegacyServiceSettings();
     connect(this, &service::connectionFailed, this, &service::logConnectionFailureSignal);
+    connect(&CoreConnection::instance(), &CoreConnection::coreEnded, this,
+        &service::handleCoreProcessEnded);
     installExitHoldBack();
 
     if (const QCoreApplication *application = QCoreApplication::instance())
@@ -529,6 +537,8 @@ void service::toggleConnectionDesktop()
     const QByteArray configJson = QJsonDocument(m_currentConfig).toJson(QJsonDocument::Compact);
     m_currentConfig = QJsonObject();
 
+    if (!ensureCoreProcess())
+        return;
     const DesktopNativeApi &api = desktopNativeApi();
     if (!api.loadError.isEmpty()) {
         failActiveConnection(api.loadError);
@@ -928,6 +938,32 @@ void service::failActiveConnection(const QString &reason)
                      << " coreStartIssued=" << (m_coreStartIssued ? 1 : 0) << " reason=" << message;
     forceDisconnect(QStringLiteral("failure_cleanup:") + message);
     emit connectionFailed(message);
+}
+
+void service::handleCoreProcessEnded()
+{
+    AppDebugStream() << "[Service][CoreProcess]: The core process ended; connected="
+                     << (m_connected ? 1 : 0) << " connecting=" << (m_connecting ? 1 : 0)
+                     << " tun=" << (m_tunEnabled ? 1 : 0);
+    if ((m_connected || m_connecting) && !m_disconnecting)
+        failActiveConnection(QLatin1String(m_tunEnabled ? kCoreProcessEndedTun : kCoreProcessEnded));
+}
+
+bool service::ensureCoreProcess()
+{
+    CoreConnection &core = CoreConnection::instance();
+    if (core.isConnected() || !core.hasBegun())
+        return true;
+    if (m_tunEnabled) {
+        failActiveConnection(QLatin1String(kCoreProcessEndedTun));
+        return false;
+    }
+    QString error;
+    if (!core.begin(std::nullopt, &error)) {
+        failActiveConnection(error);
+        return false;
+    }
+    return true;
 }
 
 // The interface refreshes the subscription list every minute while

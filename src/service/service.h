@@ -174,6 +174,12 @@ private:
 
     // Failures and validity.
     void failActiveConnection(const QString &reason);
+    // The core process ended: a connection in progress or up ends at once.
+    void handleCoreProcessEnded();
+    // A core process to start the next connection with: the one running, or
+    // in local-proxy mode a new one after the last ended. False (and the
+    // attempt failed) when there is none.
+    bool ensureCoreProcess();
     void handleConnectionValidationSnapshotUpdated();
     // Ends a connection whose core has stopped by itself; true when it did.
     bool endConnectionOfStoppedCore();

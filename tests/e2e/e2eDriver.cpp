@@ -1,5 +1,6 @@
 // korvanta-e2e-driver: the client's back end without a window, for the
-// end-to-end tests. It starts as the client does (single instance with the
+// end-to-end tests. It starts as the client does (its core process, taken
+// over from the launcher or started beside it, single instance with the
 // elevated hand-off, the connection service holding the exit back, the TUN
 // auto-connect after an elevated restart, the remote configuration, the
 // stored session) and then takes one command per line on standard input,
@@ -70,7 +71,8 @@ void emitEvent(const QString &name, QJsonObject fields = {})
 
 QJsonObject stateOf(const service &connection)
 {
-    return {{QStringLiteral("connected"), connection.isConnected()},
+    return {{QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},
+        {QStringLiteral("connected"), connection.isConnected()},
         {QStringLiteral("transition"), connection.connectionTransitionActive()},
         {QStringLiteral("exiting"), connection.isExiting()},
         {QStringLiteral("cleanupRequired"), connection.connectionCleanupRequired()},
@@ -214,6 +216,9 @@ int main(int argc, char *argv[])
     // Again, now that the log directory can be known.
     installLogging();
     const QStringList arguments = QCoreApplication::arguments();
+
+    // As the client: the launcher's core process, or one of its own.
+    StartupWiring::beginCoreConnection(arguments);
 
     SingleInstance::Claim claim = SingleInstance::claimPrimaryInstance(arguments);
     if (claim.exitCode) {

@@ -1,16 +1,19 @@
 // The elevated restart between two real processes. The client's back end
 // runs as an unprivileged user (nobody) from a throw-away install of the
-// launcher and the client in a folder root owns, inside network namespaces
-// made for the run, with a D-Bus session and secret service of its own. A
+// launcher, the client and the core process in a folder root owns, inside
+// network namespaces made for the run, with a D-Bus session and secret
+// service of its own. A
 // fake pkexec hands the setcap command to this test, which runs it as root on
 // the installed launcher only. Checked: TUN mode is refused without the
 // capability; while others may write to the install, the request is refused
 // with words for the user before anything asks for a password; a failing
 // pkexec leaves the client as it was; a successful one restarts the client
-// with the capability, the old process hands over and ends, and the new
-// process resumes the pending connection in TUN mode and connects.
+// through the launcher, which gives the capability to the new client's core
+// process and none to the client; the old process hands over and ends, and
+// the new process resumes the pending connection in TUN mode and connects.
 #include "clientTree.h"
 #include "e2eSupport.h"
+#include "processInspection.h"
 #include "singBoxPeer.h"
 
 #include <QDir>
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace ProcessInspection;
 
 namespace {
 
@@ -228,16 +232,18 @@ private slots:
         const QJsonObject session = driver.waitFor(u"session"_s, 60000);
         const QJsonObject successor = driver.waitFor(u"ready"_s, 60000);
         QVERIFY2(successor.value(u"privileged"_s).toBool(), driver.errors().constData());
-        if (!session.value(u"loggedIn"_s).toBool()) {
-            // A process that holds file capabilities runs in secure-execution
-            // mode, where the D-Bus library ignores the session's bus address
-            // and the stored session cannot be read; the pending connection
-            // is then forgotten, as for a signed-out start.
-            driver.send(u"state"_s);
-            QCOMPARE(driver.waitFor(u"state"_s).value(u"connected"_s).toBool(), false);
-            QSKIP("the elevated process could not reach the session's secret service "
-                  "(secure-execution mode); the hand-off itself passed");
-        }
+        // The successor runs without any capability, on the session's own
+        // environment, and so reaches its secret service: the session goes on.
+        QVERIFY(session.value(u"loggedIn"_s).toBool());
+        const qint64 successorPid = qint64(successor.value(u"pid"_s).toDouble());
+        QStringList threads;
+        const QStringList holding = threadsHoldingCapabilities(successorPid, &threads);
+        QVERIFY2(!threads.isEmpty() && holding.isEmpty(), qPrintable(threads.join(u'\n')));
+        // The predecessor's core process ends with the predecessor.
+        QList<qint64> cores;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            (cores = processesOf(m_installed + u"/korvanta-core"_s)).size(), 1, 10000);
+        QVERIFY(capabilitySet(processSets(cores.first()), "CapEff") & kNetAdmin);
         QCOMPARE(driver.waitFor(u"resume_started"_s, 60000).value(u"url"_s).toString(), url);
         QJsonObject connected;
         const QString problem = driver.waitForConnected(&connected);

@@ -21,7 +21,7 @@ QString copyClientTree(const QString &launcher, const QString &directory, const 
     const QDir built = QFileInfo(launcher).dir();
     if (!makeEnterable(directory))
         return {};
-    for (const char *name : {"korvanta", "korvanta-client", "singbox.so"}) {
+    for (const char *name : {"korvanta", "korvanta-client", "korvanta-core", "singbox.so"}) {
         if (!QFile::copy(
                 built.filePath(QLatin1String(name)), directory + u'/' + QLatin1String(name)))
             return {};
@@ -47,11 +47,14 @@ QString installClientTree(const QString &prefix, QString *errors)
     }
     if (!makeEnterable(prefix))
         return {};
+    // `cmake --install` refuses a build with the test seams; a throw-away
+    // install for a test says that it is one.
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(QStringLiteral(KORVANTA_CMAKE_COMMAND),
-        {QStringLiteral("--install"), QStringLiteral(KORVANTA_BUILD_DIR),
-            QStringLiteral("--prefix"), prefix});
+        {QStringLiteral("-DCMAKE_INSTALL_PREFIX=") + prefix,
+            QStringLiteral("-DKORVANTA_INSTALL_TEST_BUILD=ON"), QStringLiteral("-P"),
+            QStringLiteral(KORVANTA_BUILD_DIR "/cmake_install.cmake")});
     const bool finished = install.waitForFinished(300000);
     if (errors)
         *errors = QString::fromLocal8Bit(install.readAll());

@@ -433,6 +433,10 @@ TestCase {
               key: "vpn_connection_failed", reason: "service_connection_failed" },
             { tag: "exiting", error: "application_exiting", key: "vpn_connection_failed",
               reason: "service_connection_failed" },
+            { tag: "core process ended", error: "The proxy core process ended",
+              key: "vpn_connection_failed", reason: "service_connection_failed" },
+            { tag: "core process ended in TUN mode", error: "core_process_ended_tun",
+              key: "error_connection_restart", reason: "service_connection_failed" },
         ]
     }
 

@@ -2,6 +2,8 @@
 
 #include "fakeCoreControl.h"
 
+#include "service/nativeCore.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -83,13 +85,13 @@ FakeCore::FakeCore()
 
 FakeCore::~FakeCore()
 {
-    fakecore_set_start_hook(nullptr, nullptr);
+    setNativeStartObserver(nullptr, nullptr);
 }
 
 void FakeCore::reset()
 {
     fakecore_reset();
-    fakecore_set_start_hook(&FakeCore::onStart, this);
+    setNativeStartObserver(&FakeCore::onStart, this);
     m_clashApi.close();
     m_clashApi.setAnswer({});
     m_clashApi.clearRequests();

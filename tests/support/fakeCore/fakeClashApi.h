@@ -53,9 +53,9 @@ private:
     QList<Request> m_requests;
 };
 
-// The fake core of this process (a test links one build of it as singbox.so):
-// resets its script, and starts a FakeClashApi on the controller port of
-// every configuration it is started with.
+// The fake core of this test (korvanta-core runs the build the test names):
+// resets its script, and starts a FakeClashApi in this process on the
+// controller port of every configuration the service starts it with.
 class FakeCore {
 public:
     FakeCore();

@@ -1,90 +1,61 @@
 // The fake proxy core: the entry points of singbox.h, answering as the test
 // scripted them (see fakeCoreControl.h). Built once per export set, each
-// build as a singbox.so of its own folder, so that a test picks one by the
-// loader path. Plain C++ without Qt: it stands where a foreign library
-// stands.
+// build as a singbox.so of its own folder; korvanta-core loads the build a
+// test names. Plain C++ without Qt: it stands where a foreign library stands.
+// The script lives in a file the test process shares (fakeCoreState.h).
 #include "fakeCoreControl.h"
+#include "fakeCoreState.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <string>
+#include <ctime>
 
 #define FAKECORE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+enum { CallStart, CallStop, CallStartConfig, CallStatus, CallFreeString };
 
-struct Answer {
-    int kind = FAKECORE_RETURN_EMPTY;
-    std::string text;
-};
-
-struct Script {
-    Answer start;
-    Answer stop;
-    int stateAfterStart = 2;
-    int laterState = 2;
-    int laterAfterMs = -1;
-    int stateAfterStop = 0;
-    std::string statusError;
-    bool statusFill = false;
-    fakecore_start_hook hook = nullptr;
-    void *hookContext = nullptr;
-
-    int state = 0;
-    bool laterPending = false;
-    Clock::time_point startedAt;
-    std::map<std::string, int> calls;
-    int liveStrings = 0;
-    std::string lastConfig;
-};
-
-std::mutex &lock()
+FakeCoreShared *shared()
 {
-    static std::mutex mutex;
-    return mutex;
+    return fakeCoreShared(false);
 }
 
-Script &script()
+int64_t nowNs()
 {
-    static Script instance;
-    return instance;
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-char *answer(Script &s, const Answer &a)
+char *answer(FakeCoreScript &s, const FakeCoreAnswer &a)
 {
     if (a.kind == FAKECORE_RETURN_NULL)
         return nullptr;
     ++s.liveStrings;
-    return strdup(a.kind == FAKECORE_RETURN_TEXT ? a.text.c_str() : "");
-}
-
-Answer makeAnswer(int kind, const char *text)
-{
-    return Answer {kind, text ? text : ""};
+    return ::strdup(a.kind == FAKECORE_RETURN_TEXT ? a.text : "");
 }
 
 } // namespace
 
 FAKECORE_EXPORT char *start(void)
 {
-    std::lock_guard guard(lock());
-    ++script().calls["start"];
-    return answer(script(), Answer {FAKECORE_RETURN_TEXT, "start is not supported"});
+    FakeCoreLock lock(shared());
+    FakeCoreScript &s = shared()->script;
+    ++s.calls[CallStart];
+    FakeCoreAnswer unsupported {FAKECORE_RETURN_TEXT, "start is not supported"};
+    return answer(s, unsupported);
 }
 
 FAKECORE_EXPORT char *stop(void)
 {
-    std::lock_guard guard(lock());
-    Script &s = script();
-    ++s.calls["stop"];
+    FakeCoreLock lock(shared());
+    FakeCoreScript &s = shared()->script;
+    ++s.calls[CallStop];
     if (s.stop.kind == FAKECORE_RETURN_EMPTY) {
         s.state = s.stateAfterStop;
-        s.laterPending = false;
+        s.laterPending = 0;
     }
     return answer(s, s.stop);
 }
@@ -92,25 +63,17 @@ FAKECORE_EXPORT char *stop(void)
 #ifndef FAKECORE_WITHOUT_START_CONFIG
 FAKECORE_EXPORT char *singbox_start_config(const char *config)
 {
-    fakecore_start_hook hook = nullptr;
-    void *context = nullptr;
-    {
-        std::lock_guard guard(lock());
-        Script &s = script();
-        ++s.calls["start_config"];
-        s.lastConfig = config ? config : "";
-        hook = s.hook;
-        context = s.hookContext;
-    }
-    // Outside the lock: the hook may call back into the control functions.
-    if (hook)
-        hook(config, context);
-    std::lock_guard guard(lock());
-    Script &s = script();
+    FakeCoreLock lock(shared());
+    FakeCoreScript &s = shared()->script;
+    ++s.calls[CallStartConfig];
+    const size_t size = std::min(config ? std::strlen(config) : 0, size_t(FAKECORE_CONFIG_BYTES - 1));
+    std::memcpy(s.lastConfig, config ? config : "", size);
+    s.lastConfig[size] = '\0';
+    s.lastConfigSize = size;
     if (s.start.kind == FAKECORE_RETURN_EMPTY) {
         s.state = s.stateAfterStart;
         s.laterPending = s.laterAfterMs >= 0;
-        s.startedAt = Clock::now();
+        s.startedAtNs = nowNs();
     }
     return answer(s, s.start);
 }
@@ -119,20 +82,19 @@ FAKECORE_EXPORT char *singbox_start_config(const char *config)
 #ifndef FAKECORE_WITHOUT_STATUS
 FAKECORE_EXPORT int singbox_status(char *buffer, int size)
 {
-    std::lock_guard guard(lock());
-    Script &s = script();
-    ++s.calls["status"];
-    if (s.laterPending
-        && Clock::now() - s.startedAt >= std::chrono::milliseconds(s.laterAfterMs)) {
+    FakeCoreLock lock(shared());
+    FakeCoreScript &s = shared()->script;
+    ++s.calls[CallStatus];
+    if (s.laterPending && nowNs() - s.startedAtNs >= int64_t(s.laterAfterMs) * 1000000) {
         s.state = s.laterState;
-        s.laterPending = false;
+        s.laterPending = 0;
     }
     if (buffer && size > 0) {
         if (s.statusFill) {
             std::memset(buffer, 'x', size_t(size));
         } else {
-            const size_t length = std::min(s.statusError.size(), size_t(size - 1));
-            std::memcpy(buffer, s.statusError.data(), length);
+            const size_t length = std::min(std::strlen(s.statusError), size_t(size - 1));
+            std::memcpy(buffer, s.statusError, length);
             buffer[length] = '\0';
         }
     }
@@ -143,87 +105,11 @@ FAKECORE_EXPORT int singbox_status(char *buffer, int size)
 #ifndef FAKECORE_WITHOUT_FREE_STRING
 FAKECORE_EXPORT void singbox_free_string(char *text)
 {
-    std::lock_guard guard(lock());
-    ++script().calls["free_string"];
+    FakeCoreLock lock(shared());
+    FakeCoreScript &s = shared()->script;
+    ++s.calls[CallFreeString];
     if (text)
-        --script().liveStrings;
+        --s.liveStrings;
     std::free(text);
 }
 #endif
-
-FAKECORE_EXPORT void fakecore_reset(void)
-{
-    std::lock_guard guard(lock());
-    script() = Script {};
-}
-
-FAKECORE_EXPORT void fakecore_set_start_return(int kind, const char *text)
-{
-    std::lock_guard guard(lock());
-    script().start = makeAnswer(kind, text);
-}
-
-FAKECORE_EXPORT void fakecore_set_stop_return(int kind, const char *text)
-{
-    std::lock_guard guard(lock());
-    script().stop = makeAnswer(kind, text);
-}
-
-FAKECORE_EXPORT void fakecore_set_state_after_start(int code, int later_code, int later_after_ms)
-{
-    std::lock_guard guard(lock());
-    script().stateAfterStart = code;
-    script().laterState = later_code;
-    script().laterAfterMs = later_after_ms;
-}
-
-FAKECORE_EXPORT void fakecore_set_state_after_stop(int code)
-{
-    std::lock_guard guard(lock());
-    script().stateAfterStop = code;
-}
-
-FAKECORE_EXPORT void fakecore_set_state(int code)
-{
-    std::lock_guard guard(lock());
-    script().state = code;
-    script().laterPending = false;
-}
-
-FAKECORE_EXPORT void fakecore_set_status_error(const char *text)
-{
-    std::lock_guard guard(lock());
-    script().statusError = text ? text : "";
-}
-
-FAKECORE_EXPORT void fakecore_set_status_fill(int fill)
-{
-    std::lock_guard guard(lock());
-    script().statusFill = fill != 0;
-}
-
-FAKECORE_EXPORT void fakecore_set_start_hook(fakecore_start_hook hook, void *context)
-{
-    std::lock_guard guard(lock());
-    script().hook = hook;
-    script().hookContext = context;
-}
-
-FAKECORE_EXPORT int fakecore_calls(const char *entry)
-{
-    std::lock_guard guard(lock());
-    const auto found = script().calls.find(entry ? entry : "");
-    return found == script().calls.end() ? 0 : found->second;
-}
-
-FAKECORE_EXPORT int fakecore_live_strings(void)
-{
-    std::lock_guard guard(lock());
-    return script().liveStrings;
-}
-
-FAKECORE_EXPORT const char *fakecore_last_config(void)
-{
-    std::lock_guard guard(lock());
-    return script().lastConfig.c_str();
-}

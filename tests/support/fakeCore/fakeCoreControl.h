@@ -1,7 +1,10 @@
 /* The scripting interface of the fake proxy core, a stand-in for singbox.so
- * that tests load in its place (by the loader path) to show what the real
- * core cannot be made to do: failed and null starts, lifecycle codes out of
- * range, a stop that never confirms, builds without some entry points.
+ * that korvanta-core loads in its place in test builds (named by the
+ * environment entry KORVANTA_TEST_CORE_LIBRARY) to show what the real core
+ * cannot be made to do: failed and null starts, lifecycle codes out of
+ * range, a stop that never confirms, builds without some entry points. The
+ * test process scripts it with these functions; the script is shared with
+ * every core process the test starts (fakeCoreState.h).
  *
  * The fake keeps one lifecycle code. A start that returns "" moves it to the
  * code set by fakecore_set_state_after_start (and, optionally, to a later
@@ -20,10 +23,8 @@ enum {
     FAKECORE_RETURN_TEXT = 2 /* the given text */
 };
 
-typedef void (*fakecore_start_hook)(const char *config, void *context);
-
 /* Start and stop answer "", a start leads to 2 (running), a stop to 0; the
- * state is 0, the error text empty, the counters zero, no hook. */
+ * state is 0, the error text empty, the counters zero. */
 void fakecore_reset(void);
 void fakecore_set_start_return(int kind, const char *text);
 void fakecore_set_stop_return(int kind, const char *text);
@@ -36,10 +37,6 @@ void fakecore_set_state(int code);
 void fakecore_set_status_error(const char *text);
 /* When set, singbox_status fills the whole buffer with 'x', without a NUL. */
 void fakecore_set_status_fill(int fill);
-/* Called inside singbox_start_config with the configuration, before it
- * returns (also when it is scripted to fail). */
-void fakecore_set_start_hook(fakecore_start_hook hook, void *context);
-
 /* How often an entry point was called: "start_config", "stop", "status",
  * "free_string". */
 int fakecore_calls(const char *entry);

@@ -1,14 +1,18 @@
 // Where the network capabilities go when an ordinary user starts the
-// launcher that carries them: on to the client only in a folder that only
-// root can change, never to a client or singbox.so that the user could have
-// put there, and in the client never into a set that a program it starts
-// would inherit, in any of its threads.
+// launcher that carries them: to the core process only, and only in a folder
+// that only root can change, never to a program the user could have put
+// there; never to the window process, whatever the user's environment, Qt
+// options or desktop settings say; and nothing the user chose reaches either
+// process while the launcher holds them.
+#include "buildConfig.h"
 #include "clientProcess.h"
+#include "clientTree.h"
+#include "coreProcess/coreLaunch.h"
 #include "platform/capableInstall.h"
+#include "processInspection.h"
 #include "singleInstance.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -16,22 +20,27 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace ProcessInspection;
 
 namespace {
 
 constexpr unsigned kNobody = 65534;
 const QStringList kDropToNobody = {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
-constexpr quint64 kNetAdmin = quint64(1) << 12;
+// What a parent that holds the capabilities hands down as ambient ones: the
+// launcher then holds them without being in secure-execution mode.
+const QStringList kAmbientCapabilities = {u"--inh-caps=+net_admin,+net_bind_service"_s,
+    u"--ambient-caps=+net_admin,+net_bind_service"_s};
 const QString kCapabilities = u"cap_net_admin,cap_net_bind_service+ep"_s;
+const QString kClient = u"korvanta-client"_s;
+const QString kCore = u"korvanta-core"_s;
 
-// The capability sets one report line or status file gives, by name
-// ("CapEff", ...); a set that is missing reads as all bits.
-using CapabilitySets = QHash<QString, quint64>;
-
+// The capability sets one report line gives, by name ("CapEff", ...).
 CapabilitySets parseReport(const QString &line)
 {
     CapabilitySets sets;
@@ -41,30 +50,6 @@ CapabilitySets parseReport(const QString &line)
             sets.insert(field.left(equals), field.mid(equals + 1).toULongLong(nullptr, 16));
     }
     return sets;
-}
-
-CapabilitySets parseStatus(const QByteArray &status)
-{
-    CapabilitySets sets;
-    for (const QByteArray &line : status.split('\n')) {
-        if (line.startsWith("Cap"))
-            sets.insert(QString::fromLatin1(line.left(line.indexOf(':'))),
-                line.mid(line.indexOf(':') + 1).trimmed().toULongLong(nullptr, 16));
-    }
-    return sets;
-}
-
-quint64 capabilitySet(const CapabilitySets &sets, const char *name)
-{
-    return sets.value(QLatin1String(name), ~quint64(0));
-}
-
-QString text(const CapabilitySets &sets)
-{
-    QStringList parts;
-    for (const char *name : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
-        parts << u"%1=%2"_s.arg(QLatin1String(name)).arg(capabilitySet(sets, name), 0, 16);
-    return parts.join(u' ');
 }
 
 bool setMode(const QString &path, mode_t mode)
@@ -88,16 +73,53 @@ QString toolPath(const QString &name)
         name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s, u"/bin"_s});
 }
 
-// Root, setcap and setpriv, or the reason to skip.
+// Root, setcap, setpriv and unshare, or the reason to skip.
 QString missingForCapabilities()
 {
     if (::geteuid() != 0)
         return u"needs root to set file capabilities on throw-away copies and to start another user"_s;
-    for (const QString &tool : {u"setcap"_s, u"setpriv"_s}) {
+    for (const QString &tool : {u"setcap"_s, u"setpriv"_s, u"unshare"_s}) {
         if (toolPath(tool).isEmpty())
             return tool + u" is not installed"_s;
     }
     return {};
+}
+
+// What one probe said: its capabilities, its environment ("NAME=value") and
+// its arguments after the program name.
+struct ProbeReport {
+    bool seen = false;
+    CapabilitySets sets;
+    QStringList environment;
+    QStringList arguments;
+
+    QStringList variableNames() const
+    {
+        QStringList names;
+        for (const QString &entry : environment)
+            names << entry.section(u'=', 0, 0);
+        return names;
+    }
+};
+
+ProbeReport reportOf(const QString &output, const QString &who)
+{
+    ProbeReport report;
+    for (const QString &line : output.split(u'\n')) {
+        if (!line.startsWith(who + u' '))
+            continue;
+        const QString rest = line.mid(who.size() + 1);
+        if (rest.startsWith(u"env "_s)) {
+            report.environment << rest.mid(4);
+        } else if (rest.startsWith(u"arg "_s)) {
+            report.arguments << rest.mid(4);
+        } else {
+            report.seen = true;
+            report.sets = parseReport(rest);
+        }
+    }
+    report.environment.sort();
+    return report;
 }
 
 struct Run {
@@ -105,14 +127,50 @@ struct Run {
     QString errors;
 };
 
-Run runAsNobody(const QString &program)
+// `program` with `arguments`, as nobody (with `setprivOptions` besides),
+// with exactly `environment`.
+Run runAsNobody(const QString &program, const QStringList &arguments,
+    const QProcessEnvironment &environment, const QStringList &setprivOptions = {})
 {
     QProcess process;
-    process.start(toolPath(u"setpriv"_s), kDropToNobody + QStringList {program});
+    process.setProcessEnvironment(environment);
+    process.start(toolPath(u"setpriv"_s),
+        kDropToNobody + setprivOptions + QStringList {program} + arguments);
     process.waitForFinished(60000);
     return {QString::fromUtf8(process.readAllStandardOutput()),
         QString::fromUtf8(process.readAllStandardError())};
 }
+
+// A folder in the temporary folder with the launcher (with its capabilities
+// unless `withoutSetcap`) and the probe as client and as core process, all
+// root's: what an install looks like to the launcher's check.
+struct ProbeInstall {
+    QTemporaryDir base;
+    QString app;
+    QString user;
+    QString launcher;
+
+    QString prepare(bool withoutSetcap = false)
+    {
+        if (!base.isValid() || !setMode(base.path(), 0755))
+            return u"no temporary folder"_s;
+        app = base.filePath(u"app"_s);
+        user = base.filePath(u"user"_s);
+        if (!QDir().mkdir(app) || !setMode(app, 0755) || !QDir().mkdir(user)
+            || !setMode(user, 0755) || !giveToNobody(user))
+            return u"cannot make the folders"_s;
+        launcher = app + u"/korvanta"_s;
+        const QString probe = QStringLiteral(KORVANTA_CAPABILITY_PROBE);
+        // The probe stands in for singbox.so too: only the file is checked.
+        if (!copyProgram(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), launcher)
+            || !copyProgram(probe, app + u'/' + kClient) || !copyProgram(probe, app + u'/' + kCore)
+            || !copyProgram(probe, app + u"/singbox.so"_s))
+            return u"cannot copy the programs"_s;
+        if (!withoutSetcap && QProcess::execute(toolPath(u"setcap"_s), {kCapabilities, launcher}) != 0)
+            return u"setcap failed"_s;
+        return {};
+    }
+};
 
 // What may be wrong with a copy of the client, one change each.
 enum class Change {
@@ -128,10 +186,38 @@ enum class Change {
     ClientIsLink,
     CoreOwnedByUser,
     CoreOpenToGroup,
+    CoreIsLink,
+    CoreLibraryOwnedByUser,
+    CoreLibraryOpenToGroup,
     LauncherOpenToGroup,
     LauncherStartedThroughLink,
     LauncherHardLinkedIntoUserFolder,
 };
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Listening TCP sockets below port 1024 in the network namespace of `pid`.
+QStringList privilegedListeners(qint64 pid)
+{
+    QStringList found;
+    for (const char *table : {"tcp", "tcp6"}) {
+        const QList<QByteArray> lines =
+            readProcFile(u"/proc/%1/net/%2"_s.arg(pid).arg(QLatin1String(table))).split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || fields.at(3) != "0A")
+                continue;
+            const int port = fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16);
+            if (port > 0 && port < 1024)
+                found << QString::fromLatin1(line.simplified());
+        }
+    }
+    return found;
+}
 
 } // namespace
 
@@ -142,70 +228,56 @@ class TestCapableLaunch : public QObject {
 
 private slots:
     // The launcher with its capabilities, started by nobody, in a copy with
-    // one thing wrong. The client is a probe that says what it was started
-    // with, or the real client with a planted singbox.so whose constructor
-    // says what the client holds when a library's code first runs.
-    void capabilitiesGoOnlyWhereOnlyRootCanChangeTheFiles_data()
+    // one thing wrong. The client and the core process are probes that say
+    // what they were started with: the core only in an install that only
+    // root can change, and there with the capabilities on the fixed
+    // environment; the client never with any capability.
+    void capabilitiesGoOnlyToTheCoreProcessOfARootOnlyInstall_data()
     {
         QTest::addColumn<Change>("change");
-        QTest::addColumn<bool>("realClient");
         QTest::addColumn<bool>("passed");
 
-        QTest::newRow("installed") << Change::None << false << true;
+        QTest::newRow("installed") << Change::None << true;
         QTest::newRow("installed, started through a link elsewhere")
-            << Change::LauncherStartedThroughLink << false << true;
+            << Change::LauncherStartedThroughLink << true;
         QTest::newRow("installed below a sticky folder open to all (as /tmp)")
-            << Change::FolderAboveStickyAndOpen << false << true;
-        QTest::newRow("folder owned by the user") << Change::FolderOwnedByUser << false << false;
-        QTest::newRow("folder open to others") << Change::FolderOpenToOthers << false << false;
-        QTest::newRow("folder open to its group") << Change::FolderOpenToGroup << false << false;
+            << Change::FolderAboveStickyAndOpen << true;
+        QTest::newRow("folder owned by the user") << Change::FolderOwnedByUser << false;
+        QTest::newRow("folder open to others") << Change::FolderOpenToOthers << false;
+        QTest::newRow("folder open to its group") << Change::FolderOpenToGroup << false;
         QTest::newRow("folder sticky but open to all (a library can be added)")
-            << Change::FolderStickyAndOpen << false << false;
-        QTest::newRow("a folder above open to others")
-            << Change::FolderAboveOpenToOthers << false << false;
-        QTest::newRow("client owned by the user") << Change::ClientOwnedByUser << false << false;
-        QTest::newRow("client open to others") << Change::ClientOpenToOthers << false << false;
-        QTest::newRow("client is a link") << Change::ClientIsLink << false << false;
-        QTest::newRow("singbox.so owned by the user") << Change::CoreOwnedByUser << false << false;
-        QTest::newRow("launcher open to its group")
-            << Change::LauncherOpenToGroup << false << false;
+            << Change::FolderStickyAndOpen << false;
+        QTest::newRow("a folder above open to others") << Change::FolderAboveOpenToOthers << false;
+        QTest::newRow("client owned by the user") << Change::ClientOwnedByUser << false;
+        QTest::newRow("client open to others") << Change::ClientOpenToOthers << false;
+        QTest::newRow("client is a link") << Change::ClientIsLink << false;
+        QTest::newRow("core program owned by the user") << Change::CoreOwnedByUser << false;
+        QTest::newRow("core program open to its group") << Change::CoreOpenToGroup << false;
+        QTest::newRow("core program is a link") << Change::CoreIsLink << false;
+        QTest::newRow("singbox.so owned by the user") << Change::CoreLibraryOwnedByUser << false;
+        QTest::newRow("singbox.so open to its group") << Change::CoreLibraryOpenToGroup << false;
+        QTest::newRow("launcher open to its group") << Change::LauncherOpenToGroup << false;
         QTest::newRow("launcher hard-linked into the user's folder")
-            << Change::LauncherHardLinkedIntoUserFolder << false << false;
-
-        QTest::newRow("real client, installed") << Change::None << true << true;
-        QTest::newRow("real client, folder owned by the user")
-            << Change::FolderOwnedByUser << true << false;
-        QTest::newRow("real client, singbox.so open to its group")
-            << Change::CoreOpenToGroup << true << false;
+            << Change::LauncherHardLinkedIntoUserFolder << false;
     }
-    void capabilitiesGoOnlyWhereOnlyRootCanChangeTheFiles()
+    void capabilitiesGoOnlyToTheCoreProcessOfARootOnlyInstall()
     {
         QFETCH(Change, change);
-        QFETCH(bool, realClient);
         QFETCH(bool, passed);
         const QString missing = missingForCapabilities();
         if (!missing.isEmpty())
             QSKIP(qPrintable(missing));
 
-        // base/app holds the copy; base/user is the user's own folder.
-        QTemporaryDir base;
-        QVERIFY(base.isValid());
-        QVERIFY(setMode(base.path(), 0755));
-        const QString app = base.filePath(u"app"_s);
-        const QString user = base.filePath(u"user"_s);
-        QVERIFY(QDir().mkdir(app) && setMode(app, 0755));
-        QVERIFY(QDir().mkdir(user) && setMode(user, 0755) && giveToNobody(user));
-        const QString launcher = app + u"/korvanta"_s;
-        const QString client = app + u"/korvanta-client"_s;
-        const QString core = app + u"/singbox.so"_s;
-        QVERIFY(copyProgram(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), launcher));
-        QVERIFY(copyProgram(realClient ? QStringLiteral(KORVANTA_REAL_CLIENT)
-                                       : QStringLiteral(KORVANTA_CAPABILITY_PROBE),
-            client));
-        QVERIFY(copyProgram(QStringLiteral(KORVANTA_PLANTED_CORE), core));
-        QCOMPARE(QProcess::execute(toolPath(u"setcap"_s), {kCapabilities, launcher}), 0);
+        ProbeInstall install;
+        const QString problem = install.prepare();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QString &app = install.app;
+        const QString &user = install.user;
+        const QString client = app + u'/' + kClient;
+        const QString core = app + u'/' + kCore;
+        const QString library = app + u"/singbox.so"_s;
 
-        QString started = launcher;
+        QString started = install.launcher;
         switch (change) {
         case Change::None:
             break;
@@ -222,10 +294,10 @@ private slots:
             QVERIFY(giveToNobody(app));
             break;
         case Change::FolderAboveOpenToOthers:
-            QVERIFY(setMode(base.path(), 0777));
+            QVERIFY(setMode(install.base.path(), 0777));
             break;
         case Change::FolderAboveStickyAndOpen:
-            QVERIFY(setMode(base.path(), 01777));
+            QVERIFY(setMode(install.base.path(), 01777));
             break;
         case Change::ClientOwnedByUser:
             QVERIFY(giveToNobody(client));
@@ -234,8 +306,8 @@ private slots:
             QVERIFY(setMode(client, 0757));
             break;
         case Change::ClientIsLink:
-            QVERIFY(QFile::rename(client, base.filePath(u"probe"_s)));
-            QVERIFY(QFile::link(base.filePath(u"probe"_s), client));
+            QVERIFY(QFile::rename(client, install.base.filePath(u"client"_s)));
+            QVERIFY(QFile::link(install.base.filePath(u"client"_s), client));
             break;
         case Change::CoreOwnedByUser:
             QVERIFY(giveToNobody(core));
@@ -243,60 +315,153 @@ private slots:
         case Change::CoreOpenToGroup:
             QVERIFY(setMode(core, 0775));
             break;
+        case Change::CoreIsLink:
+            QVERIFY(QFile::rename(core, install.base.filePath(u"core"_s)));
+            QVERIFY(QFile::link(install.base.filePath(u"core"_s), core));
+            break;
+        case Change::CoreLibraryOwnedByUser:
+            QVERIFY(giveToNobody(library));
+            break;
+        case Change::CoreLibraryOpenToGroup:
+            QVERIFY(setMode(library, 0775));
+            break;
         case Change::LauncherOpenToGroup:
-            QVERIFY(setMode(launcher, 0775));
+            QVERIFY(setMode(install.launcher, 0775));
             break;
         case Change::LauncherStartedThroughLink:
             started = user + u"/korvanta"_s;
-            QVERIFY(QFile::link(launcher, started));
+            QVERIFY(QFile::link(install.launcher, started));
             break;
         case Change::LauncherHardLinkedIntoUserFolder:
             // What the user finds beside the launcher there is the user's.
             started = user + u"/korvanta"_s;
-            QCOMPARE(::link(QFile::encodeName(launcher).constData(),
+            QCOMPARE(::link(QFile::encodeName(install.launcher).constData(),
                          QFile::encodeName(started).constData()),
                 0);
-            QVERIFY(copyProgram(
-                QStringLiteral(KORVANTA_CAPABILITY_PROBE), user + u"/korvanta-client"_s));
-            QVERIFY(giveToNobody(user + u"/korvanta-client"_s));
+            for (const QString &name : {kClient, kCore, u"singbox.so"_s}) {
+                QVERIFY(copyProgram(QStringLiteral(KORVANTA_CAPABILITY_PROBE), user + u'/' + name));
+                QVERIFY(giveToNobody(user + u'/' + name));
+            }
             break;
         }
 
-        const Run run = runAsNobody(started);
-        const QString reporter = realClient ? u"core "_s : u"client "_s;
-        QString line;
-        for (const QString &candidate : run.output.split(u'\n')) {
-            if (candidate.startsWith(reporter))
-                line = candidate;
-        }
-        QVERIFY2(!line.isEmpty(),
-            qPrintable(u"no report; output: %1\nerrors: %2"_s.arg(run.output, run.errors)));
-        const CapabilitySets sets = parseReport(line.mid(reporter.size()));
-        const QString seen = text(sets) + u"\nlauncher said: "_s + run.errors;
+        // A session's environment with what a test build's seams, the loader
+        // and the Go runtime would read: none of it reaches the core process.
+        QProcessEnvironment environment;
+        environment.insert(u"PATH"_s, u"/usr/bin:/bin"_s);
+        environment.insert(u"HOME"_s, user);
+        environment.insert(u"XDG_DATA_HOME"_s, user + u"/data"_s);
+        environment.insert(u"LANG"_s, u"C.UTF-8"_s);
+        environment.insert(u"LD_LIBRARY_PATH"_s, user);
+        environment.insert(u"GODEBUG"_s, u"inittrace=1"_s);
+        environment.insert(u"KORVANTA_TEST_ROOT_QML_URL"_s, u"file://"_s + user + u"/Main.qml"_s);
+
+        const Run run = runAsNobody(started, {}, environment);
+        const ProbeReport clientReport = reportOf(run.output, kClient);
+        const ProbeReport coreReport = reportOf(run.output, kCore);
+        const QString seen = u"client: %1\ncore: %2\nlauncher said: %3"_s.arg(
+            text(clientReport.sets), text(coreReport.sets), run.errors);
+        QVERIFY2(clientReport.seen, qPrintable(u"no report; output: "_s + run.output + seen));
+        QVERIFY2(holdsNone(clientReport.sets), qPrintable(seen));
+        const QStringList socketArguments =
+            clientReport.arguments.filter(QLatin1String(CoreLaunch::kClientSocketOption));
         if (passed) {
-            QVERIFY2((capabilitySet(sets, "CapEff") & kNetAdmin)
-                    && (capabilitySet(sets, "CapPrm") & kNetAdmin),
-                qPrintable(seen));
+            QVERIFY2(coreReport.seen, qPrintable(seen));
+            for (const char *set : {"CapPrm", "CapEff", "CapAmb"})
+                QVERIFY2(capabilitySet(coreReport.sets, set) & kNetAdmin, qPrintable(seen));
+            QCOMPARE(coreReport.environment, fixedCoreEnvironment(environment));
+            QCOMPARE(socketArguments.size(), 1);
         } else {
-            QVERIFY2(capabilitySet(sets, "CapPrm") == 0 && capabilitySet(sets, "CapEff") == 0
-                    && capabilitySet(sets, "CapAmb") == 0 && capabilitySet(sets, "CapInh") == 0,
-                qPrintable(seen));
+            QVERIFY2(!coreReport.seen, qPrintable(seen));
+            QVERIFY(socketArguments.isEmpty());
             QVERIFY2(run.errors.contains(u"without the network capabilities"_s), qPrintable(seen));
         }
-        // The real client has emptied both sets before any library's code runs.
-        if (realClient)
-            QVERIFY2(capabilitySet(sets, "CapAmb") == 0 && capabilitySet(sets, "CapInh") == 0,
-                qPrintable(seen));
     }
 
-    // The layout `cmake --install` makes, into a prefix that root owns:
-    // the three files in one folder, the link on PATH, the desktop entry and
-    // its icon. Started through the link by nobody, the real client holds the
-    // capabilities, and no thread of it (the proxy core's Go runtime starts
-    // its own before main) holds them in a set that a program it starts
-    // would inherit.
-    void installedClientKeepsItsCapabilitiesInEveryThread()
+    // Whenever the launcher holds capabilities, from its file (secure
+    // execution) or from a parent that handed them down as ambient ones
+    // (no secure execution), it hands on only the session's environment and
+    // the client's own options, and its own socket to the core in place of
+    // any the user named.
+    void launcherHoldingCapabilitiesCutsWhatItHandsOn_data()
     {
+        QTest::addColumn<bool>("fileCapabilities");
+        QTest::newRow("file capabilities") << true;
+        QTest::newRow("ambient capabilities from its parent") << false;
+    }
+    void launcherHoldingCapabilitiesCutsWhatItHandsOn()
+    {
+        QFETCH(bool, fileCapabilities);
+        const QString missing = missingForCapabilities();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        ProbeInstall install;
+        const QString problem = install.prepare(!fileCapabilities);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+        QProcessEnvironment environment;
+        const QStringList session = {u"PATH"_s, u"HOME"_s, u"LANG"_s, u"DISPLAY"_s};
+        for (const QString &name : session)
+            environment.insert(name, u"/kept"_s);
+        const QStringList offered = {u"QT_PLUGIN_PATH"_s, u"QML2_IMPORT_PATH"_s,
+            u"LD_LIBRARY_PATH"_s, u"GTK_MODULES"_s, u"QT_QPA_PLATFORMTHEME"_s,
+            u"KORVANTA_APPTEST_UNRELATED"_s};
+        for (const QString &name : offered)
+            environment.insert(name, install.user);
+        const QStringList arguments = {u"-platform"_s, u"vnc:port=89"_s, u"-platformpluginpath"_s,
+            install.user, u"--tun-enabled"_s, u"--core-socket=7"_s, u"-qmljsdebugger=port:3768"_s};
+
+        const Run run = runAsNobody(install.launcher, arguments, environment,
+            fileCapabilities ? QStringList() : kAmbientCapabilities);
+        const ProbeReport clientReport = reportOf(run.output, kClient);
+        const ProbeReport coreReport = reportOf(run.output, kCore);
+        const QString seen = u"output: %1\nlauncher said: %2"_s.arg(run.output, run.errors);
+        QVERIFY2(clientReport.seen && coreReport.seen, qPrintable(seen));
+        QVERIFY2(holdsNone(clientReport.sets), qPrintable(seen));
+        QVERIFY2(capabilitySet(coreReport.sets, "CapEff") & kNetAdmin, qPrintable(seen));
+
+        QStringList names = clientReport.variableNames();
+        names.sort();
+        QStringList expected = session;
+        expected.sort();
+        QCOMPARE(names, expected);
+        QCOMPARE(clientReport.arguments.size(), 2);
+        QCOMPARE(clientReport.arguments.first(), u"--tun-enabled"_s);
+        QVERIFY2(clientReport.arguments.last().startsWith(QLatin1String(CoreLaunch::kClientSocketOption))
+                && clientReport.arguments.last() != u"--core-socket=7"_s,
+            qPrintable(clientReport.arguments.join(u' ')));
+    }
+
+    // The layout an install makes, into a prefix that root owns: the four
+    // files in one folder, the link on PATH, the desktop entry and its icon.
+    // Started through the link by nobody in a network namespace of its own,
+    // with what the user can put in the way of a Qt platform option, a
+    // platform variable with options or a GTK desktop with a planted module
+    // and theme: the window process holds no capability in any thread and
+    // listens on no port below 1024; the core process holds them, loads no
+    // library of the desktop and runs on the fixed environment.
+    void installedWindowProcessHoldsNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<bool>("plantGtkSettings");
+
+        QTest::newRow("as installed") << QStringList() << QStringList() << false;
+        QTest::newRow("Qt platform option")
+            << QStringList {u"-platform"_s, u"vnc:port=89"_s} << QStringList() << false;
+        QTest::newRow("QT_QPA_PLATFORM with options")
+            << QStringList() << QStringList {u"QT_QPA_PLATFORM=vnc:port=89"_s} << false;
+        QTest::newRow("GTK desktop with a planted module and theme")
+            << QStringList()
+            << QStringList {u"XDG_CURRENT_DESKTOP=GNOME"_s, u"QT_QPA_PLATFORMTHEME=gtk3"_s,
+                   u"GTK_MODULES=korvantamarker"_s}
+            << true;
+    }
+    void installedWindowProcessHoldsNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, variables);
+        QFETCH(bool, plantGtkSettings);
         const QString missing = missingForCapabilities();
         if (!missing.isEmpty())
             QSKIP(qPrintable(missing));
@@ -316,12 +481,91 @@ private slots:
         QVERIFY(
             QFileInfo(prefix.filePath(u"share/icons/hicolor/scalable/apps/korvanta.svg"_s)).size()
             > 0);
+        QVERIFY(QFileInfo::exists(folder + u'/' + kCore));
         const CapableInstall::Check check =
             CapableInstall::checkFolder(QFile::encodeName(folder).toStdString(), "korvanta");
         QVERIFY2(check.problem.empty(), check.problem.c_str());
         QCOMPARE(QProcess::execute(toolPath(u"setcap"_s), {kCapabilities, launcher}), 0);
 
         // Declared before the run, which ends the client: removed after it.
+        QTemporaryDir home;
+        QVERIFY(setMode(home.path(), 0777));
+        if (plantGtkSettings) {
+            const QString gtk = home.filePath(u"gtk-3.0"_s);
+            QVERIFY(QDir().mkpath(gtk) && setMode(gtk, 0777));
+            QFile settings(gtk + u"/settings.ini"_s);
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[Settings]\ngtk-modules=korvantamarker\ngtk-theme-name=Korvanta\n");
+        }
+        ClientRun run(u"ExitOnShow.qml"_s);
+        QVERIFY(run.copyRootDocumentTo(home.path()));
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            run.environment().insert(QLatin1String(name), home.path());
+        for (const QString &variable : std::as_const(variables))
+            run.environment().insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        const QString server = u"/tmp/"_s + run.baseName(kNobody);
+        const auto removeNobodysFiles = qScopeGuard([server] {
+            for (const char *suffix : {"-startup", "-owner", ""})
+                QFile::remove(server + QLatin1String(suffix));
+        });
+        // unshare and setpriv execute the next program in place: the
+        // process started is the launcher, and then the client.
+        QProcess *client = run.start(arguments, link,
+            QStringList {toolPath(u"unshare"_s), u"--net"_s, toolPath(u"setpriv"_s)}
+                + kDropToNobody);
+        // Listening, the client is past its start-up: Qt's threads and the
+        // core connection exist.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(server) || client->state() == QProcess::NotRunning, 60000);
+        QCOMPARE(client->state(), QProcess::Running);
+        QCOMPARE(QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(client->processId())),
+            folder + u'/' + kClient);
+
+        QStringList threads;
+        const QStringList holding = threadsHoldingCapabilities(client->processId(), &threads);
+        QVERIFY2(threads.size() > 1, qPrintable(threads.join(u'\n')));
+        QVERIFY2(holding.isEmpty(), qPrintable(holding.join(u'\n')));
+        const QStringList listeners = privilegedListeners(client->processId());
+        QVERIFY2(listeners.isEmpty(), qPrintable(listeners.join(u'\n')));
+
+        const QList<qint64> cores = processesOf(folder + u'/' + kCore);
+        QCOMPARE(cores.size(), 1);
+        const qint64 core = cores.first();
+        const CapabilitySets coreSets = processSets(core);
+        QVERIFY2(capabilitySet(coreSets, "CapEff") & kNetAdmin, qPrintable(text(coreSets)));
+        QVERIFY(maps(core, u"/singbox.so"_s));
+        const QStringList desktop = desktopLibrariesMapped(core);
+        QVERIFY2(desktop.isEmpty(), qPrintable(desktop.join(u' ')));
+        QCOMPARE(environmentOf(core), fixedCoreEnvironment(run.environment()));
+
+        client->terminate();
+        QVERIFY(ClientRun::waitForExit(client, 30000));
+        // Its core process ends with it.
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(folder + u'/' + kCore).isEmpty(), 10000);
+    }
+
+    // Started with a capability all the same (set on its own file, or
+    // handed down as an ambient one), the window process empties every set
+    // before any of its threads exists.
+    void clientStartedWithCapabilitiesDropsThem_data()
+    {
+        QTest::addColumn<bool>("fileCapabilities");
+        QTest::newRow("capabilities set on the client's own file") << true;
+        QTest::newRow("ambient capabilities from its parent") << false;
+    }
+    void clientStartedWithCapabilitiesDropsThem()
+    {
+        QFETCH(bool, fileCapabilities);
+        const QString missing = missingForCapabilities();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QTemporaryDir directory;
+        QVERIFY(!copyClientTree(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE), directory.path())
+                     .isEmpty());
+        const QString client = directory.filePath(kClient);
+        if (fileCapabilities)
+            QCOMPARE(QProcess::execute(toolPath(u"setcap"_s), {kCapabilities, client}), 0);
+
         QTemporaryDir home;
         QVERIFY(setMode(home.path(), 0777));
         ClientRun run(u"ExitOnShow.qml"_s);
@@ -333,32 +577,38 @@ private slots:
             for (const char *suffix : {"-startup", "-owner", ""})
                 QFile::remove(server + QLatin1String(suffix));
         });
-        QProcess *client =
-            run.start({}, link, QStringList {toolPath(u"setpriv"_s)} + kDropToNobody);
-        // Listening, the client is past its start-up: the core's threads
-        // and Qt's own exist.
+        QProcess *process = run.start({}, client,
+            QStringList {toolPath(u"setpriv"_s)} + kDropToNobody
+                + (fileCapabilities ? QStringList() : kAmbientCapabilities));
         QTRY_VERIFY_WITH_TIMEOUT(
-            QFile::exists(server) || client->state() == QProcess::NotRunning, 60000);
-        // Still running: it started and was not ended by a refused start.
-        QCOMPARE(client->state(), QProcess::Running);
-
+            QFile::exists(server) || process->state() == QProcess::NotRunning, 60000);
+        QCOMPARE(process->state(), QProcess::Running);
         QStringList threads;
-        QDirIterator tasks(
-            u"/proc/%1/task"_s.arg(client->processId()), QDir::Dirs | QDir::NoDotAndDotDot);
-        while (tasks.hasNext()) {
-            const QString task = tasks.next();
-            QFile status(task + u"/status"_s);
-            if (!status.open(QIODevice::ReadOnly))
-                continue; // a thread that ended meanwhile
-            const CapabilitySets sets = parseStatus(status.readAll());
-            threads << QFileInfo(task).fileName() + u": "_s + text(sets);
-            QVERIFY2(capabilitySet(sets, "CapEff") & kNetAdmin, qPrintable(threads.last()));
-            QVERIFY2(capabilitySet(sets, "CapAmb") == 0 && capabilitySet(sets, "CapInh") == 0,
-                qPrintable(threads.last()));
-        }
+        const QStringList holding = threadsHoldingCapabilities(process->processId(), &threads);
         QVERIFY2(threads.size() > 1, qPrintable(threads.join(u'\n')));
-        client->terminate();
-        QVERIFY(ClientRun::waitForExit(client, 30000));
+        QVERIFY2(holding.isEmpty(), qPrintable(holding.join(u'\n')));
+        process->terminate();
+        QVERIFY(ClientRun::waitForExit(process, 30000));
+    }
+
+    // A build with the test seams lets the environment choose what the
+    // client trusts: `cmake --install` refuses it and installs nothing.
+    void installRefusesATestBuild()
+    {
+        if (!BuildConfig::testSeamsEnabled())
+            QSKIP("a release build: it may be installed");
+        QTemporaryDir prefix;
+        QVERIFY(prefix.isValid());
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral(KORVANTA_CMAKE_COMMAND),
+            {u"--install"_s, QStringLiteral(KORVANTA_BUILD_DIR), u"--prefix"_s, prefix.path()});
+        QVERIFY(install.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(install.readAll());
+        QVERIFY2(install.exitCode() != 0, qPrintable(output));
+        QVERIFY2(output.contains(u"test seams"_s), qPrintable(output));
+        QVERIFY2(QDir(prefix.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            qPrintable(QDir(prefix.path()).entryList().join(u' ')));
     }
 };
 

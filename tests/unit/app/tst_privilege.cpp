@@ -300,6 +300,10 @@ private slots:
                    QStringLiteral("b"), QStringLiteral("--tun-enabled")}
             << QStringList {QStringLiteral("-a"), QStringLiteral("b"),
                    QStringLiteral("--tun-enabled"), handoff};
+        QTest::newRow("the socket to this process's core is not handed on")
+            << QStringList {QStringLiteral("/opt/k"), QStringLiteral("--core-socket=5"),
+                   QStringLiteral("-a")}
+            << QStringList {QStringLiteral("-a"), QStringLiteral("--tun-enabled"), handoff};
         QTest::newRow("similar arguments stay") << QStringList {QStringLiteral("/opt/k"),
             QStringLiteral("--tun-enabled=1"), QStringLiteral("--Elevation-handoff=x")}
                                                 << QStringList {QStringLiteral("--tun-enabled=1"),

@@ -1,5 +1,6 @@
 #include "clientProcess.h"
 #include "platform/lockFile.h"
+#include "processInspection.h"
 #include "singleInstance.h"
 
 #include <QLocalServer>
@@ -138,30 +139,6 @@ private:
     int m_listener = -1;
     QList<int> m_waiting;
 };
-
-// The /proc status text of the process that runs the executable file, or
-// nothing.
-QByteArray statusOfProcessRunning(const QString &file)
-{
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &pid : pids) {
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != file)
-            continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (status.open(QIODevice::ReadOnly))
-            return status.readAll();
-    }
-    return {};
-}
-
-quint64 capabilityMask(const QByteArray &status, const char *field)
-{
-    for (const QByteArray &line : status.split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().toULongLong(nullptr, 16);
-    }
-    return ~quint64(0);
-}
 
 // Run as another user: listens at the path given, says "ready", and writes
 // what each connection sends as a line "got:<bytes>".
@@ -539,9 +516,9 @@ private slots:
     }
 
     // The successor of an elevated restart as users get it: a copy of the
-    // client anywhere (here one whose RUNPATH is only $ORIGIN, as every
-    // copy's is), the launcher carrying the capabilities, started by an
-    // ordinary user. It takes the hand-off and becomes the primary instance.
+    // client anywhere (in a folder root owns, here the temporary folder),
+    // the launcher carrying the capabilities, started by an ordinary user.
+    // It takes the hand-off and becomes the primary instance.
     void capableCopyTakesTheHandoff()
     {
         if (::geteuid() != 0)
@@ -571,14 +548,24 @@ private slots:
             {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                 QStringLiteral("--clear-groups")});
         QTRY_COMPARE_WITH_TIMEOUT(endpoint.connections(), 1, 20000);
-        // The client holds the capability and passes it to none of the
-        // programs it starts.
+        // The capability it took the hand-off for is its core process's,
+        // which the launcher started with it; the client holds none.
         const QString clientFile = directory.filePath(QStringLiteral("korvanta-client"));
-        QByteArray status;
-        QTRY_VERIFY_WITH_TIMEOUT(!(status = statusOfProcessRunning(clientFile)).isEmpty(), 20000);
-        QVERIFY2(capabilityMask(status, "CapEff:") & 0x1000, status.constData());
-        QCOMPARE(capabilityMask(status, "CapAmb:"), 0u);
-        QCOMPARE(capabilityMask(status, "CapInh:"), 0u);
+        const QString coreFile = directory.filePath(QStringLiteral("korvanta-core"));
+        QList<qint64> clients;
+        QList<qint64> cores;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(clients = ProcessInspection::processesOf(clientFile)).isEmpty()
+                && !(cores = ProcessInspection::processesOf(coreFile)).isEmpty(),
+            20000);
+        QStringList threads;
+        const QStringList holding =
+            ProcessInspection::threadsHoldingCapabilities(clients.first(), &threads);
+        QVERIFY2(holding.isEmpty(), qPrintable(holding.join(u'\n')));
+        const ProcessInspection::CapabilitySets coreSets =
+            ProcessInspection::processSets(cores.first());
+        QVERIFY2(ProcessInspection::capabilitySet(coreSets, "CapEff") & ProcessInspection::kNetAdmin,
+            qPrintable(ProcessInspection::text(coreSets)));
         // Its server listens once it is the primary instance; the connection
         // asks its window to show, which ends the stand-in root with 42.
         QLocalSocket show;

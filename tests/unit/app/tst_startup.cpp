@@ -120,6 +120,35 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
     }
 
+    // The launcher names the client's end of the socket to its core process;
+    // only a plain descriptor number past the standard streams is taken.
+    void coreSocketFromArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("socket"); // -1: none
+        const QString program = QStringLiteral("/opt/korvanta-client");
+        QTest::newRow("none") << QStringList {program, QStringLiteral("--tun-enabled")} << -1;
+        QTest::newRow("given") << QStringList {program, QStringLiteral("--core-socket=5")} << 5;
+        QTest::newRow("the last one counts")
+            << QStringList {program, QStringLiteral("--core-socket=5"),
+                   QStringLiteral("--core-socket=9")}
+            << 9;
+        QTest::newRow("a standard stream")
+            << QStringList {program, QStringLiteral("--core-socket=2")} << -1;
+        QTest::newRow("not a number")
+            << QStringList {program, QStringLiteral("--core-socket=x5")} << -1;
+        QTest::newRow("signed") << QStringList {program, QStringLiteral("--core-socket=+5")} << -1;
+        QTest::newRow("empty") << QStringList {program, QStringLiteral("--core-socket=")} << -1;
+        QTest::newRow("the program name is not an option")
+            << QStringList {QStringLiteral("--core-socket=5")} << -1;
+    }
+    void coreSocketFromArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, socket);
+        QCOMPARE(StartupWiring::coreSocketArgument(arguments).value_or(-1), socket);
+    }
+
     void bannerCarriesItsValuesInOrder()
     {
         const QString banner = StartupWiring::sessionBanner();

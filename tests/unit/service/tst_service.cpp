@@ -6,6 +6,7 @@
 #include "serviceFixture.h"
 
 #include "appSettings.h"
+#include "service/coreConnection.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <csignal>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -887,6 +890,68 @@ private slots:
         // (The loopback address itself may be redacted: earlier routes of
         // this process named it as their server.)
         QVERIFY(full.value(u"controller"_s).toString().endsWith(u":24601"_s));
+    }
+
+    // The core process dies (killed, or crashed): the connection in progress
+    // or up ends at once with a failure the interface shows. In local-proxy
+    // mode the next connect starts a new core process and connects; in TUN
+    // mode only a new start of the client can bring back a core process that
+    // may hold the capabilities, and every connect says so. (Last: the TUN
+    // row leaves this process without a core process until the mode changes.)
+    void coreProcessEnds_data()
+    {
+        QTest::addColumn<bool>("tun");
+        QTest::addColumn<bool>("whileStarting");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("local proxy, connected") << false << false << u"The proxy core process ended"_s;
+        QTest::newRow("local proxy, starting") << false << true << u"The proxy core process ended"_s;
+        QTest::newRow("TUN mode, connected") << true << false << u"core_process_ended_tun"_s;
+    }
+    void coreProcessEnds()
+    {
+        QFETCH(bool, tun);
+        QFETCH(bool, whileStarting);
+        QFETCH(QString, failure);
+        service *connection = prepared();
+        QVERIFY(connection);
+        connection->setTunEnabled(tun);
+        QCOMPARE(connection->tunEnabled(), tun);
+        if (whileStarting)
+            fakecore_set_state_after_start(1, 1, -1);
+        ServiceSignals seen(connection);
+        connection->ToggleConnection();
+        if (whileStarting)
+            QTRY_VERIFY(fakecore_calls("start_config") == 1 && connection->isConnecting());
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
+
+        CoreConnection &core = CoreConnection::instance();
+        const qint64 pid = core.corePid();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_COMPARE(seen.failures, QStringList {failure});
+        QVERIFY(!connection->isConnected());
+        QTRY_VERIFY(!connection->connectionTransitionActive());
+        QVERIFY(!connection->connectionCleanupRequired());
+
+        seen.failures.clear();
+        fakecore_reset();
+        QVERIFY(m_fixture->selectRoutes(m_url, kTags));
+        connection->ToggleConnection();
+        if (tun) {
+            QTRY_COMPARE(seen.failures, QStringList {failure});
+            QVERIFY(!core.isConnected());
+            QCOMPARE(fakecore_calls("start_config"), 0);
+            // Back in local-proxy mode a new core process serves the next
+            // connection.
+            connection->setTunEnabled(false);
+            QVERIFY(m_fixture->selectRoutes(m_url, kTags));
+            connection->ToggleConnection();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
+        QVERIFY(core.isConnected());
+        QVERIFY(core.corePid() != pid);
+        QCOMPARE(fakecore_calls("start_config"), 1);
     }
 };
 

@@ -1,7 +1,8 @@
-// The proxy core's entry points as the service reaches them, run once per
-// build of the fake core (KORVANTA_FAKE_CORE_VARIANT names the build that
-// the loader path selects): the full set of exports, and builds without
-// singbox_status, singbox_free_string or singbox_start_config.
+// The proxy core's entry points as the service reaches them through the core
+// process, run once per build of the fake core (KORVANTA_FAKE_CORE_VARIANT
+// names the build that the core process loads): the full set of exports,
+// and builds without singbox_status, singbox_free_string or
+// singbox_start_config.
 #include "fakeClashApi.h"
 #include "fakeCoreControl.h"
 #include "serviceFixture.h"
@@ -11,7 +12,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-#include <dlfcn.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -22,13 +22,10 @@ QString variant()
     return qEnvironmentVariable("KORVANTA_FAKE_CORE_VARIANT", u"full"_s);
 }
 
-// The file the loader took singbox.so from.
+// The build of the fake core that the core process loads.
 QString loadedCorePath()
 {
-    Dl_info info {};
-    if (dladdr(reinterpret_cast<const void *>(&fakecore_reset), &info) == 0)
-        return {};
-    return QFile::decodeName(info.dli_fname);
+    return qEnvironmentVariable("KORVANTA_TEST_CORE_LIBRARY");
 }
 
 QString sha256Of(const QString &path)

@@ -1,22 +1,33 @@
 #pragma once
 
-// One line on standard output: `who`, then the capability sets of the
-// calling thread as /proc reports them ("who CapInh=... CapPrm=... CapEff=...
-// CapAmb=..."). Plain system calls only: it runs before any library is set
-// up, and the line must be out before the process ends with _exit.
+// One line on `fd`: `who`, then the capability sets of the calling thread as
+// /proc reports them ("who CapInh=... CapPrm=... CapEff=... CapAmb=...").
+// Plain system calls only, so that the line is out before the process ends
+// with _exit.
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
 
-inline void reportCapabilities(const char *who)
+inline void writeAll(int fd, const char *text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, text, length);
+        if (written <= 0)
+            return;
+        text += written;
+        length -= size_t(written);
+    }
+}
+
+inline void reportCapabilities(const char *who, int fd = 1)
 {
     char status[8192];
-    const int fd = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
-    const ssize_t length = fd < 0 ? -1 : ::read(fd, status, sizeof(status) - 1);
-    if (fd >= 0)
-        ::close(fd);
+    const int statusFd = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+    const ssize_t length = statusFd < 0 ? -1 : ::read(statusFd, status, sizeof(status) - 1);
+    if (statusFd >= 0)
+        ::close(statusFd);
     status[length > 0 ? length : 0] = '\0';
 
     char line[256];
@@ -29,5 +40,5 @@ inline void reportCapabilities(const char *who)
         used += std::snprintf(line + used, sizeof(line) - size_t(used), " %.6s=%llx", name, mask);
     }
     line[used++] = '\n';
-    [[maybe_unused]] const ssize_t written = ::write(1, line, size_t(used));
+    writeAll(fd, line, size_t(used));
 }

@@ -1,0 +1,488 @@
+#include "coreJson.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace CoreJson {
+
+namespace {
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : m_text(text) { }
+
+    bool parseDocument(Value *result, std::string *error)
+    {
+        skipSpace();
+        if (!parseValue(result, 0) || (skipSpace(), m_pos != m_text.size())) {
+            if (m_error.empty())
+                m_error = "unexpected data after the JSON value";
+            *error = m_error + " at offset " + std::to_string(m_pos);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool fail(const char *reason)
+    {
+        if (m_error.empty())
+            m_error = reason;
+        return false;
+    }
+
+    void skipSpace()
+    {
+        while (m_pos < m_text.size()
+            && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n'
+                || m_text[m_pos] == '\r'))
+            ++m_pos;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (m_text.substr(m_pos, word.size()) != word)
+            return fail("invalid literal");
+        m_pos += word.size();
+        return true;
+    }
+
+    bool parseValue(Value *value, int depth)
+    {
+        if (depth > kMaxDepth)
+            return fail("nesting too deep");
+        if (m_pos >= m_text.size())
+            return fail("unexpected end of data");
+        switch (m_text[m_pos]) {
+        case '{':
+            return parseObject(value, depth);
+        case '[':
+            return parseArray(value, depth);
+        case '"':
+            value->type = Value::Type::String;
+            return parseString(&value->text);
+        case 't':
+            value->type = Value::Type::Bool;
+            value->boolean = true;
+            return literal("true");
+        case 'f':
+            value->type = Value::Type::Bool;
+            return literal("false");
+        case 'n':
+            value->type = Value::Type::Null;
+            return literal("null");
+        default:
+            value->type = Value::Type::Number;
+            return parseNumber(&value->text);
+        }
+    }
+
+    bool parseObject(Value *value, int depth)
+    {
+        value->type = Value::Type::Object;
+        ++m_pos;
+        skipSpace();
+        if (m_pos < m_text.size() && m_text[m_pos] == '}') {
+            ++m_pos;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            if (m_pos >= m_text.size() || m_text[m_pos] != '"')
+                return fail("expected a member name");
+            std::string key;
+            if (!parseString(&key))
+                return false;
+            if (value->member(key))
+                return fail("duplicate member name");
+            skipSpace();
+            if (m_pos >= m_text.size() || m_text[m_pos] != ':')
+                return fail("expected ':'");
+            ++m_pos;
+            skipSpace();
+            Value member;
+            if (!parseValue(&member, depth + 1))
+                return false;
+            value->members.emplace_back(std::move(key), std::move(member));
+            skipSpace();
+            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (m_pos < m_text.size() && m_text[m_pos] == '}') {
+                ++m_pos;
+                return true;
+            }
+            return fail("expected ',' or '}'");
+        }
+    }
+
+    bool parseArray(Value *value, int depth)
+    {
+        value->type = Value::Type::Array;
+        ++m_pos;
+        skipSpace();
+        if (m_pos < m_text.size() && m_text[m_pos] == ']') {
+            ++m_pos;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            Value item;
+            if (!parseValue(&item, depth + 1))
+                return false;
+            value->items.push_back(std::move(item));
+            skipSpace();
+            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (m_pos < m_text.size() && m_text[m_pos] == ']') {
+                ++m_pos;
+                return true;
+            }
+            return fail("expected ',' or ']'");
+        }
+    }
+
+    bool hex4(uint32_t *result)
+    {
+        if (m_text.size() - m_pos < 4)
+            return fail("truncated \\u escape");
+        uint32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = m_text[m_pos++];
+            code <<= 4;
+            if (c >= '0' && c <= '9')
+                code |= uint32_t(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                code |= uint32_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                code |= uint32_t(c - 'A' + 10);
+            else
+                return fail("invalid \\u escape");
+        }
+        *result = code;
+        return true;
+    }
+
+    static void appendUtf8(std::string *out, uint32_t code)
+    {
+        if (code < 0x80) {
+            out->push_back(char(code));
+        } else if (code < 0x800) {
+            out->push_back(char(0xC0 | (code >> 6)));
+            out->push_back(char(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out->push_back(char(0xE0 | (code >> 12)));
+            out->push_back(char(0x80 | ((code >> 6) & 0x3F)));
+            out->push_back(char(0x80 | (code & 0x3F)));
+        } else {
+            out->push_back(char(0xF0 | (code >> 18)));
+            out->push_back(char(0x80 | ((code >> 12) & 0x3F)));
+            out->push_back(char(0x80 | ((code >> 6) & 0x3F)));
+            out->push_back(char(0x80 | (code & 0x3F)));
+        }
+    }
+
+    bool parseString(std::string *out)
+    {
+        ++m_pos; // the opening quote
+        const size_t start = m_pos;
+        out->clear();
+        while (m_pos < m_text.size()) {
+            const unsigned char c = static_cast<unsigned char>(m_text[m_pos]);
+            if (c == '"') {
+                ++m_pos;
+                if (!isValidUtf8(*out))
+                    return fail("invalid UTF-8 in a string");
+                return true;
+            }
+            if (c < 0x20)
+                return fail("control character in a string");
+            if (c != '\\') {
+                out->push_back(char(c));
+                ++m_pos;
+                continue;
+            }
+            if (++m_pos >= m_text.size())
+                break;
+            const char escape = m_text[m_pos++];
+            switch (escape) {
+            case '"': out->push_back('"'); break;
+            case '\\': out->push_back('\\'); break;
+            case '/': out->push_back('/'); break;
+            case 'b': out->push_back('\b'); break;
+            case 'f': out->push_back('\f'); break;
+            case 'n': out->push_back('\n'); break;
+            case 'r': out->push_back('\r'); break;
+            case 't': out->push_back('\t'); break;
+            case 'u': {
+                uint32_t code = 0;
+                if (!hex4(&code))
+                    return false;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    uint32_t low = 0;
+                    if (m_text.substr(m_pos, 2) != "\\u")
+                        return fail("unpaired surrogate");
+                    m_pos += 2;
+                    if (!hex4(&low))
+                        return false;
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return fail("unpaired surrogate");
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                    return fail("unpaired surrogate");
+                }
+                appendUtf8(out, code);
+                break;
+            }
+            default:
+                return fail("invalid escape");
+            }
+        }
+        (void)start;
+        return fail("unterminated string");
+    }
+
+    bool parseNumber(std::string *out)
+    {
+        const size_t start = m_pos;
+        auto digits = [this] {
+            const size_t from = m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9')
+                ++m_pos;
+            return m_pos - from;
+        };
+        if (m_pos < m_text.size() && m_text[m_pos] == '-')
+            ++m_pos;
+        if (m_pos < m_text.size() && m_text[m_pos] == '0')
+            ++m_pos;
+        else if (digits() == 0)
+            return fail("invalid value");
+        if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+            ++m_pos;
+            if (digits() == 0)
+                return fail("invalid number");
+        }
+        if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+            ++m_pos;
+            if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-'))
+                ++m_pos;
+            if (digits() == 0)
+                return fail("invalid number");
+        }
+        out->assign(m_text.substr(start, m_pos - start));
+        return true;
+    }
+
+    std::string_view m_text;
+    size_t m_pos = 0;
+    std::string m_error;
+};
+
+void writeString(std::string *out, const std::string &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out->push_back('"');
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out->append("\\\""); break;
+        case '\\': out->append("\\\\"); break;
+        case '\n': out->append("\\n"); break;
+        case '\r': out->append("\\r"); break;
+        case '\t': out->append("\\t"); break;
+        default:
+            if (byte < 0x20) {
+                out->append("\\u00");
+                out->push_back(hex[byte >> 4]);
+                out->push_back(hex[byte & 0xF]);
+            } else {
+                out->push_back(c);
+            }
+        }
+    }
+    out->push_back('"');
+}
+
+void write(std::string *out, const Value &value)
+{
+    switch (value.type) {
+    case Value::Type::Null:
+        out->append("null");
+        return;
+    case Value::Type::Bool:
+        out->append(value.boolean ? "true" : "false");
+        return;
+    case Value::Type::Number:
+        out->append(value.text);
+        return;
+    case Value::Type::String:
+        writeString(out, value.text);
+        return;
+    case Value::Type::Array:
+        out->push_back('[');
+        for (size_t i = 0; i < value.items.size(); ++i) {
+            if (i)
+                out->push_back(',');
+            write(out, value.items[i]);
+        }
+        out->push_back(']');
+        return;
+    case Value::Type::Object:
+        out->push_back('{');
+        for (size_t i = 0; i < value.members.size(); ++i) {
+            if (i)
+                out->push_back(',');
+            writeString(out, value.members[i].first);
+            out->push_back(':');
+            write(out, value.members[i].second);
+        }
+        out->push_back('}');
+        return;
+    }
+}
+
+} // namespace
+
+const Value *Value::member(std::string_view key) const
+{
+    for (const auto &entry : members) {
+        if (entry.first == key)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+bool Value::toInteger(int64_t *result) const
+{
+    if (type != Type::Number || text.find_first_of(".eE") != std::string::npos)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size())
+        return false;
+    *result = number;
+    return true;
+}
+
+Value Value::string(std::string text)
+{
+    Value value;
+    value.type = Type::String;
+    value.text = std::move(text);
+    return value;
+}
+
+Value Value::number(int64_t number)
+{
+    Value value;
+    value.type = Type::Number;
+    value.text = std::to_string(number);
+    return value;
+}
+
+Value Value::boolean_(bool flag)
+{
+    Value value;
+    value.type = Type::Bool;
+    value.boolean = flag;
+    return value;
+}
+
+Value Value::object()
+{
+    Value value;
+    value.type = Type::Object;
+    return value;
+}
+
+Value &Value::insert(std::string key, Value value)
+{
+    members.emplace_back(std::move(key), std::move(value));
+    return *this;
+}
+
+bool parse(std::string_view text, Value *result, std::string *error)
+{
+    Parser parser(text);
+    *result = Value {};
+    return parser.parseDocument(result, error);
+}
+
+std::string serialize(const Value &value)
+{
+    std::string out;
+    write(&out, value);
+    return out;
+}
+
+bool isValidUtf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800)
+            || (length == 4 && (code < 0x10000 || code > 0x10FFFF))
+            || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace CoreJson
+
+namespace CoreJson {
+
+std::string toValidUtf8(std::string_view text)
+{
+    if (isValidUtf8(text))
+        return std::string(text);
+    std::string result;
+    result.reserve(text.size() + 16);
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                                     : (c & 0xF8) == 0xF0       ? 4
+                                                                : 0;
+        if (length > 0 && i + length <= text.size() && isValidUtf8(text.substr(i, length))) {
+            result.append(text.substr(i, length));
+            i += length;
+        } else {
+            result.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return result;
+}
+
+} // namespace CoreJson

@@ -1,0 +1,61 @@
+#pragma once
+
+// A small JSON reader and writer for the core process, which links no Qt.
+// Strict RFC 8259: one value, no trailing bytes, strings decoded to UTF-8
+// (escapes included) and refused when their bytes are not valid UTF-8,
+// numbers kept as their text, a nesting limit, and duplicate keys refused
+// (the Go side would take the last one, so a reader that took the first could
+// be shown a different configuration than the core gets).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace CoreJson {
+
+struct Value {
+    enum class Type { Null, Bool, Number, String, Array, Object };
+    Type type = Type::Null;
+    bool boolean = false;
+    // The number's text as written, or the decoded string.
+    std::string text;
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> members;
+
+    bool isObject() const { return type == Type::Object; }
+    bool isArray() const { return type == Type::Array; }
+    bool isString() const { return type == Type::String; }
+    bool isNumber() const { return type == Type::Number; }
+    // The member named `key`, or null.
+    const Value *member(std::string_view key) const;
+    // The number as an integer when it is one (no fraction, no exponent)
+    // and fits; false otherwise.
+    bool toInteger(int64_t *result) const;
+
+    static Value string(std::string text);
+    static Value number(int64_t number);
+    static Value boolean_(bool value);
+    static Value object();
+    Value &insert(std::string key, Value value);
+};
+
+inline constexpr int kMaxDepth = 128;
+
+// Parses `text`; false with a short English reason in `error`.
+bool parse(std::string_view text, Value *result, std::string *error);
+
+// Compact JSON of `value`.
+std::string serialize(const Value &value);
+
+// Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
+bool isValidUtf8(std::string_view text);
+
+} // namespace CoreJson
+
+namespace CoreJson {
+// `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string toValidUtf8(std::string_view text);
+} // namespace CoreJson

@@ -1,0 +1,61 @@
+#pragma once
+
+// Starting korvanta-core, the small process that runs the proxy core. Plain
+// C++ and POSIX, no Qt: the launcher (which holds the network capabilities)
+// uses it as well as the client.
+//
+// Who guards what: the window process never holds a capability. The core
+// process is the only one that may, and it only ever starts and stops the
+// proxy core with a configuration that asks for nothing the client's own
+// configuration builder does not write (see corePolicy.h). The two talk over
+// an AF_UNIX socket pair that has no name in the file system: only the
+// process that was handed the other end can reach the core.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace CoreLaunch {
+
+inline constexpr char kCoreFileName[] = "korvanta-core";
+// korvanta-core finds its end of the socket pair at this descriptor.
+inline constexpr int kCoreSocketFd = 3;
+// The client option that names the descriptor of its end: "--core-socket=<n>".
+inline constexpr char kClientSocketOption[] = "--core-socket=";
+// The search path the core process gets; nothing from the caller's.
+inline constexpr char kFixedPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+// The prefix of the variables a test build may hand to the core process.
+inline constexpr char kTestVariablePrefix[] = "KORVANTA_TEST_";
+
+// The environment of korvanta-core, built from `environment` (a
+// NULL-terminated "NAME=value" list such as `environ`): HOME and
+// XDG_DATA_HOME when they are absolute paths (they name the user's data
+// folder, the only place the core's files may be), and the fixed PATH.
+// Nothing that changes what the core loads or runs (LD_*, GODEBUG, GO*,
+// locale, desktop or toolkit variables) is kept. KORVANTA_TEST_* variables
+// are kept only when `allowTestVariables` (test builds, and never for a core
+// process that will hold capabilities).
+std::vector<std::string> fixedEnvironment(char **environment, bool allowTestVariables);
+
+// What the child does between fork and exec, beyond placing the socket:
+// e.g. the launcher raises the capabilities into the ambient set of this
+// child only. Runs in the forked child, so it may only make
+// async-signal-safe calls; false makes the child exit with status 127.
+using ChildPreparation = bool (*)();
+
+// Starts korvanta-core with `coreEnd` at kCoreSocketFd, the given
+// environment, an empty signal mask, default signal dispositions and no
+// other descriptor than 0, 1, 2 and the socket. The program is `coreFileFd`
+// (executed with fexecve, so exactly the file that was checked runs) when it
+// is 0 or more, else `corePath`. Returns the child's pid, or -1 with errno
+// set when it could not be forked. A failed exec shows as the child's exit
+// status 127 and, to the caller, as the end of its socket.
+pid_t spawnCore(int coreFileFd, const std::string &corePath, int coreEnd,
+    const std::vector<std::string> &environment, ChildPreparation prepare = nullptr);
+
+// A connected AF_UNIX stream socket pair, both ends close-on-exec (the
+// child's end loses that flag when spawnCore places it). False with errno.
+bool makeSocketPair(int ends[2]);
+
+} // namespace CoreLaunch

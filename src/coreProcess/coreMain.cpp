@@ -1,0 +1,497 @@
+// korvanta-core: runs the proxy core (singbox.so) for the client, and may
+// hold the network capabilities for TUN mode while the client holds none.
+// It serves one client over the socket at descriptor 3 (see coreLaunch.h and
+// coreFrames.h), starts and stops the core only with a configuration that
+// passes corePolicy.h, forwards its own standard output and error as output
+// events, and stops the core and exits when the socket closes.
+//
+// Requests and answers ({"id":n,...} in, the same id out):
+//   hello        -> pid, exports of the library, its file, the load error
+//   start config -> result (text or null) | error (refused configuration)
+//   stop         -> result (text or null)
+//   status       -> code, text
+//   capabilities -> netAdmin, netBindService (this process's effective set)
+// Unsolicited: {"event":"output","stream":"stdout"|"stderr","line":...}.
+#include "coreFrames.h"
+#include "coreJson.h"
+#include "coreLaunch.h"
+#include "corePolicy.h"
+#include "singbox.h"
+
+// Weak, so that a build without the Go core still links (and then reports
+// the missing entry points).
+#pragma weak start
+#pragma weak stop
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using CoreJson::Value;
+
+constexpr int kSocket = CoreLaunch::kCoreSocketFd;
+constexpr int kStatusBufferSize = 4096;
+// A captured line longer than this reaches the client cut to one byte more,
+// which its output capture records as oversized.
+constexpr size_t kMaxLineBytes = 65536;
+// How long the core may take to stop once the client is gone.
+constexpr auto kExitDeadline = std::chrono::milliseconds(900);
+
+constexpr char kMissingStartConfig[] =
+    "The packaged sing-box library does not support in-memory configuration "
+    "(singbox_start_config). Update the native library with the application.";
+
+using StartConfigFunction = char *(*)(const char *);
+using StopFunction = char *(*)();
+using StatusFunction = int (*)(char *, int);
+using FreeStringFunction = void (*)(char *);
+
+struct Library {
+    StartConfigFunction startConfig = nullptr;
+    StopFunction stop = nullptr;
+    StatusFunction status = nullptr;
+    FreeStringFunction freeString = nullptr;
+    std::string path;
+    std::string loadError;
+};
+
+std::mutex g_sendLock;
+std::atomic<bool> g_socketBroken {false};
+int g_signalPipe[2] = {-1, -1};
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+void sendValue(const Value &value)
+{
+    const std::string frame = CoreFrames::encode(CoreJson::serialize(value));
+    std::lock_guard guard(g_sendLock);
+    if (!g_socketBroken.load() && !writeAll(kSocket, frame.data(), frame.size()))
+        g_socketBroken.store(true);
+}
+
+// The capability sets of this process from /proc/self/status: "CapEff" and
+// "CapPrm" as numbers; false when they cannot be read.
+bool readCapabilities(uint64_t *effective, uint64_t *permitted)
+{
+    FILE *file = std::fopen("/proc/self/status", "re");
+    if (!file)
+        return false;
+    char line[256];
+    bool haveEffective = false;
+    bool havePermitted = false;
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, "CapEff:", 7) == 0)
+            haveEffective = std::sscanf(line + 7, "%lx", effective) == 1;
+        else if (std::strncmp(line, "CapPrm:", 7) == 0)
+            havePermitted = std::sscanf(line + 7, "%lx", permitted) == 1;
+    }
+    std::fclose(file);
+    return haveEffective && havePermitted;
+}
+
+// Test builds let a test hand this process a stand-in core library, but
+// never while it holds a capability its user does not have: a process of an
+// ordinary user with an empty permitted set, or root's own (nothing to gain)
+// outside secure execution.
+bool testVariablesAllowed()
+{
+#ifdef KORVANTA_TEST_SEAMS
+    if (::getauxval(AT_SECURE) != 0)
+        return false;
+    if (::getuid() == 0 && ::geteuid() == 0)
+        return true;
+    uint64_t effective = ~0ULL;
+    uint64_t permitted = ~0ULL;
+    return ::geteuid() != 0 && readCapabilities(&effective, &permitted) && effective == 0
+        && permitted == 0;
+#else
+    return false;
+#endif
+}
+
+Library loadLibrary(bool allowTestLibrary)
+{
+    Library library;
+    void *handle = nullptr;
+    const char *testLibrary = allowTestLibrary ? std::getenv("KORVANTA_TEST_CORE_LIBRARY") : nullptr;
+    if (testLibrary && *testLibrary) {
+        library.path = testLibrary;
+        handle = ::dlopen(testLibrary, RTLD_NOW | RTLD_LOCAL);
+    } else {
+        // `start` is never called: its address tells which file the loader
+        // took, so that the optional entry points come from that same file.
+        Dl_info info {};
+        if (::dladdr(reinterpret_cast<const void *>(&::start), &info) != 0 && info.dli_fname)
+            library.path = info.dli_fname;
+        if (!library.path.empty())
+            handle = ::dlopen(library.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        library.stop = &::stop;
+    }
+    if (handle) {
+        if (auto *stop = reinterpret_cast<StopFunction>(::dlsym(handle, "stop")))
+            library.stop = stop;
+        library.startConfig = reinterpret_cast<StartConfigFunction>(::dlsym(handle, "singbox_start_config"));
+        library.status = reinterpret_cast<StatusFunction>(::dlsym(handle, "singbox_status"));
+        library.freeString = reinterpret_cast<FreeStringFunction>(::dlsym(handle, "singbox_free_string"));
+    }
+    if (!library.startConfig)
+        library.loadError = kMissingStartConfig;
+    return library;
+}
+
+// The text of a string the core returned, released through it when it can;
+// `isNull` tells a null string from an empty one.
+std::string takeString(const Library &library, char *text, bool *isNull)
+{
+    *isNull = text == nullptr;
+    if (!text)
+        return {};
+    std::string result = CoreJson::toValidUtf8(text);
+    if (library.freeString)
+        library.freeString(text);
+    return result;
+}
+
+Value answerFor(const Value *id)
+{
+    Value answer = Value::object();
+    if (id)
+        answer.insert("id", *id);
+    return answer;
+}
+
+Value resultAnswer(const Value *id, const Library &library, char *returned)
+{
+    bool isNull = false;
+    std::string text = takeString(library, returned, &isNull);
+    Value answer = answerFor(id);
+    answer.insert("result", isNull ? Value {} : Value::string(std::move(text)));
+    return answer;
+}
+
+Value errorAnswer(const Value *id, const std::string &error)
+{
+    Value answer = answerFor(id);
+    answer.insert("error", Value::string(CoreJson::toValidUtf8(error)));
+    return answer;
+}
+
+class Core {
+public:
+    explicit Core(Library library) : m_library(std::move(library)) { }
+
+    Value handle(const Value &request)
+    {
+        const Value *id = request.member("id");
+        const Value *op = request.member("op");
+        if (!op || !op->isString())
+            return errorAnswer(id, "the request names no operation");
+        if (op->text == "hello")
+            return hello(id);
+        if (op->text == "start")
+            return start(id, request.member("config"));
+        if (op->text == "stop")
+            return stop(id);
+        if (op->text == "status")
+            return status(id);
+        if (op->text == "capabilities")
+            return capabilities(id);
+        return errorAnswer(id, "unknown operation \"" + op->text + "\"");
+    }
+
+    // Stops a core that may be running; called when the client is gone.
+    void stopForExit()
+    {
+        if (m_mayRun && m_library.stop) {
+            bool isNull = false;
+            takeString(m_library, m_library.stop(), &isNull);
+        }
+    }
+
+private:
+    Value hello(const Value *id) const
+    {
+        Value exports = Value::object();
+        exports.insert("startConfig", Value::boolean_(m_library.startConfig != nullptr));
+        exports.insert("stop", Value::boolean_(m_library.stop != nullptr));
+        exports.insert("status", Value::boolean_(m_library.status != nullptr));
+        exports.insert("freeString", Value::boolean_(m_library.freeString != nullptr));
+        Value answer = answerFor(id);
+        answer.insert("pid", Value::number(::getpid()));
+        answer.insert("exports", std::move(exports));
+        answer.insert("library", Value::string(CoreJson::toValidUtf8(m_library.path)));
+        answer.insert("loadError", Value::string(m_library.loadError));
+        return answer;
+    }
+
+    Value start(const Value *id, const Value *config)
+    {
+        if (!m_library.startConfig)
+            return errorAnswer(id, m_library.loadError);
+        if (!config || !config->isString())
+            return errorAnswer(id, "the start request carries no configuration");
+        Value parsed;
+        std::string error;
+        if (!CoreJson::parse(config->text, &parsed, &error))
+            return errorAnswer(id, "The proxy core refused the configuration: it is not valid JSON (" + error + ").");
+        const std::string refusal = CorePolicy::refusal(parsed, CorePolicy::dataFolder());
+        if (!refusal.empty())
+            return errorAnswer(id, "The proxy core refused the configuration: " + refusal + ".");
+        // The core gets exactly what was checked, written out anew.
+        const std::string checked = CoreJson::serialize(parsed);
+        m_mayRun = true;
+        return resultAnswer(id, m_library, m_library.startConfig(checked.c_str()));
+    }
+
+    Value stop(const Value *id)
+    {
+        if (!m_library.stop)
+            return errorAnswer(id, "the core library has no stop");
+        return resultAnswer(id, m_library, m_library.stop());
+    }
+
+    Value status(const Value *id) const
+    {
+        Value answer = answerFor(id);
+        if (!m_library.status) {
+            answer.insert("code", Value::number(-1));
+            answer.insert("text", Value::string({}));
+            return answer;
+        }
+        char buffer[kStatusBufferSize] = {};
+        const int code = m_library.status(buffer, kStatusBufferSize);
+        // The core's text is trusted to fit, not to be terminated.
+        buffer[kStatusBufferSize - 1] = '\0';
+        answer.insert("code", Value::number(code));
+        answer.insert("text", Value::string(CoreJson::toValidUtf8(buffer)));
+        return answer;
+    }
+
+    static Value capabilities(const Value *id)
+    {
+        uint64_t effective = 0;
+        uint64_t permitted = 0;
+        if (!readCapabilities(&effective, &permitted))
+            effective = 0;
+        Value answer = answerFor(id);
+        answer.insert("netAdmin", Value::boolean_((effective >> 12) & 1)); // CAP_NET_ADMIN
+        answer.insert("netBindService", Value::boolean_((effective >> 10) & 1)); // CAP_NET_BIND_SERVICE
+        return answer;
+    }
+
+    Library m_library;
+    bool m_mayRun = false;
+};
+
+// Descriptors 1 and 2 become pipes that the output thread reads, so that the
+// core's log (and any stray output of the libraries) reaches the client.
+bool captureOutput(int readEnds[2])
+{
+    for (int stream = 0; stream < 2; ++stream) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        if (::dup2(ends[1], stream + 1) != stream + 1) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return false;
+        }
+        ::close(ends[1]);
+        readEnds[stream] = ends[0];
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}
+
+void sendLine(const char *stream, const std::string &line)
+{
+    Value event = Value::object();
+    event.insert("event", Value::string("output"));
+    event.insert("stream", Value::string(stream));
+    event.insert("line", Value::string(CoreJson::toValidUtf8(line)));
+    sendValue(event);
+}
+
+void outputThreadMain(int readEnds[2])
+{
+    static const char *const names[2] = {"stdout", "stderr"};
+    std::string lines[2];
+    bool open[2] = {true, true};
+    char block[4096];
+    while (open[0] || open[1]) {
+        pollfd pending[2] = {{open[0] ? readEnds[0] : -1, POLLIN, 0},
+            {open[1] ? readEnds[1] : -1, POLLIN, 0}};
+        if (::poll(pending, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int stream = 0; stream < 2; ++stream) {
+            if (!open[stream] || pending[stream].revents == 0)
+                continue;
+            const ssize_t got = ::read(readEnds[stream], block, sizeof block);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                open[stream] = false;
+                if (!lines[stream].empty())
+                    sendLine(names[stream], lines[stream]);
+                continue;
+            }
+            std::string &line = lines[stream];
+            for (ssize_t i = 0; i < got; ++i) {
+                if (block[i] == '\n') {
+                    sendLine(names[stream], line);
+                    line.clear();
+                } else if (line.size() <= kMaxLineBytes) {
+                    line.push_back(block[i]);
+                }
+            }
+        }
+    }
+}
+
+void onSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool watchSignals()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        if (::sigaction(signal, &action, nullptr) != 0)
+            return false;
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+// Serves requests until the socket closes or a termination signal comes.
+void serve(Core &core)
+{
+    CoreFrames::Reader reader;
+    char block[65536];
+    for (;;) {
+        pollfd pending[2] = {{kSocket, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}};
+        if (::poll(pending, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (pending[1].revents != 0)
+            return;
+        const ssize_t got = ::recv(kSocket, block, sizeof block, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return;
+        reader.append(block, size_t(got));
+        std::string payload;
+        for (;;) {
+            const CoreFrames::Reader::Result result = reader.next(&payload);
+            if (result == CoreFrames::Reader::Result::NeedMore)
+                break;
+            if (result == CoreFrames::Reader::Result::Oversized) {
+                sendValue(errorAnswer(nullptr, "the message is larger than 16 MiB"));
+                continue;
+            }
+            Value request;
+            std::string error;
+            if (!CoreJson::parse(payload, &request, &error))
+                sendValue(errorAnswer(nullptr, "the message is not valid JSON: " + error));
+            else if (!request.isObject())
+                sendValue(errorAnswer(nullptr, "the message is not a JSON object"));
+            else
+                sendValue(core.handle(request));
+        }
+        if (g_socketBroken.load())
+            return;
+    }
+}
+
+bool isStreamSocket(int fd)
+{
+    struct stat status {};
+    int type = 0;
+    socklen_t length = sizeof type;
+    return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)
+        && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+} // namespace
+
+int main()
+{
+    if (!isStreamSocket(kSocket)) {
+        std::fprintf(stderr, "korvanta-core: descriptor %d is not the client's socket; "
+                             "this program is started by the client\n", kSocket);
+        return 2;
+    }
+    // The socket must not leak into anything the core might start, and
+    // neither may the capabilities: they stay with this process.
+    if (::fcntl(kSocket, F_SETFD, FD_CLOEXEC) != 0
+        || ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        return 2;
+    if (::chdir("/") != 0 || !watchSignals())
+        return 2;
+
+    const bool allowTestLibrary = testVariablesAllowed();
+    int readEnds[2] = {-1, -1};
+    if (!captureOutput(readEnds))
+        return 2;
+    std::thread(outputThreadMain, readEnds).detach();
+
+    Core core(loadLibrary(allowTestLibrary));
+    serve(core);
+
+    // The client is gone: the core must be down (TUN device and routes
+    // removed) within a second, whatever it takes to stop.
+    std::thread([] {
+        std::this_thread::sleep_for(kExitDeadline);
+        ::_exit(0);
+    }).detach();
+    core.stopForExit();
+    ::_exit(0);
+}

@@ -1,0 +1,230 @@
+// TUN mode through the installed launcher, as another user, inside network
+// namespaces made for the run. The launcher (with its file capabilities, in
+// a throw-away install that root owns) starts the core process with the
+// capabilities and the client's back end (the driver, in the client's place)
+// with none. Connected in TUN mode: no thread of the client holds a
+// capability, the core process does, maps no library of the desktop and
+// runs on the fixed environment. Then the client is killed outright: the
+// core process sees its socket close, removes the TUN device and its routes
+// and ends. Needs root, setcap and /dev/net/tun.
+#include "clientTree.h"
+#include "e2eSupport.h"
+#include "processInspection.h"
+#include "singBoxPeer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace ProcessInspection;
+
+namespace {
+
+const QString kTag = u"Oslo VIP 1"_s;
+constexpr char kNobody[] = "65534";
+// How long the TUN device, its routes and the core process may outlive a
+// client that was killed.
+constexpr int kCleanupLimitMs = 2000;
+
+bool makeOpen(const QString &path)
+{
+    return QFile::setPermissions(path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+}
+
+} // namespace
+
+class TestE2eCoreProcess : public QObject {
+    Q_OBJECT
+
+    NetworkNamespaces m_namespaces;
+    QTemporaryDir m_work {QDir::tempPath() + u"/korvanta-e2e-core-XXXXXX"_s};
+    QTemporaryDir m_prefix {QDir::tempPath() + u"/korvanta-e2e-core-install-XXXXXX"_s};
+    QString m_installed;
+
+    // The routing state of the client's namespace: its TUN devices, the
+    // routes of every table and the rules. Routes the kernel makes for an
+    // interface's own addresses are left out: they come and go with the
+    // device (the veth's IPv6 link-local one appears whenever its address
+    // is ready), and a TUN device left behind is seen by itself.
+    QString routing()
+    {
+        const QList<QStringList> commands = {
+            {u"ip"_s, u"-o"_s, u"route"_s, u"show"_s, u"table"_s, u"all"_s},
+            {u"ip"_s, u"-o"_s, u"-6"_s, u"route"_s, u"show"_s, u"table"_s, u"all"_s},
+            {u"ip"_s, u"-o"_s, u"rule"_s},
+            {u"ip"_s, u"-o"_s, u"-6"_s, u"rule"_s},
+        };
+        QStringList state {m_namespaces.clientTunDevices()};
+        for (const QStringList &command : commands) {
+            QByteArray output;
+            m_namespaces.runInClient(command, &output);
+            for (const QString &line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts)) {
+                if (!line.contains(u"proto kernel"_s))
+                    state << line.trimmed();
+            }
+        }
+        return state.join(u'\n');
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to install with capabilities, to start another user and to make "
+                  "network namespaces");
+        for (const char *tool : {"setpriv", "setcap", "dbus-run-session", "gnome-keyring-daemon"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()
+                && !QFile::exists(u"/usr/sbin/"_s + QLatin1String(tool)))
+                QSKIP(qPrintable(u"missing tool: "_s + QLatin1String(tool)));
+        const QString problem = m_namespaces.create();
+        if (!problem.isEmpty())
+            QSKIP(qPrintable(u"network namespaces are not available: "_s + problem));
+
+        QVERIFY(m_work.isValid());
+        QVERIFY(makeOpen(m_work.path()));
+        QVERIFY(m_prefix.isValid());
+        QString errors;
+        m_installed = installClientTree(m_prefix.path(), &errors);
+        QVERIFY2(!m_installed.isEmpty(), qPrintable(errors));
+        const QString client = m_installed + u"/korvanta-client"_s;
+        QVERIFY(QFile::remove(client));
+        QVERIFY(QFile::copy(DriverProcess::path(), client));
+        QCOMPARE(runProgram({u"/usr/sbin/setcap"_s, u"cap_net_admin,cap_net_bind_service+ep"_s,
+                     m_installed + u"/korvanta"_s}),
+            0);
+        // Nothing the other user runs or reads stays in this tree, which it
+        // may not enter.
+        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_WITH_SECRET_SERVICE),
+            m_work.filePath(u"withSecretService.sh"_s)));
+        QVERIFY(makeOpen(m_work.filePath(u"withSecretService.sh"_s)));
+        for (const char *folder : {"home", "home/config", "home/data", "home/cache"}) {
+            QVERIFY(QDir().mkpath(m_work.filePath(QLatin1String(folder))));
+            QVERIFY(makeOpen(m_work.filePath(QLatin1String(folder))));
+        }
+    }
+
+    void killedClientLeavesNoTunDeviceRouteOrCoreProcess()
+    {
+        SingBoxPeer peer;
+        peer.setListenAddress(m_namespaces.serverAddress());
+        peer.setCommandPrefix(m_namespaces.inServer());
+        QString error;
+        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        PanelProcess panel;
+        QVERIFY2(panel.start(e2eScenario({peer.shareLink(kTag)}, {kTag}), m_namespaces.inClient()),
+            qPrintable(panel.errorText()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        panel.applyTo(environment);
+        // Where nobody can read it.
+        const QString caFile = m_work.filePath(u"ca.pem"_s);
+        QVERIFY(QFile::copy(panel.caFile(), caFile));
+        QVERIFY(makeOpen(caFile));
+        environment.insert(u"KORVANTA_TEST_CA_FILE"_s, caFile);
+        const QString home = m_work.filePath(u"home"_s);
+        environment.insert(u"HOME"_s, home);
+        environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+        environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
+        environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
+        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        // What a user may put in the way of the capable processes.
+        environment.insert(u"GODEBUG"_s, u"inittrace=1"_s);
+        environment.insert(u"LD_LIBRARY_PATH"_s, home);
+
+        // Inside the client's namespace, in a mount namespace of its own
+        // whose /dev/net/tun everyone may open (as on a desktop), as nobody,
+        // with a session bus and keyring: the installed launcher.
+        const QString inside = u"mount -t tmpfs tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200"
+                               u" && exec setpriv --reuid=%1 --regid=%1 --clear-groups sh %2 %3"_s
+                                   .arg(QLatin1String(kNobody),
+                                       m_work.filePath(u"withSecretService.sh"_s),
+                                       m_installed + u"/korvanta"_s);
+        DriverProcess driver;
+        const QString events = m_work.filePath(u"events"_s);
+        QFile eventFile(events);
+        QVERIFY(eventFile.open(QIODevice::WriteOnly));
+        eventFile.close();
+        QVERIFY(makeOpen(events));
+        driver.setEventFile(events);
+        QVERIFY2(driver.start(environment, {},
+                     m_namespaces.inClient()
+                         + QStringList {u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s, inside}),
+            driver.errors().constData());
+        driver.send(u"login ann@example.com e2e-password"_s);
+        QVERIFY2(driver.waitFor(u"login"_s).value(u"ok"_s).toBool(), driver.errors().constData());
+        const QString url =
+            driver.waitFor(u"fetched"_s).value(u"subscriptions"_s).toArray().at(0).toString();
+        QVERIFY(!url.isEmpty());
+        driver.send(u"tun on"_s);
+        QVERIFY2(driver.waitFor(u"tun"_s).value(u"enabled"_s).toBool(), driver.errors().constData());
+        driver.send(u"select "_s + url);
+        QVERIFY(driver.waitFor(u"selected"_s).value(u"ok"_s).toBool());
+        driver.send(u"state"_s);
+        const qint64 clientPid = qint64(driver.waitFor(u"state"_s).value(u"pid"_s).toDouble());
+        QVERIFY(clientPid > 0);
+        const QString before = routing();
+
+        driver.send(u"connect"_s);
+        QJsonObject connected;
+        const QString problem = driver.waitForConnected(&connected);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(connected.value(u"tun"_s).toBool(), true);
+        QVERIFY(!m_namespaces.clientTunDevices().isEmpty());
+        QVERIFY2(routing() != before, "the connection changed no routing");
+
+        // Connected in TUN mode, the client holds nothing in any thread.
+        QCOMPARE(QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(clientPid)),
+            m_installed + u"/korvanta-client"_s);
+        QStringList threads;
+        const QStringList holding = threadsHoldingCapabilities(clientPid, &threads);
+        QVERIFY2(threads.size() > 1, qPrintable(threads.join(u'\n')));
+        QVERIFY2(holding.isEmpty(), qPrintable(holding.join(u'\n')));
+        // The core process holds the capabilities, and nothing of the desktop.
+        const QString coreProgram = m_installed + u"/korvanta-core"_s;
+        const QList<qint64> cores = processesOf(coreProgram);
+        QCOMPARE(cores.size(), 1);
+        const CapabilitySets coreSets = processSets(cores.first());
+        QVERIFY2(capabilitySet(coreSets, "CapEff") & kNetAdmin, qPrintable(text(coreSets)));
+        const QStringList desktop = desktopLibrariesMapped(cores.first());
+        QVERIFY2(desktop.isEmpty(), qPrintable(desktop.join(u' ')));
+        QCOMPARE(environmentOf(cores.first()), fixedCoreEnvironment(environment));
+
+        // Killed outright, the client stops nothing itself.
+        QCOMPARE(::kill(pid_t(clientPid), SIGKILL), 0);
+        const QString clientExe = u"/proc/%1/exe"_s.arg(clientPid);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::symLinkTarget(clientExe) != m_installed + u"/korvanta-client"_s, 30000);
+        QDeadlineTimer limit(kCleanupLimitMs);
+        QString after = routing();
+        while ((after != before || !processesOf(coreProgram).isEmpty()) && !limit.hasExpired()) {
+            QTest::qWait(50);
+            after = routing();
+        }
+        QStringList left;
+        QStringList gone;
+        for (const QString &line : after.split(u'\n'))
+            if (!before.split(u'\n').contains(line))
+                left << line;
+        for (const QString &line : before.split(u'\n'))
+            if (!after.split(u'\n').contains(line))
+                gone << line;
+        QVERIFY2(after == before,
+            qPrintable(u"left: %1\nmissing: %2\ncore processes: %3"_s.arg(left.join(u" | "_s),
+                gone.join(u" | "_s), QString::number(processesOf(coreProgram).size()))));
+        QVERIFY(processesOf(coreProgram).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eCoreProcess)
+#include "tst_e2ecoreprocess.moc"

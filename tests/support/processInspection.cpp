@@ -1,0 +1,146 @@
+#include "processInspection.h"
+
+#include "coreProcess/coreLaunch.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <string>
+#include <vector>
+
+namespace ProcessInspection {
+
+namespace {
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    // /proc files report a size of 0: read until the end.
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QStringList kDesktopLibraries = {QStringLiteral("libQt6Gui"),
+    QStringLiteral("libQt6Quick"), QStringLiteral("libQt6Qml"), QStringLiteral("libQt6Widgets"),
+    QStringLiteral("libGL"), QStringLiteral("libEGL"), QStringLiteral("libgtk"),
+    QStringLiteral("libgdk"), QStringLiteral("libX11"), QStringLiteral("libxcb"),
+    QStringLiteral("libwayland")};
+
+} // namespace
+
+CapabilitySets parseStatus(const QByteArray &status)
+{
+    CapabilitySets sets;
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith("Cap"))
+            sets.insert(QString::fromLatin1(line.left(line.indexOf(':'))),
+                line.mid(line.indexOf(':') + 1).trimmed().toULongLong(nullptr, 16));
+    }
+    return sets;
+}
+
+quint64 capabilitySet(const CapabilitySets &sets, const char *name)
+{
+    return sets.value(QLatin1String(name), ~quint64(0));
+}
+
+QString text(const CapabilitySets &sets)
+{
+    QStringList parts;
+    for (const char *name : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+        parts << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(capabilitySet(sets, name), 0, 16);
+    return parts.join(u' ');
+}
+
+bool holdsNone(const CapabilitySets &sets)
+{
+    return capabilitySet(sets, "CapPrm") == 0 && capabilitySet(sets, "CapEff") == 0
+        && capabilitySet(sets, "CapAmb") == 0 && capabilitySet(sets, "CapInh") == 0;
+}
+
+CapabilitySets processSets(qint64 pid)
+{
+    return parseStatus(readProcFile(QStringLiteral("/proc/%1/status").arg(pid)));
+}
+
+QStringList threadsHoldingCapabilities(qint64 pid, QStringList *all)
+{
+    QStringList holding;
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        const QByteArray status = readProcFile(task + QStringLiteral("/status"));
+        if (status.isEmpty())
+            continue; // a thread that ended meanwhile
+        const CapabilitySets sets = parseStatus(status);
+        const QString line = QFileInfo(task).fileName() + QStringLiteral(": ") + text(sets);
+        all->append(line);
+        if (!holdsNone(sets))
+            holding << line;
+    }
+    return holding;
+}
+
+QList<qint64> processesOf(const QString &program)
+{
+    QList<qint64> pids;
+    const QStringList entries =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number
+            && QFile::symLinkTarget(QStringLiteral("/proc/") + entry + QStringLiteral("/exe"))
+                == program)
+            pids << pid;
+    }
+    return pids;
+}
+
+QStringList desktopLibrariesMapped(qint64 pid)
+{
+    const QString mapped =
+        QString::fromUtf8(readProcFile(QStringLiteral("/proc/%1/maps").arg(pid)));
+    QStringList found;
+    for (const QString &library : kDesktopLibraries) {
+        if (mapped.contains(u'/' + library))
+            found << library;
+    }
+    return found;
+}
+
+bool maps(qint64 pid, const QString &name)
+{
+    return QString::fromUtf8(readProcFile(QStringLiteral("/proc/%1/maps").arg(pid))).contains(name);
+}
+
+QStringList environmentOf(qint64 pid)
+{
+    QStringList entries;
+    for (const QByteArray &entry :
+        readProcFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
+        if (!entry.isEmpty())
+            entries << QString::fromUtf8(entry);
+    }
+    entries.sort();
+    return entries;
+}
+
+QStringList fixedCoreEnvironment(const QProcessEnvironment &environment)
+{
+    std::vector<std::string> entries;
+    for (const QString &name : environment.keys())
+        entries.push_back((name + u'=' + environment.value(name)).toStdString());
+    std::vector<char *> pointers;
+    for (std::string &entry : entries)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    QStringList fixed;
+    for (const std::string &entry : CoreLaunch::fixedEnvironment(pointers.data(), false))
+        fixed << QString::fromStdString(entry);
+    fixed.sort();
+    return fixed;
+}
+
+} // namespace ProcessInspection

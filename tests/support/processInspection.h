@@ -1,0 +1,51 @@
+#pragma once
+
+// What /proc says about a running process, for the tests that check who
+// holds the network capabilities: the capability sets of each thread, the
+// libraries mapped and the environment of the core process.
+
+#include <QHash>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace ProcessInspection {
+
+// Capability sets by name ("CapInh", "CapPrm", "CapEff", "CapAmb", ...), as
+// a status file gives them; a set that is missing reads as all bits.
+using CapabilitySets = QHash<QString, quint64>;
+
+inline constexpr quint64 kNetAdmin = quint64(1) << 12;
+
+CapabilitySets parseStatus(const QByteArray &status);
+quint64 capabilitySet(const CapabilitySets &sets, const char *name);
+// "CapInh=... CapPrm=... CapEff=... CapAmb=...".
+QString text(const CapabilitySets &sets);
+// All four sets are empty.
+bool holdsNone(const CapabilitySets &sets);
+
+// The sets of the process itself (its main thread).
+CapabilitySets processSets(qint64 pid);
+
+// Every thread of `pid`, one line each ("<tid>: <sets>") into `all`;
+// returns the lines of the threads that hold anything.
+QStringList threadsHoldingCapabilities(qint64 pid, QStringList *all);
+
+// The running processes whose program is the file `program`.
+QList<qint64> processesOf(const QString &program);
+
+// The libraries of the desktop (Qt GUI and Quick, GL, GTK, X, Wayland) that
+// `pid` has mapped, by name.
+QStringList desktopLibrariesMapped(qint64 pid);
+// Whether `pid` has a file whose path contains `name` mapped.
+bool maps(qint64 pid, const QString &name);
+
+// The environment of `pid`, "NAME=value" entries sorted.
+QStringList environmentOf(qint64 pid);
+
+// The environment korvanta-core gets from a launcher that holds the
+// capabilities and was started with `environment`, entries sorted.
+QStringList fixedCoreEnvironment(const QProcessEnvironment &environment);
+
+} // namespace ProcessInspection
