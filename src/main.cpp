@@ -102,9 +102,12 @@ int main(int argc, char *argv[])
     StartupWiring::logSessionBanner();
     const QStringList arguments = QCoreApplication::arguments();
 
-    // The core process, before anything else: connecting needs it at once,
-    // and a hand-off start asks it for the capability before it goes on.
-    StartupWiring::beginCoreConnection(arguments);
+    // The launcher's core process is adopted at once, and a hand-off start
+    // asks it for the capability before it goes on; one started here waits
+    // for the window's first frame (see below).
+    const bool coreBeforeWindow = StartupWiring::coreConnectionNeededBeforeWindow(arguments);
+    if (coreBeforeWindow)
+        StartupWiring::beginCoreConnection(arguments);
 
     SingleInstance::Claim claim = SingleInstance::claimPrimaryInstance(arguments);
     if (claim.exitCode)
@@ -161,13 +164,6 @@ int main(int argc, char *argv[])
     StoreHandler::instance()->setUpdateUrlSource(
         [] { return VersionChecker::instance()->updateUrl(); });
 
-    // Each returns at once; requests waiting for endpoints continue when the
-    // configuration document has been applied. The registration methods are
-    // only asked for when no earlier run stored them.
-    RemoteConfig::instance()->refresh();
-    SubscriptionPresentation::instance()->ensureLoaded();
-    AuthHandler::instance()->ensureRegistrationMethodsLoaded();
-
     // After an elevated restart: resume the connection the old process kept.
     if (arguments.contains(QStringLiteral("--tun-enabled")))
         StartupWiring::installTunAutoConnect(connection, VersionChecker::instance());
@@ -187,9 +183,24 @@ int main(int argc, char *argv[])
         AppDebugStream() << "[Main] No root objects created - QML failed to load";
         return -1;
     }
-    StartupWiring::installRootWindowFitting(engine.rootObjects().constFirst());
+    QObject *root = engine.rootObjects().constFirst();
+    // What the first frame does not show waits for it: the first request
+    // sets up the network stack, and the core process is a second program
+    // starting. Nobody can click connect before the window is there, and a
+    // connect that found no core process would begin it itself.
+    StartupWiring::runAfterFirstFrame(root, [arguments, coreBeforeWindow] {
+        if (!coreBeforeWindow)
+            StartupWiring::beginCoreConnection(arguments);
+        // Each returns at once; requests waiting for endpoints continue when
+        // the configuration document has been applied. The registration
+        // methods are only asked for when no earlier run stored them.
+        RemoteConfig::instance()->refresh();
+        SubscriptionPresentation::instance()->ensureLoaded();
+        AuthHandler::instance()->ensureRegistrationMethodsLoaded();
+    });
+    StartupWiring::installRootWindowFitting(root);
     StartupWiring::installRaiseHandler(instanceServer.get(), tray.get());
-    WindowProbe::installWhenRequested(engine.rootObjects().constFirst());
+    WindowProbe::installWhenRequested(root);
 
     AppDebugStream() << "[Main] Entering event loop";
     return app.exec();
