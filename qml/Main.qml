@@ -60,6 +60,15 @@ Window {
     property bool windowSizeInitialized: false
     property bool startupUpdatePending: false
     property bool startupVersionHandled: false
+    // The first frame shows only the start-up cover. The window's content is
+    // made after it, a little in every frame while the cover turns, and the
+    // version check and the session, whose changes the content follows, are
+    // asked for once it is there; so is the first request's setting up of
+    // the network stack.
+    property bool firstFrameDrawn: false
+    readonly property int firstFrameFallbackMs: 1000
+    property bool startupChecksStarted: false
+    readonly property bool contentMade: mainContentLoader.status === Loader.Ready
 
     // Closing and the tray.
     property string selectedCloseBehavior: "tray"
@@ -70,7 +79,8 @@ Window {
                                                        && startupVersionHandled
                                                        && versionChecker.canUseApp
                                                        && !auth.isInitializing
-                                                       && mainContent.canShowStartupAnnouncement
+                                                       && mainContentLoader.item !== null
+                                                       && mainContentLoader.item.canShowStartupAnnouncement
     property var activeAnnouncement: ({})
     property int lastPopupAnnouncementId: 0
 
@@ -111,6 +121,14 @@ Window {
         windowSettings.setValue(windowWidthSetting, Math.round(mainWindow.width))
         windowSettings.setValue(windowHeightSetting, Math.round(mainWindow.height))
         windowSettings.sync()
+    }
+
+    function startStartupChecks() {
+        if (startupChecksStarted)
+            return
+        startupChecksStarted = true
+        versionChecker.checkMinimumSupportedVersion()
+        initializeSessionWhenAllowed()
     }
 
     function initializeSessionWhenAllowed() {
@@ -253,9 +271,25 @@ Window {
 
     Component.onCompleted: {
         updateTrayMenuTranslations()
-        versionChecker.checkMinimumSupportedVersion()
-        initializeSessionWhenAllowed()
         windowSizeInitialized = true
+    }
+
+    // Sent on this thread just before the first frame's scene is handed to
+    // the renderer; the content is begun right after that hand-over.
+    Connections {
+        target: mainWindow
+        enabled: !mainWindow.firstFrameDrawn
+        function onAfterAnimating() {
+            Qt.callLater(function() { mainWindow.firstFrameDrawn = true })
+        }
+    }
+
+    // A window that is not exposed draws no frame.
+    Timer {
+        objectName: "firstFrameFallbackTimer"
+        interval: mainWindow.firstFrameFallbackMs
+        running: !mainWindow.firstFrameDrawn
+        onTriggered: mainWindow.firstFrameDrawn = true
     }
 
     Settings {
@@ -427,20 +461,27 @@ Window {
                 || (!versionChecker.checked && !versionChecker.updateRequired)
                 || auth.isInitializing
                 || !mainWindow.startupLoadingDelayElapsed
+                || !mainWindow.contentMade
         onActiveChanged: if (!active) mainWindow.maybeShowStartupUpdate()
     }
 
-    MainView {
-        id: mainContent
-        objectName: "mainContent"
+    Loader {
+        id: mainContentLoader
         anchors.fill: parent
         z: 0
-        visible: versionChecker.canUseApp
-        enabled: versionChecker.canUseApp && !service.isExiting
-                 && appUpdater.state !== "installing"
-        onShowMessage: function(title, text) { mainWindow.showMessage(title, text) }
-        onAnnouncementSelected: function(item) { mainWindow.showAnnouncementDialog(item) }
-        onUpdateRequested: appUpdateDialog.showUpdate()
+        asynchronous: true
+        active: mainWindow.firstFrameDrawn
+        onLoaded: mainWindow.startStartupChecks()
+
+        sourceComponent: MainView {
+            objectName: "mainContent"
+            visible: versionChecker.canUseApp
+            enabled: versionChecker.canUseApp && !service.isExiting
+                     && appUpdater.state !== "installing"
+            onShowMessage: function(title, text) { mainWindow.showMessage(title, text) }
+            onAnnouncementSelected: function(item) { mainWindow.showAnnouncementDialog(item) }
+            onUpdateRequested: appUpdateDialog.showUpdate()
+        }
     }
 
     Item {
