@@ -367,6 +367,7 @@ Window {
 
     Loader {
         id: appUpdateDialogLoader
+        objectName: "appUpdateDialogLoader"
         asynchronous: true
         active: mainWindow.firstFrameDrawn
 

@@ -167,6 +167,30 @@ TestCase {
         verify(child(win, "startupLoadingOverlay").active)
     }
 
+    // A pop-up asked for before the content was made is made there and then.
+    function test_popupsBeforeTheContent_data() {
+        return [
+            { tag: "close prompt", popup: "closeChoiceOverlay", ask: win => win.close() },
+            { tag: "update dialog", popup: "appUpdateDialog",
+              ask: win => win.madeNow(findChild(win.contentItem, "appUpdateDialogLoader"))
+                                 .showUpdate() },
+        ]
+    }
+
+    function test_popupsBeforeTheContent(data) {
+        trayHandler.available = true
+        trayHandler.closeBehavior = "ask"
+        const win = createTemporaryObject(mainComponent, testCase,
+                                          { desktopAvailableContentSize: roomyScreen })
+        verify(win)
+        compare(findChild(win.contentItem, data.popup), null)
+        data.ask(win)
+        const popup = child(win, data.popup)
+        verify(popup.visible)
+        tryVerify(() => win.contentMade)
+        verify(popup.visible)
+    }
+
     function test_coverStaysForTheMinimumTime() {
         const win = createMain()
         const cover = child(win, "startupLoadingOverlay")
