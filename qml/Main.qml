@@ -60,6 +60,20 @@ Window {
     property bool windowSizeInitialized: false
     property bool startupUpdatePending: false
     property bool startupVersionHandled: false
+    // The first frame shows only the start-up cover. The window's content is
+    // made after it, a little in every frame while the cover turns, and the
+    // version check and the session, whose changes the content follows, are
+    // asked for once it is there; so is the first request's setting up of
+    // the network stack.
+    property bool firstFrameDrawn: false
+    readonly property int firstFrameFallbackMs: 1000
+    property bool startupChecksStarted: false
+    readonly property bool contentMade: mainContentLoader.status === Loader.Ready
+                                        && appUpdateDialogLoader.status === Loader.Ready
+                                        && closeChoiceLoader.status === Loader.Ready
+    // The larger pop-ups, made with the content (see madeNow()).
+    readonly property AppUpdateDialog appUpdateDialog: appUpdateDialogLoader.item
+    readonly property Popup closeChoiceOverlay: closeChoiceLoader.item
 
     // Closing and the tray.
     property string selectedCloseBehavior: "tray"
@@ -70,7 +84,8 @@ Window {
                                                        && startupVersionHandled
                                                        && versionChecker.canUseApp
                                                        && !auth.isInitializing
-                                                       && mainContent.canShowStartupAnnouncement
+                                                       && mainContentLoader.item !== null
+                                                       && mainContentLoader.item.canShowStartupAnnouncement
     property var activeAnnouncement: ({})
     property int lastPopupAnnouncementId: 0
 
@@ -113,6 +128,22 @@ Window {
         windowSettings.sync()
     }
 
+    // The pop-up of one of the loaders below, made at once when it is needed
+    // before its turn after the first frame.
+    function madeNow(loader) {
+        loader.asynchronous = false
+        loader.active = true
+        return loader.item
+    }
+
+    function startStartupChecks() {
+        if (startupChecksStarted)
+            return
+        startupChecksStarted = true
+        versionChecker.checkMinimumSupportedVersion()
+        initializeSessionWhenAllowed()
+    }
+
     function initializeSessionWhenAllowed() {
         if (sessionInitializationRequested || !versionChecker.canUseApp)
             return
@@ -126,11 +157,11 @@ Window {
         startupUpdatePending = false
         if (appConfig.checkUpdatesOnStartup && versionChecker.updateAvailable
                 && !versionChecker.updateRequired)
-            appUpdateDialog.showUpdate()
+            madeNow(appUpdateDialogLoader).showUpdate()
     }
 
     function restoreFromSystemTray() {
-        closeChoiceOverlay.close()
+        dismissCloseChoiceOverlay()
         mainWindow.show()
         mainWindow.visibility = Window.Windowed
         mainWindow.raise()
@@ -138,24 +169,26 @@ Window {
     }
 
     function minimizeToSystemTray() {
-        closeChoiceOverlay.close()
+        dismissCloseChoiceOverlay()
         trayHandler.minimizeToTray()
         mainWindow.hide()
     }
 
     function openCloseChoiceOverlay() {
         selectedCloseBehavior = "tray"
-        rememberCloseChoice.checked = false
-        closeChoiceOverlay.open()
+        const prompt = madeNow(closeChoiceLoader)
+        prompt.rememberChoice = false
+        prompt.open()
     }
 
     function dismissCloseChoiceOverlay() {
-        closeChoiceOverlay.close()
+        if (closeChoiceOverlay)
+            closeChoiceOverlay.close()
     }
 
     function applyCloseChoice() {
         const behavior = selectedCloseBehavior === "exit" ? "exit" : "tray"
-        if (rememberCloseChoice.checked)
+        if (closeChoiceOverlay.rememberChoice)
             trayHandler.closeBehavior = behavior
         if (behavior === "exit")
             trayHandler.exitApplication()
@@ -215,7 +248,7 @@ Window {
 
     function openAnnouncementDialog(force) {
         if (!canShowStartupAnnouncement || announcement.popupAnnouncementCount <= 0
-                || appUpdateDialog.visible || startupUpdatePending)
+                || (appUpdateDialog && appUpdateDialog.visible) || startupUpdatePending)
             return
         const item = announcement.getPopupAnnouncement(0)
         if (!item || item.id === undefined || item.id === null)
@@ -235,6 +268,7 @@ Window {
     // tray its texts anyway.
     onTrayMenuLanguageChanged: if (windowSizeInitialized) updateTrayMenuTranslations()
     onCanShowStartupAnnouncementChanged: maybeOpenAnnouncementDialog()
+    onContentMadeChanged: if (contentMade) startStartupChecks()
 
     onClosing: function(close) {
         close.accepted = false
@@ -253,9 +287,25 @@ Window {
 
     Component.onCompleted: {
         updateTrayMenuTranslations()
-        versionChecker.checkMinimumSupportedVersion()
-        initializeSessionWhenAllowed()
         windowSizeInitialized = true
+    }
+
+    // Sent on this thread just before the first frame's scene is handed to
+    // the renderer; the content is begun right after that hand-over.
+    Connections {
+        target: mainWindow
+        enabled: !mainWindow.firstFrameDrawn
+        function onAfterAnimating() {
+            Qt.callLater(function() { mainWindow.firstFrameDrawn = true })
+        }
+    }
+
+    // A window that is not exposed draws no frame.
+    Timer {
+        objectName: "firstFrameFallbackTimer"
+        interval: mainWindow.firstFrameFallbackMs
+        running: !mainWindow.firstFrameDrawn
+        onTriggered: mainWindow.firstFrameDrawn = true
     }
 
     Settings {
@@ -318,10 +368,16 @@ Window {
         }
     }
 
-    AppUpdateDialog {
-        id: appUpdateDialog
-        parent: mainWindow.contentItem
-        onClosed: mainWindow.maybeOpenAnnouncementDialog()
+    Loader {
+        id: appUpdateDialogLoader
+        objectName: "appUpdateDialogLoader"
+        asynchronous: true
+        active: mainWindow.firstFrameDrawn
+
+        sourceComponent: AppUpdateDialog {
+            parent: mainWindow.contentItem
+            onClosed: mainWindow.maybeOpenAnnouncementDialog()
+        }
     }
 
     Dialog {
@@ -433,20 +489,26 @@ Window {
                 || (!versionChecker.checked && !versionChecker.updateRequired)
                 || auth.isInitializing
                 || !mainWindow.startupLoadingDelayElapsed
+                || !mainWindow.contentMade
         onActiveChanged: if (!active) mainWindow.maybeShowStartupUpdate()
     }
 
-    MainView {
-        id: mainContent
-        objectName: "mainContent"
+    Loader {
+        id: mainContentLoader
         anchors.fill: parent
         z: 0
-        visible: versionChecker.canUseApp
-        enabled: versionChecker.canUseApp && !service.isExiting
-                 && appUpdater.state !== "installing"
-        onShowMessage: function(title, text) { mainWindow.showMessage(title, text) }
-        onAnnouncementSelected: function(item) { mainWindow.showAnnouncementDialog(item) }
-        onUpdateRequested: appUpdateDialog.showUpdate()
+        asynchronous: true
+        active: mainWindow.firstFrameDrawn
+
+        sourceComponent: MainView {
+            objectName: "mainContent"
+            visible: versionChecker.canUseApp
+            enabled: versionChecker.canUseApp && !service.isExiting
+                     && appUpdater.state !== "installing"
+            onShowMessage: function(title, text) { mainWindow.showMessage(title, text) }
+            onAnnouncementSelected: function(item) { mainWindow.showAnnouncementDialog(item) }
+            onUpdateRequested: mainWindow.madeNow(appUpdateDialogLoader).showUpdate()
+        }
     }
 
     Item {
@@ -543,7 +605,7 @@ Window {
                     onClicked: {
                         if (versionChecker.updateAvailable && versionChecker.downloadUrl !== ""
                                 && versionChecker.downloadVerifiable)
-                            appUpdateDialog.showUpdate()
+                            mainWindow.madeNow(appUpdateDialogLoader).showUpdate()
                         else
                             WebContent.openWebAddress(versionBlocker.downloadUrl,
                                                       mainWindow.contentItem)
@@ -652,130 +714,138 @@ Window {
         }
     }
 
-    Popup {
-        id: closeChoiceOverlay
-        objectName: "closeChoiceOverlay"
-        // Bound here as well: a pop-up made before a change of theme keeps
-        // the window's old shade otherwise.
-        palette.shadow: Theme.modalShadeColor
+    Loader {
+        id: closeChoiceLoader
+        asynchronous: true
+        active: mainWindow.firstFrameDrawn
 
-        parent: mainWindow.contentItem
-        x: 0
-        y: 0
-        width: mainWindow.width
-        height: mainWindow.height
-        z: 100000
-        modal: true
-        focus: true
-        padding: 0
-        closePolicy: Popup.NoAutoClose
+        sourceComponent: Popup {
+            id: closeChoiceOverlay
+            objectName: "closeChoiceOverlay"
+            // Bound here as well: a pop-up made before a change of theme keeps
+            // the window's old shade otherwise.
+            palette.shadow: Theme.modalShadeColor
 
-        background: Rectangle {
-            color: Theme.appBackgroundColor
-        }
+            property alias rememberChoice: rememberCloseChoice.checked
 
-        contentItem: Item {
-            MouseArea {
-                anchors.fill: parent
-                enabled: closeChoiceOverlay.visible
-                acceptedButtons: Qt.AllButtons
-                hoverEnabled: true
-                preventStealing: true
+            parent: mainWindow.contentItem
+            x: 0
+            y: 0
+            width: mainWindow.width
+            height: mainWindow.height
+            z: 100000
+            modal: true
+            focus: true
+            padding: 0
+            closePolicy: Popup.NoAutoClose
+
+            background: Rectangle {
+                color: Theme.appBackgroundColor
             }
 
-            DialogCard {
-                objectName: "closeChoiceCard"
-                anchors.centerIn: parent
-                width: Math.min(mainWindow.width - 36, 344)
-                height: closeChoiceColumn.implicitHeight
-
-                ColumnLayout {
-                    id: closeChoiceColumn
+            contentItem: Item {
+                MouseArea {
                     anchors.fill: parent
-                    spacing: 14
+                    enabled: closeChoiceOverlay.visible
+                    acceptedButtons: Qt.AllButtons
+                    hoverEnabled: true
+                    preventStealing: true
+                }
 
-                    DialogHeader {
-                        Layout.fillWidth: true
-                        Layout.bottomMargin: 4
-                        title: Translations.t("close_behavior")
-                        titleObjectName: "closeChoiceTitle"
-                        closeButtonObjectName: "closeChoiceDismissButton"
-                        onCloseRequested: mainWindow.dismissCloseChoiceOverlay()
-                    }
+                DialogCard {
+                    objectName: "closeChoiceCard"
+                    anchors.centerIn: parent
+                    width: Math.min(mainWindow.width - 36, 344)
+                    height: closeChoiceColumn.implicitHeight
 
-                    CloseChoiceOption {
-                        objectName: "minimizeToTrayOption"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 18
-                        Layout.rightMargin: 18
-                        text: Translations.t("minimize_to_tray")
-                        marked: mainWindow.selectedCloseBehavior === "tray"
-                        onClicked: mainWindow.selectedCloseBehavior = "tray"
-                    }
+                    ColumnLayout {
+                        id: closeChoiceColumn
+                        anchors.fill: parent
+                        spacing: 14
 
-                    CloseChoiceOption {
-                        objectName: "exitAppOption"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 18
-                        Layout.rightMargin: 18
-                        text: Translations.t("exit_application")
-                        marked: mainWindow.selectedCloseBehavior === "exit"
-                        onClicked: mainWindow.selectedCloseBehavior = "exit"
-                    }
+                        DialogHeader {
+                            Layout.fillWidth: true
+                            Layout.bottomMargin: 4
+                            title: Translations.t("close_behavior")
+                            titleObjectName: "closeChoiceTitle"
+                            closeButtonObjectName: "closeChoiceDismissButton"
+                            onCloseRequested: mainWindow.dismissCloseChoiceOverlay()
+                        }
 
-                    CheckBox {
-                        id: rememberCloseChoice
-                        objectName: "rememberCloseChoice"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 18
-                        Layout.rightMargin: 18
-                        Layout.topMargin: 2
-                        text: Translations.t("remember_close_choice")
-                        hoverEnabled: true
+                        CloseChoiceOption {
+                            objectName: "minimizeToTrayOption"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 18
+                            Layout.rightMargin: 18
+                            text: Translations.t("minimize_to_tray")
+                            marked: mainWindow.selectedCloseBehavior === "tray"
+                            onClicked: mainWindow.selectedCloseBehavior = "tray"
+                        }
 
-                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        CloseChoiceOption {
+                            objectName: "exitAppOption"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 18
+                            Layout.rightMargin: 18
+                            text: Translations.t("exit_application")
+                            marked: mainWindow.selectedCloseBehavior === "exit"
+                            onClicked: mainWindow.selectedCloseBehavior = "exit"
+                        }
 
-                        indicator: Rectangle {
-                            x: 18
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 20
-                            height: 20
-                            radius: 5
-                            color: rememberCloseChoice.checked ? Theme.accentColor
-                                                               : Theme.contentBackgroundColor
-                            border.width: 1
-                            border.color: rememberCloseChoice.checked ? Theme.accentColor
-                                                                      : Theme.controlOutlineColor
+                        CheckBox {
+                            id: rememberCloseChoice
+                            objectName: "rememberCloseChoice"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 18
+                            Layout.rightMargin: 18
+                            Layout.topMargin: 2
+                            text: Translations.t("remember_close_choice")
+                            hoverEnabled: true
 
-                            AppIcon {
-                                anchors.centerIn: parent
-                                width: 14
-                                height: 14
-                                visible: rememberCloseChoice.checked
-                                source: "qrc:/icons/check.svg"
-                                tint: Theme.darkMode ? "#0b1322" : "white"
+                            HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+                            indicator: Rectangle {
+                                x: 18
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 20
+                                height: 20
+                                radius: 5
+                                color: rememberCloseChoice.checked ? Theme.accentColor
+                                                                   : Theme.contentBackgroundColor
+                                border.width: 1
+                                border.color: rememberCloseChoice.checked ? Theme.accentColor
+                                                                          : Theme.controlOutlineColor
+
+                                AppIcon {
+                                    anchors.centerIn: parent
+                                    width: 14
+                                    height: 14
+                                    visible: rememberCloseChoice.checked
+                                    source: "qrc:/icons/check.svg"
+                                    tint: Theme.darkMode ? "#0b1322" : "white"
+                                }
+                            }
+                            contentItem: Text {
+                                leftPadding: 42
+                                text: rememberCloseChoice.text
+                                textFormat: Text.PlainText
+                                color: Theme.mutedTextColor
+                                font.pixelSize: Theme.bodyFontSize
+                                verticalAlignment: Text.AlignVCenter
+                                wrapMode: Text.WordWrap
                             }
                         }
-                        contentItem: Text {
-                            leftPadding: 42
-                            text: rememberCloseChoice.text
-                            textFormat: Text.PlainText
-                            color: Theme.mutedTextColor
-                            font.pixelSize: Theme.bodyFontSize
-                            verticalAlignment: Text.AlignVCenter
-                            wrapMode: Text.WordWrap
-                        }
-                    }
 
-                    AccentButton {
-                        objectName: "closeChoiceOkButton"
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 44
-                        Layout.leftMargin: 18
-                        Layout.rightMargin: 18
-                        Layout.bottomMargin: 18
-                        text: Translations.t("ok")
-                        onClicked: mainWindow.applyCloseChoice()
+                        AccentButton {
+                            objectName: "closeChoiceOkButton"
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 44
+                            Layout.leftMargin: 18
+                            Layout.rightMargin: 18
+                            Layout.bottomMargin: 18
+                            text: Translations.t("ok")
+                            onClicked: mainWindow.applyCloseChoice()
+                        }
                     }
                 }
             }
@@ -821,7 +891,7 @@ Window {
         function onCheckFinished(manual) {
             if (manual) {
                 if (versionChecker.updateAvailable)
-                    appUpdateDialog.showUpdate()
+                    mainWindow.madeNow(appUpdateDialogLoader).showUpdate()
                 return
             }
             mainWindow.startupUpdatePending = appConfig.checkUpdatesOnStartup

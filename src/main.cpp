@@ -102,9 +102,12 @@ int main(int argc, char *argv[])
     StartupWiring::logSessionBanner();
     const QStringList arguments = QCoreApplication::arguments();
 
-    // The core process, before anything else: connecting needs it at once,
-    // and a hand-off start asks it for the capability before it goes on.
-    StartupWiring::beginCoreConnection(arguments);
+    // The launcher's core process is adopted at once, and a hand-off start
+    // asks it for the capability before it goes on; one started here waits
+    // until this process is known to be the primary instance (see below).
+    const bool coreBeforeWindow = StartupWiring::coreConnectionNeededBeforeWindow(arguments);
+    if (coreBeforeWindow)
+        StartupWiring::beginCoreConnection(arguments);
 
     SingleInstance::Claim claim = SingleInstance::claimPrimaryInstance(arguments);
     if (claim.exitCode)
@@ -114,6 +117,12 @@ int main(int argc, char *argv[])
 
     // From here on standard output and error go into the encrypted log.
     redirectStdioToLogFile();
+
+    // The core process starts with the client, before the window's work, so
+    // that the first connect finds it running; a second instance that only
+    // raised the first one never starts one.
+    if (!coreBeforeWindow)
+        StartupWiring::beginCoreConnection(arguments);
 
     // The client's own resolver and its local transport, then the check of
     // the system's DNS on a worker thread; neither can fail the start.
@@ -162,13 +171,6 @@ int main(int argc, char *argv[])
     StoreHandler::instance()->setUpdateUrlSource(
         [] { return VersionChecker::instance()->updateUrl(); });
 
-    // Each returns at once; requests waiting for endpoints continue when the
-    // configuration document has been applied. The registration methods are
-    // only asked for when no earlier run stored them.
-    RemoteConfig::instance()->refresh();
-    SubscriptionPresentation::instance()->ensureLoaded();
-    AuthHandler::instance()->ensureRegistrationMethodsLoaded();
-
     // After an elevated restart: resume the connection the old process kept.
     if (arguments.contains(QStringLiteral("--tun-enabled")))
         StartupWiring::installTunAutoConnect(connection, VersionChecker::instance());
@@ -188,9 +190,20 @@ int main(int argc, char *argv[])
         AppDebugStream() << "[Main] No root objects created - QML failed to load";
         return -1;
     }
-    StartupWiring::installRootWindowFitting(engine.rootObjects().constFirst());
+    QObject *root = engine.rootObjects().constFirst();
+    // What the first frame does not show waits for it: the first request
+    // sets up the network stack.
+    StartupWiring::runAfterFirstFrame(root, [] {
+        // Each returns at once; requests waiting for endpoints continue when
+        // the configuration document has been applied. The registration
+        // methods are only asked for when no earlier run stored them.
+        RemoteConfig::instance()->refresh();
+        SubscriptionPresentation::instance()->ensureLoaded();
+        AuthHandler::instance()->ensureRegistrationMethodsLoaded();
+    });
+    StartupWiring::installRootWindowFitting(root);
     StartupWiring::installRaiseHandler(instanceServer.get(), tray.get());
-    WindowProbe::installWhenRequested(engine.rootObjects().constFirst());
+    WindowProbe::installWhenRequested(root);
 
     AppDebugStream() << "[Main] Entering event loop";
     return app.exec();

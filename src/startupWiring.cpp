@@ -15,6 +15,7 @@
 #include "service/coreConnection.h"
 #include "service/service.h"
 #include "service/subscriptionRoutes.h"
+#include "singleInstance.h"
 #include "subscription/subscriptionHandler.h"
 #include "subscription/subscriptionPresentation.h"
 #include "trayHandler.h"
@@ -26,11 +27,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -58,6 +61,32 @@ void beginCoreConnection(const QStringList &arguments)
     QString error;
     if (!CoreConnection::instance().begin(coreSocketArgument(arguments), &error))
         AppDebugStream() << "[Main] No core process:" << error;
+}
+
+bool coreConnectionNeededBeforeWindow(const QStringList &arguments)
+{
+    if (coreSocketArgument(arguments))
+        return true;
+    return std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &argument) {
+        return argument.startsWith(QLatin1String(SingleInstance::kHandoffArgument));
+    });
+}
+
+void runAfterFirstFrame(QObject *root, std::function<void()> work, int fallbackMs)
+{
+    // Owned by the window, so that nothing runs after it is gone; the first
+    // of the frame and the fallback deletes it, and with it the other.
+    auto *once = new QObject(root ? root : QCoreApplication::instance());
+    const auto run = [once, done = std::make_shared<bool>(false), work = std::move(work)] {
+        if (std::exchange(*done, true))
+            return;
+        once->deleteLater();
+        work();
+    };
+    // Sent from the render thread; the work belongs to the main thread.
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        QObject::connect(window, &QQuickWindow::frameSwapped, once, run, Qt::QueuedConnection);
+    QTimer::singleShot(fallbackMs, once, run);
 }
 
 QString sessionBanner()

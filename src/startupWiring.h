@@ -32,6 +32,23 @@ std::optional<int> coreSocketArgument(const QStringList &arguments);
 // with the reason.
 void beginCoreConnection(const QStringList &arguments);
 
+// Whether the core process must be reached before the single-instance
+// control: the launcher's is already running and only adopted, and an
+// elevated hand-off asks it for the capability before it goes on. A core
+// process started beside the client is begun once this process is known to
+// be the primary instance, before the window is made, so that a second
+// instance that only raises the first one starts none.
+bool coreConnectionNeededBeforeWindow(const QStringList &arguments);
+
+// Runs `work` once on the main thread, as soon as `root` (the engine's
+// window) has put its first frame on the screen, or after `fallbackMs` when
+// it has shown none by then (a window that is not exposed renders nothing).
+// Work that the first frame does not show waits here so that the window
+// appears sooner.
+inline constexpr int kFirstFrameFallbackMs = 1000;
+void runAfterFirstFrame(QObject *root, std::function<void()> work,
+    int fallbackMs = kFirstFrameFallbackMs);
+
 // "[Main][Session]: app=... version=... versionCode=... revision=...
 // platform=... architecture=... Qt=...".
 QString sessionBanner();

@@ -46,6 +46,8 @@ TestCase {
         const win = createTemporaryObject(mainComponent, testCase,
                                           { desktopAvailableContentSize: Qt.size(1280, 1000) })
         verify(win)
+        // The content is made after the window's first frame.
+        tryVerify(() => win.contentMade)
         tryVerify(() => win.contentItem.width > 0)
         auth.userEmail = "ann.lee@example.com"
         auth.isLoggedIn = signedIn
@@ -91,6 +93,8 @@ TestCase {
         const win = createTemporaryObject(mainComponent, testCase,
                                           { desktopAvailableContentSize: Qt.size(1280, 1000) })
         verify(win)
+        // The content is made after the window's first frame.
+        tryVerify(() => win.contentMade)
         // The version may be used; the session is still starting.
         versionChecker.checked = true
         versionChecker.canUseApp = true

@@ -38,6 +38,9 @@ TestCase {
         const initial = Object.assign({ desktopAvailableContentSize: roomyScreen }, properties || {})
         const win = createTemporaryObject(mainComponent, testCase, initial)
         verify(win, "Main is created")
+        // The content is made after the window's first frame, and the
+        // start-up checks begin once it is there.
+        tryVerify(() => win.contentMade)
         return win
     }
 
@@ -148,6 +151,45 @@ TestCase {
     }
 
     // Start-up -----------------------------------------------------------
+
+    // The first frame shows the cover alone: the content is made after it,
+    // and the version check and the session, which the content follows,
+    // are asked for only once it is there.
+    function test_contentAndChecksAfterTheFirstFrame() {
+        const win = createTemporaryObject(mainComponent, testCase,
+                                          { desktopAvailableContentSize: roomyScreen })
+        verify(win)
+        verify(child(win, "startupLoadingOverlay").active)
+        compare(findChild(win.contentItem, "mainContent"), null)
+        compare(versionChecker.callCount("checkMinimumSupportedVersion"), 0)
+        tryVerify(() => win.contentMade)
+        compare(versionChecker.callCount("checkMinimumSupportedVersion"), 1)
+        verify(child(win, "startupLoadingOverlay").active)
+    }
+
+    // A pop-up asked for before the content was made is made there and then.
+    function test_popupsBeforeTheContent_data() {
+        return [
+            { tag: "close prompt", popup: "closeChoiceOverlay", ask: win => win.close() },
+            { tag: "update dialog", popup: "appUpdateDialog",
+              ask: win => win.madeNow(findChild(win.contentItem, "appUpdateDialogLoader"))
+                                 .showUpdate() },
+        ]
+    }
+
+    function test_popupsBeforeTheContent(data) {
+        trayHandler.available = true
+        trayHandler.closeBehavior = "ask"
+        const win = createTemporaryObject(mainComponent, testCase,
+                                          { desktopAvailableContentSize: roomyScreen })
+        verify(win)
+        compare(findChild(win.contentItem, data.popup), null)
+        data.ask(win)
+        const popup = child(win, data.popup)
+        verify(popup.visible)
+        tryVerify(() => win.contentMade)
+        verify(popup.visible)
+    }
 
     function test_coverStaysForTheMinimumTime() {
         const win = createMain()

@@ -37,6 +37,8 @@ TestCase {
         const win = createTemporaryObject(mainComponent, testCase,
                                           { desktopAvailableContentSize: Qt.size(1280, 1000) })
         verify(win)
+        // The content is made after the window's first frame.
+        tryVerify(() => win.contentMade)
         compare([win.width, win.height], [width, height])
         tryVerify(() => win.contentItem.width > 0)
         versionChecker.currentVersion = "1.6.2"

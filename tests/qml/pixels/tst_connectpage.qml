@@ -69,6 +69,8 @@ TestCase {
         const win = createTemporaryObject(mainComponent, testCase,
                                           { desktopAvailableContentSize: Qt.size(1280, 760) })
         verify(win)
+        // The content is made after the window's first frame.
+        tryVerify(() => win.contentMade)
         compare([win.width, win.height], [360, 560])
         tryVerify(() => win.contentItem.width > 0)
         versionChecker.checked = true

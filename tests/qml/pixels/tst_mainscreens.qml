@@ -39,6 +39,8 @@ TestCase {
         const win = createTemporaryObject(mainComponent, testCase,
                                           { desktopAvailableContentSize: Qt.size(1280, 760) })
         verify(win)
+        // The content is made after the window's first frame.
+        tryVerify(() => win.contentMade)
         compare([win.width, win.height], [360, 560])
         // Laid out once the window is on the screen.
         tryVerify(() => win.contentItem.width > 0)

@@ -42,6 +42,8 @@ TestCase {
         const win = createTemporaryObject(mainComponent, testCase,
                                           { desktopAvailableContentSize: Qt.size(1280, 760) })
         verify(win)
+        // The content is made after the window's first frame.
+        tryVerify(() => win.contentMade)
         tryVerify(() => win.contentItem.width > 0)
         auth.userEmail = "demo@example.com"
         auth.userId = "1024"

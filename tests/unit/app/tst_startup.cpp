@@ -12,6 +12,7 @@
 #include <QLocalSocket>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -147,6 +148,72 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, socket);
         QCOMPARE(StartupWiring::coreSocketArgument(arguments).value_or(-1), socket);
+    }
+
+    // Only a core process that is already running (the launcher's) or that a
+    // hand-off needs at once is reached before the window.
+    void coreBeforeWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("before");
+        const QString program = QStringLiteral("/opt/korvanta-client");
+        QTest::newRow("started beside the client") << QStringList {program} << false;
+        QTest::newRow("after an elevated restart")
+            << QStringList {program, QStringLiteral("--tun-enabled")} << false;
+        QTest::newRow("the launcher's") << QStringList {program, QStringLiteral("--core-socket=5")}
+                                        << true;
+        QTest::newRow("an unusable socket is none")
+            << QStringList {program, QStringLiteral("--core-socket=2")} << false;
+        QTest::newRow("a hand-off")
+            << QStringList {program, QStringLiteral("--tun-enabled"),
+                   QStringLiteral("--elevation-handoff=/tmp/x-handoff-1")}
+            << true;
+    }
+    void coreBeforeWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, before);
+        QCOMPARE(StartupWiring::coreConnectionNeededBeforeWindow(arguments), before);
+    }
+
+    // The work after the first frame runs once: after the frame of a shown
+    // window, else after the fallback time, never twice.
+    void workAfterTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("fallbackMs");
+        QTest::newRow("shown window") << true << true << 600000;
+        QTest::newRow("frame and fallback both") << true << true << 0;
+        QTest::newRow("hidden window") << true << false << 10;
+        QTest::newRow("no window") << false << false << 10;
+    }
+    void workAfterTheFirstFrame()
+    {
+        QFETCH(bool, window);
+        QFETCH(bool, shown);
+        QFETCH(int, fallbackMs);
+        QQuickWindow quickWindow;
+        quickWindow.resize(80, 60);
+        QSignalSpy frames(&quickWindow, &QQuickWindow::frameSwapped);
+        int runs = 0;
+        int framesAtRun = -1;
+        StartupWiring::runAfterFirstFrame(window ? &quickWindow : nullptr,
+            [&] {
+                ++runs;
+                framesAtRun = int(frames.count());
+            },
+            fallbackMs);
+        if (shown)
+            quickWindow.show();
+        QTRY_COMPARE(runs, 1);
+        if (shown && fallbackMs > 0)
+            QVERIFY(framesAtRun >= 1);
+        if (shown)
+            QTRY_VERIFY(frames.count() >= 1);
+        // Let a pending frame signal or timer arrive.
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 1);
     }
 
     void bannerCarriesItsValuesInOrder()
