@@ -521,9 +521,14 @@ private slots:
         QCOMPARE(QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(client->processId())),
             folder + u'/' + kClient);
 
+        // The server listens a moment before the log's capture threads
+        // start: look at every thread once there are more than one.
         QStringList threads;
-        const QStringList holding = threadsHoldingCapabilities(client->processId(), &threads);
-        QVERIFY2(threads.size() > 1, qPrintable(threads.join(u'\n')));
+        QStringList holding;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (threads.clear(), holding = threadsHoldingCapabilities(client->processId(), &threads),
+                threads.size() > 1),
+            qPrintable(threads.join(u'\n')), 30000);
         QVERIFY2(holding.isEmpty(), qPrintable(holding.join(u'\n')));
         const QStringList listeners = privilegedListeners(client->processId());
         QVERIFY2(listeners.isEmpty(), qPrintable(listeners.join(u'\n')));
@@ -583,9 +588,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             QFile::exists(server) || process->state() == QProcess::NotRunning, 60000);
         QCOMPARE(process->state(), QProcess::Running);
+        // The server listens a moment before the log's capture threads
+        // start: look at every thread once there are more than one.
         QStringList threads;
-        const QStringList holding = threadsHoldingCapabilities(process->processId(), &threads);
-        QVERIFY2(threads.size() > 1, qPrintable(threads.join(u'\n')));
+        QStringList holding;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (threads.clear(), holding = threadsHoldingCapabilities(process->processId(), &threads),
+                threads.size() > 1),
+            qPrintable(threads.join(u'\n')), 30000);
         QVERIFY2(holding.isEmpty(), qPrintable(holding.join(u'\n')));
         process->terminate();
         QVERIFY(ClientRun::waitForExit(process, 30000));
