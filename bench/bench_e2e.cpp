@@ -199,10 +199,8 @@ private slots:
         if (!problem.isEmpty())
             QSKIP(qPrintable(u"network namespaces are not available: "_s + problem));
         SingBoxPeer peer;
-        peer.setListenAddress(namespaces.serverAddress());
-        peer.setCommandPrefix(namespaces.inServer());
-        QString error;
-        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        const QString peerProblem = startPeerInServer(peer, namespaces);
+        QVERIFY2(peerProblem.isEmpty(), qPrintable(peerProblem));
         FileServerProcess files;
         QVERIFY(files.start(namespaces.serverPublicAddress(), 8080, namespaces.inServer()));
         PanelProcess panel;
@@ -229,6 +227,7 @@ private slots:
         log.insert(u"level"_s, u"info"_s);
         tunConfig.insert(u"log"_s, log);
         SingBoxPeer singBoxTun;
+        QString error;
         singBoxTun.setCommandPrefix(namespaces.inClient());
         // The same with larger packets on the TUN device: the core's default
         // MTU, and the largest.

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <unistd.h>
@@ -592,6 +593,100 @@ void chooseLocalProxyMode(const QString &home)
     if (!settings.contains(QStringLiteral("Preferences/tunEnabled")))
         settings.setValue(QStringLiteral("Preferences/tunEnabled"), false);
 }
+
+QString startPeerInServer(SingBoxPeer &peer, const NetworkNamespaces &namespaces)
+{
+    peer.setListenAddress(namespaces.serverAddress());
+    peer.setCommandPrefix(namespaces.inServer());
+    QString error;
+    if (!peer.start(SingBoxPeer::Protocol::Shadowsocks, &error))
+        return error.isEmpty() ? QStringLiteral("the peer did not start") : error;
+    return {};
+}
+
+namespace OtherUser {
+
+bool makeOpen(const QString &path)
+{
+    return QFile::setPermissions(path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+}
+
+QString unavailable(NetworkNamespaces &namespaces)
+{
+    for (const char *tool : {"setpriv", "setcap", "dbus-run-session", "gnome-keyring-daemon"}) {
+        const QString name = QLatin1String(tool);
+        if (QStandardPaths::findExecutable(name).isEmpty()
+            && !QFile::exists(QStringLiteral("/usr/sbin/") + name))
+            return QStringLiteral("missing tool: ") + name;
+    }
+    const QString problem = namespaces.create();
+    if (!problem.isEmpty())
+        return QStringLiteral("network namespaces are not available: ") + problem;
+    return {};
+}
+
+QString prepare(const QString &work, const QString &script)
+{
+    if (!makeOpen(work))
+        return QStringLiteral("cannot open ") + work;
+    if (!QFile::copy(QStringLiteral(KORVANTA_WITH_SECRET_SERVICE), script) || !makeOpen(script))
+        return QStringLiteral("cannot copy the session script to ") + script;
+    for (const char *folder : {"home", "home/config", "home/data", "home/cache"}) {
+        const QString path = work + QLatin1Char('/') + QLatin1String(folder);
+        if (!QDir().mkpath(path) || !makeOpen(path))
+            return QStringLiteral("cannot make ") + path;
+    }
+    return {};
+}
+
+QString startAndSignIn(DriverProcess &driver, const QProcessEnvironment &environment,
+    const QString &work, const QStringList &command, QString *url)
+{
+    // The other user writes its events to a file of its own: its standard
+    // output passes through the commands that change users.
+    const QString events = work + QStringLiteral("/events");
+    QFile eventFile(events);
+    if (!eventFile.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot make the event file ") + events;
+    eventFile.close();
+    if (!makeOpen(events))
+        return QStringLiteral("cannot open the event file ") + events;
+    driver.setEventFile(events);
+    if (!driver.start(environment, {}, command))
+        return QStringLiteral("the driver did not start: ") + QString::fromUtf8(driver.errors());
+    driver.send(QStringLiteral("login ann@example.com e2e-password"));
+    if (!driver.waitFor(QStringLiteral("login")).value(QStringLiteral("ok")).toBool())
+        return QStringLiteral("Ann was not signed in: ") + QString::fromUtf8(driver.errors());
+    *url = driver.waitFor(QStringLiteral("fetched"))
+               .value(QStringLiteral("subscriptions"))
+               .toArray()
+               .at(0)
+               .toString();
+    if (url->isEmpty())
+        return QStringLiteral("no subscription was fetched");
+    return {};
+}
+
+QString environment(const PanelProcess &panel, const QString &work, QProcessEnvironment *environment)
+{
+    QProcessEnvironment result = QProcessEnvironment::systemEnvironment();
+    panel.applyTo(result);
+    const QString caFile = work + QStringLiteral("/ca.pem");
+    QFile::remove(caFile);
+    if (!QFile::copy(panel.caFile(), caFile) || !makeOpen(caFile))
+        return QStringLiteral("cannot copy the panel's CA to ") + caFile;
+    result.insert(QStringLiteral("KORVANTA_TEST_CA_FILE"), caFile);
+    result = clientEnvironment(result, work + QStringLiteral("/home"));
+    result.insert(QStringLiteral("KORVANTA_TEST_PACKAGE_ID"), uniquePackageId());
+    result.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    *environment = result;
+    return {};
+}
+
+} // namespace OtherUser
 
 QString uniquePackageId()
 {

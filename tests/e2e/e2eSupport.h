@@ -190,6 +190,35 @@ QProcessEnvironment clientEnvironment(const QProcessEnvironment &base, const QSt
 // and changes its routes whenever the client runs as root.
 void chooseLocalProxyMode(const QString &home);
 
+// Starts a shadowsocks peer in the server's namespace, on its veth address.
+// Empty when it runs, else why not.
+QString startPeerInServer(SingBoxPeer &peer, const NetworkNamespaces &namespaces);
+
+// A client run as another local user (nobody) from a work folder that user
+// may enter: nothing it runs or reads stays where it may not go.
+namespace OtherUser {
+// Lets everyone read, write and enter `path`.
+bool makeOpen(const QString &path);
+// Why the other user's run cannot be made here (a tool it needs is
+// missing, or the network namespaces cannot be made), else empty, with
+// `namespaces` made.
+QString unavailable(NetworkNamespaces &namespaces);
+// Copies the script that gives a command a session bus and keyring to
+// `script`, and makes the home folders (work/home with config, data and
+// cache), all open to everyone. Empty when done, else what failed.
+QString prepare(const QString &work, const QString &script);
+// Starts the driver by `command` (which runs it as the other user) with
+// its events in work/events, and signs Ann in; the URL of her subscription
+// in *url. Empty when signed in, else what failed.
+QString startAndSignIn(DriverProcess &driver, const QProcessEnvironment &environment,
+    const QString &work, const QStringList &command, QString *url);
+// The other user's client pointed at `panel`: the panel's CA copied to
+// work/ca.pem (the panel's own folder is closed to that user), HOME and XDG
+// folders under work/home, a package id of its own and no session bus of
+// this process. Empty when done, else what failed.
+QString environment(const PanelProcess &panel, const QString &work, QProcessEnvironment *environment);
+} // namespace OtherUser
+
 // A unique package id for one driver run, so that its single-instance files
 // under /tmp are its own.
 QString uniquePackageId();

@@ -15,9 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -33,14 +31,6 @@ constexpr char kNobody[] = "65534";
 // How long the TUN device, its routes and the core process may outlive a
 // client that was killed.
 constexpr int kCleanupLimitMs = 2000;
-
-bool makeOpen(const QString &path)
-{
-    return QFile::setPermissions(path,
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
-}
 
 } // namespace
 
@@ -83,16 +73,11 @@ private slots:
         if (geteuid() != 0)
             QSKIP("needs root to install with capabilities, to start another user and to make "
                   "network namespaces");
-        for (const char *tool : {"setpriv", "setcap", "dbus-run-session", "gnome-keyring-daemon"})
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()
-                && !QFile::exists(u"/usr/sbin/"_s + QLatin1String(tool)))
-                QSKIP(qPrintable(u"missing tool: "_s + QLatin1String(tool)));
-        const QString problem = m_namespaces.create();
-        if (!problem.isEmpty())
-            QSKIP(qPrintable(u"network namespaces are not available: "_s + problem));
+        const QString unavailable = OtherUser::unavailable(m_namespaces);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
 
         QVERIFY(m_work.isValid());
-        QVERIFY(makeOpen(m_work.path()));
         QVERIFY(m_prefix.isValid());
         QString errors;
         m_installed = installClientTree(m_prefix.path(), &errors);
@@ -105,39 +90,23 @@ private slots:
             0);
         // Nothing the other user runs or reads stays in this tree, which it
         // may not enter.
-        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_WITH_SECRET_SERVICE),
-            m_work.filePath(u"withSecretService.sh"_s)));
-        QVERIFY(makeOpen(m_work.filePath(u"withSecretService.sh"_s)));
-        for (const char *folder : {"home", "home/config", "home/data", "home/cache"}) {
-            QVERIFY(QDir().mkpath(m_work.filePath(QLatin1String(folder))));
-            QVERIFY(makeOpen(m_work.filePath(QLatin1String(folder))));
-        }
+        const QString prepared =
+            OtherUser::prepare(m_work.path(), m_work.filePath(u"withSecretService.sh"_s));
+        QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
     }
 
     void killedClientLeavesNoTunDeviceRouteOrCoreProcess()
     {
         SingBoxPeer peer;
-        peer.setListenAddress(m_namespaces.serverAddress());
-        peer.setCommandPrefix(m_namespaces.inServer());
-        QString error;
-        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        const QString peerProblem = startPeerInServer(peer, m_namespaces);
+        QVERIFY2(peerProblem.isEmpty(), qPrintable(peerProblem));
         PanelProcess panel;
         QVERIFY2(panel.start(e2eScenario({peer.shareLink(kTag)}, {kTag}), m_namespaces.inClient()),
             qPrintable(panel.errorText()));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        panel.applyTo(environment);
-        // Where nobody can read it.
-        const QString caFile = m_work.filePath(u"ca.pem"_s);
-        QVERIFY(QFile::copy(panel.caFile(), caFile));
-        QVERIFY(makeOpen(caFile));
-        environment.insert(u"KORVANTA_TEST_CA_FILE"_s, caFile);
+        QProcessEnvironment environment;
+        const QString unready = OtherUser::environment(panel, m_work.path(), &environment);
+        QVERIFY2(unready.isEmpty(), qPrintable(unready));
         const QString home = m_work.filePath(u"home"_s);
-        environment.insert(u"HOME"_s, home);
-        environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
-        environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
-        environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
-        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
-        environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
         // What a user may put in the way of the capable processes.
         environment.insert(u"GODEBUG"_s, u"inittrace=1"_s);
         environment.insert(u"LD_LIBRARY_PATH"_s, home);
@@ -151,21 +120,11 @@ private slots:
                                        m_work.filePath(u"withSecretService.sh"_s),
                                        m_installed + u"/korvanta"_s);
         DriverProcess driver;
-        const QString events = m_work.filePath(u"events"_s);
-        QFile eventFile(events);
-        QVERIFY(eventFile.open(QIODevice::WriteOnly));
-        eventFile.close();
-        QVERIFY(makeOpen(events));
-        driver.setEventFile(events);
-        QVERIFY2(driver.start(environment, {},
-                     m_namespaces.inClient()
-                         + QStringList {u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s, inside}),
-            driver.errors().constData());
-        driver.send(u"login ann@example.com e2e-password"_s);
-        QVERIFY2(driver.waitFor(u"login"_s).value(u"ok"_s).toBool(), driver.errors().constData());
-        const QString url =
-            driver.waitFor(u"fetched"_s).value(u"subscriptions"_s).toArray().at(0).toString();
-        QVERIFY(!url.isEmpty());
+        QString url;
+        const QString signedOut = OtherUser::startAndSignIn(driver, environment, m_work.path(),
+            m_namespaces.inClient() + QStringList {u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s, inside},
+            &url);
+        QVERIFY2(signedOut.isEmpty(), qPrintable(signedOut));
         driver.send(u"tun on"_s);
         QVERIFY2(driver.waitFor(u"tun"_s).value(u"enabled"_s).toBool(), driver.errors().constData());
         driver.send(u"select "_s + url);

@@ -18,9 +18,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <unistd.h>
@@ -32,14 +30,6 @@ namespace {
 
 const QString kTag = u"Zurich VIP 1"_s;
 constexpr char kNobody[] = "65534";
-
-bool makeOpen(const QString &path)
-{
-    return QFile::setPermissions(path,
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
-}
 
 } // namespace
 
@@ -83,16 +73,11 @@ private slots:
     {
         if (geteuid() != 0)
             QSKIP("the elevated restart needs root to play pkexec and to make namespaces");
-        for (const char *tool : {"setpriv", "setcap", "dbus-run-session", "gnome-keyring-daemon"})
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()
-                && !QFile::exists(u"/usr/sbin/"_s + QLatin1String(tool)))
-                QSKIP(qPrintable(u"missing tool: "_s + QLatin1String(tool)));
-        const QString problem = m_namespaces.create();
-        if (!problem.isEmpty())
-            QSKIP(qPrintable(u"network namespaces are not available: "_s + problem));
+        const QString unavailable = OtherUser::unavailable(m_namespaces);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
 
         QVERIFY(m_work.isValid());
-        QVERIFY(makeOpen(m_work.path()));
         // Installed where only root can change it: the launcher that gets the
         // capabilities, and beside it the client (here the driver) that it
         // starts with them.
@@ -106,46 +91,28 @@ private slots:
         QVERIFY(QFile::copy(DriverProcess::path(), m_client));
         m_tools = m_work.filePath(u"tools"_s);
         QVERIFY(QDir().mkpath(m_tools));
-        QVERIFY(makeOpen(m_tools));
+        QVERIFY(OtherUser::makeOpen(m_tools));
         QVERIFY(QFile::copy(QStringLiteral(KORVANTA_FAKE_PKEXEC), m_tools + u"/pkexec"_s));
-        QVERIFY(makeOpen(m_tools + u"/pkexec"_s));
+        QVERIFY(OtherUser::makeOpen(m_tools + u"/pkexec"_s));
         QVERIFY(QFile::link(u"/usr/sbin/setcap"_s, m_tools + u"/setcap"_s));
         // Nothing the other user runs or reads stays in this tree, which it
         // may not enter.
-        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_WITH_SECRET_SERVICE), m_tools + u"/withSecretService.sh"_s));
-        QVERIFY(makeOpen(m_tools + u"/withSecretService.sh"_s));
-        for (const char *folder : {"home", "home/config", "home/data", "home/cache"}) {
-            QVERIFY(QDir().mkpath(m_work.filePath(QLatin1String(folder))));
-            QVERIFY(makeOpen(m_work.filePath(QLatin1String(folder))));
-        }
+        const QString prepared = OtherUser::prepare(m_work.path(), m_tools + u"/withSecretService.sh"_s);
+        QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
     }
 
     void pendingConnectionSurvivesTheRestart()
     {
         SingBoxPeer peer;
-        peer.setListenAddress(m_namespaces.serverAddress());
-        peer.setCommandPrefix(m_namespaces.inServer());
-        QString error;
-        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        const QString peerProblem = startPeerInServer(peer, m_namespaces);
+        QVERIFY2(peerProblem.isEmpty(), qPrintable(peerProblem));
         PanelProcess panel;
         QVERIFY2(panel.start(e2eScenario({peer.shareLink(kTag)}, {kTag}), m_namespaces.inClient()),
             qPrintable(panel.errorText()));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        panel.applyTo(environment);
-        // Where nobody can read it.
-        const QString caFile = m_work.filePath(u"ca.pem"_s);
-        QFile::remove(caFile);
-        QVERIFY(QFile::copy(panel.caFile(), caFile));
-        QVERIFY(makeOpen(caFile));
-        environment.insert(u"KORVANTA_TEST_CA_FILE"_s, caFile);
-        const QString home = m_work.filePath(u"home"_s);
-        environment.insert(u"HOME"_s, home);
-        environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
-        environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
-        environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
-        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        QProcessEnvironment environment;
+        const QString unready = OtherUser::environment(panel, m_work.path(), &environment);
+        QVERIFY2(unready.isEmpty(), qPrintable(unready));
         environment.insert(u"KORVANTA_TEST_TRUSTED_TOOL_DIRS"_s, m_tools);
-        environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
 
         // The session bus and its keyring live while this file exists, so
         // that they outlast the first process for its successor.
@@ -169,20 +136,11 @@ private slots:
         refuse.close();
 
         DriverProcess driver;
-        const QString events = m_work.filePath(u"events"_s);
-        QFile eventFile(events);
-        QVERIFY(eventFile.open(QIODevice::WriteOnly));
-        eventFile.close();
-        QVERIFY(makeOpen(events));
-        driver.setEventFile(events);
-        QVERIFY2(driver.start(environment, {},
-                     m_namespaces.inClient() + QStringList {u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s, inside}),
-            driver.errors().constData());
-        driver.send(u"login ann@example.com e2e-password"_s);
-        QVERIFY2(driver.waitFor(u"login"_s).value(u"ok"_s).toBool(), driver.errors().constData());
-        const QString url =
-            driver.waitFor(u"fetched"_s).value(u"subscriptions"_s).toArray().at(0).toString();
-        QVERIFY(!url.isEmpty());
+        QString url;
+        const QString signedOut = OtherUser::startAndSignIn(driver, environment, m_work.path(),
+            m_namespaces.inClient() + QStringList {u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s, inside},
+            &url);
+        QVERIFY2(signedOut.isEmpty(), qPrintable(signedOut));
         driver.send(u"select "_s + url);
         QVERIFY(driver.waitFor(u"selected"_s).value(u"ok"_s).toBool());
 

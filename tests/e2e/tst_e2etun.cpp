@@ -46,10 +46,8 @@ private slots:
     void curlThroughTheTunDevice()
     {
         SingBoxPeer peer;
-        peer.setListenAddress(m_namespaces.serverAddress());
-        peer.setCommandPrefix(m_namespaces.inServer());
-        QString error;
-        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        const QString peerProblem = startPeerInServer(peer, m_namespaces);
+        QVERIFY2(peerProblem.isEmpty(), qPrintable(peerProblem));
         FileServerProcess files;
         QVERIFY(files.start(m_namespaces.serverPublicAddress(), kFilePort, m_namespaces.inServer()));
 

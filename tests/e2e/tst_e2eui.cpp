@@ -799,10 +799,8 @@ private slots:
 
         const QString route = DemoProvider::routeNames().at(1);
         SingBoxPeer peer;
-        peer.setListenAddress(namespaces.serverAddress());
-        peer.setCommandPrefix(namespaces.inServer());
-        QString error;
-        QVERIFY2(peer.start(SingBoxPeer::Protocol::Shadowsocks, &error), qPrintable(error));
+        const QString peerProblem = startPeerInServer(peer, namespaces);
+        QVERIFY2(peerProblem.isEmpty(), qPrintable(peerProblem));
         FileServerProcess files;
         constexpr quint16 filePort = 8080;
         QVERIFY(files.start(namespaces.serverPublicAddress(), filePort, namespaces.inServer()));
