@@ -4,12 +4,14 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QUuid>
 
 #include <unistd.h>
@@ -291,6 +293,48 @@ int runProgram(const QStringList &command, QByteArray *output, int timeoutMs)
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QList<qint64> processTree(qint64 pid)
+{
+    // Parent of each process, from the fourth field of its stat line (the
+    // second, the program name in parentheses, may hold blanks).
+    QHash<qint64, QList<qint64>> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children[fields.at(1).toLongLong()] << child;
+    }
+    QList<qint64> tree {pid};
+    for (qsizetype next = 0; next < tree.size(); ++next)
+        tree << children.value(tree.at(next));
+    return tree;
+}
+
+bool portLetGo(quint16 port, const QList<qint64> &pids)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(2000))
+        return true;
+    socket.abort();
+    QByteArray listeners;
+    runProgram({QStringLiteral("ss"), QStringLiteral("-Htlnp"), QStringLiteral("sport = :%1").arg(port)},
+        &listeners);
+    for (const qint64 pid : pids) {
+        if (listeners.contains("pid=" + QByteArray::number(pid) + ','))
+            return false;
+    }
+    return true;
 }
 
 NetworkNamespaces::~NetworkNamespaces()

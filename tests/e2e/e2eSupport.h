@@ -141,6 +141,14 @@ private:
 // timed out) with standard output and error merged into *output.
 int runProgram(const QStringList &command, QByteArray *output = nullptr, int timeoutMs = 60000);
 
+// `pid` and the processes it started, and theirs (its core process among
+// them), as they are now.
+QList<qint64> processTree(qint64 pid);
+// Whether this run's processes `pids` have let the TCP port go: nobody
+// accepts on it, or only another program that took it since (another test
+// run on the machine chooses from the same ports).
+bool portLetGo(quint16 port, const QList<qint64> &pids);
+
 // A scenario for the panel: Ann (id 7) with the password "e2e-password" and
 // one VIP subscription (id 11, token "tok-11") whose document holds `links`
 // under `tags`.

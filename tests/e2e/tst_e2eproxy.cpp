@@ -82,6 +82,8 @@ private slots:
         const QString problem = driver.waitForConnected(&connected);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         const quint16 proxyPort = quint16(connected.value(u"mixedPort"_s).toInt());
+        // The driver and its core process, which holds the port.
+        const QList<qint64> processes = processTree(driver.pid());
 
         for (int peer = 0; peer < 3; ++peer) {
             if (peer > 0) {
@@ -96,7 +98,7 @@ private slots:
 
         driver.send(u"disconnect"_s);
         QVERIFY(!driver.waitFor(u"disconnected"_s).isEmpty());
-        QVERIFY(!acceptsConnections(proxyPort));
+        QVERIFY(portLetGo(proxyPort, processes));
         driver.send(u"logout"_s);
         QVERIFY(!driver.waitFor(u"logout"_s).value(u"loggedIn"_s).toBool());
         driver.send(u"quit"_s);
@@ -116,12 +118,13 @@ private slots:
         QJsonObject connected;
         const QString problem = driver.waitForConnected(&connected);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QList<qint64> processes = processTree(driver.pid());
 
         driver.send(u"quit"_s);
         QVERIFY(!driver.waitFor(u"disconnected"_s).isEmpty());
         QCOMPARE(driver.waitFor(u"exiting"_s).value(u"code"_s).toInt(), 0);
         QCOMPARE(driver.waitForExit(), 0);
-        QVERIFY(!acceptsConnections(quint16(connected.value(u"mixedPort"_s).toInt())));
+        QVERIFY(portLetGo(quint16(connected.value(u"mixedPort"_s).toInt()), processes));
     }
 };
 

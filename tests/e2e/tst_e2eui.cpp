@@ -399,13 +399,14 @@ class TestE2eUi : public QObject {
     void disconnect()
     {
         const quint16 port = m_tunnel ? 0 : localProxyPort();
+        const QList<qint64> processes = processTree(ui().pid());
         CHECK_UI(ui().click(u"subscriptionCard/powerButton"_s), "the power button");
         CHECK_UI(ui().waitText(u"subscriptionCard/powerStatusText"_s, ui().text(u"tap_connect"_s), kConnectMs),
             "disconnected");
         if (m_tunnel)
             QTRY_VERIFY_WITH_TIMEOUT(m_tunnel->clientTunDevices().isEmpty(), 10000);
         else
-            QTRY_VERIFY_WITH_TIMEOUT(!acceptsConnections(port), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(portLetGo(port, processes), 10000);
     }
 
     // The single-instance socket of this run's client (in the temporary
@@ -437,6 +438,7 @@ class TestE2eUi : public QObject {
     {
         const qint64 pid = ui().pid();
         const quint16 port = m_tunnel ? 0 : localProxyPort();
+        const QList<qint64> processes = processTree(pid);
         const QString socket = instanceSocket();
         QVERIFY2(QFile::exists(socket), qPrintable(u"no instance socket "_s + socket));
         QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
@@ -447,12 +449,8 @@ class TestE2eUi : public QObject {
         if (m_tunnel) {
             QCOMPARE(m_tunnel->clientTunDevices(), QString());
             QVERIFY(!tunnelUp());
-        } else if (acceptsConnections(port)) {
-            // The client has let the port go; another program on the machine
-            // (another test run) may have taken it since.
-            QByteArray listeners;
-            runProgram({u"ss"_s, u"-Htlnp"_s, u"sport = :%1"_s.arg(port)}, &listeners);
-            QVERIFY2(!listeners.contains("pid=" + QByteArray::number(pid) + ','), listeners.constData());
+        } else {
+            QVERIFY(portLetGo(port, processes));
         }
     }
 
