@@ -9,7 +9,7 @@
 // and ends. Needs root, setcap and /dev/net/tun.
 #include "clientTree.h"
 #include "e2eSupport.h"
-#include "processInspection.h"
+#include "processState.h"
 #include "singBoxPeer.h"
 
 #include <QDeadlineTimer>
@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
-using namespace ProcessInspection;
+using namespace ProcessState;
 
 namespace {
 

@@ -13,7 +13,7 @@
 // the new process resumes the pending connection in TUN mode and connects.
 #include "clientTree.h"
 #include "e2eSupport.h"
-#include "processInspection.h"
+#include "processState.h"
 #include "singBoxPeer.h"
 
 #include <QDir>
@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
-using namespace ProcessInspection;
+using namespace ProcessState;
 
 namespace {
 

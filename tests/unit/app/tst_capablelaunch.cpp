@@ -9,7 +9,7 @@
 #include "clientTree.h"
 #include "coreProcess/coreLaunch.h"
 #include "platform/capableInstall.h"
-#include "processInspection.h"
+#include "processState.h"
 #include "singleInstance.h"
 
 #include <QDir>
@@ -26,7 +26,7 @@
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
-using namespace ProcessInspection;
+using namespace ProcessState;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "clientProcess.h"
 #include "platform/lockFile.h"
-#include "processInspection.h"
+#include "processState.h"
 #include "singleInstance.h"
 
 #include <QLocalServer>
@@ -555,17 +555,17 @@ private slots:
         QList<qint64> clients;
         QList<qint64> cores;
         QTRY_VERIFY_WITH_TIMEOUT(
-            !(clients = ProcessInspection::processesOf(clientFile)).isEmpty()
-                && !(cores = ProcessInspection::processesOf(coreFile)).isEmpty(),
+            !(clients = ProcessState::processesOf(clientFile)).isEmpty()
+                && !(cores = ProcessState::processesOf(coreFile)).isEmpty(),
             20000);
         QStringList threads;
         const QStringList holding =
-            ProcessInspection::threadsHoldingCapabilities(clients.first(), &threads);
+            ProcessState::threadsHoldingCapabilities(clients.first(), &threads);
         QVERIFY2(holding.isEmpty(), qPrintable(holding.join(u'\n')));
-        const ProcessInspection::CapabilitySets coreSets =
-            ProcessInspection::processSets(cores.first());
-        QVERIFY2(ProcessInspection::capabilitySet(coreSets, "CapEff") & ProcessInspection::kNetAdmin,
-            qPrintable(ProcessInspection::text(coreSets)));
+        const ProcessState::CapabilitySets coreSets =
+            ProcessState::processSets(cores.first());
+        QVERIFY2(ProcessState::capabilitySet(coreSets, "CapEff") & ProcessState::kNetAdmin,
+            qPrintable(ProcessState::text(coreSets)));
         // Its server listens once it is the primary instance; the connection
         // asks its window to show, which ends the stand-in root with 42.
         QLocalSocket show;

@@ -1,4 +1,4 @@
-#include "processInspection.h"
+#include "processState.h"
 
 #include "coreProcess/coreLaunch.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ProcessInspection {
+namespace ProcessState {
 
 namespace {
 
@@ -47,10 +47,10 @@ quint64 capabilitySet(const CapabilitySets &sets, const char *name)
 
 QString text(const CapabilitySets &sets)
 {
-    QStringList parts;
+    QStringList fields;
     for (const char *name : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
-        parts << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(capabilitySet(sets, name), 0, 16);
-    return parts.join(u' ');
+        fields << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(capabilitySet(sets, name), 0, 16);
+    return fields.join(u' ');
 }
 
 bool holdsNone(const CapabilitySets &sets)
@@ -143,4 +143,4 @@ QStringList fixedCoreEnvironment(const QProcessEnvironment &environment)
     return fixed;
 }
 
-} // namespace ProcessInspection
+} // namespace ProcessState

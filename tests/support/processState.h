@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace ProcessInspection {
+namespace ProcessState {
 
 // Capability sets by name ("CapInh", "CapPrm", "CapEff", "CapAmb", ...), as
 // a status file gives them; a set that is missing reads as all bits.
@@ -48,4 +48,4 @@ QStringList environmentOf(qint64 pid);
 // capabilities and was started with `environment`, entries sorted.
 QStringList fixedCoreEnvironment(const QProcessEnvironment &environment);
 
-} // namespace ProcessInspection
+} // namespace ProcessState
