@@ -69,10 +69,13 @@ Dialog {
             updateDialog.open()
         }
         // A package this system cannot start: installed from the download
-        // page instead, as a release without a digest is.
+        // page instead, as a release without a digest is. Without a browser
+        // the window offers the page to copy, as the Download button does;
+        // the dialog may be closed by now, so the notice goes over the item
+        // it belongs to.
         function onDownloadPageRequested() {
             updateDialog.failureKey = ""
-            WebContent.openWebAddress(updateDialog.downloadPage)
+            WebContent.openWebAddress(updateDialog.downloadPage, updateDialog.parent)
             updateDialog.close()
         }
     }

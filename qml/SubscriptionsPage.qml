@@ -241,6 +241,15 @@ Item {
             applyTunnelModeAndConnect(connectAction)
             return
         }
+        // Without the tools that take an administrator password, a password
+        // could only be refused: the user learns what the administrator must
+        // do instead, and no elevated restart will want a pending connection.
+        const unavailable = elevationUnavailableReason()
+        if (unavailable !== "") {
+            clearPendingPrivilegeConnection(false)
+            showElevationUnavailable(unavailable)
+            return
+        }
         pendingConnectSubscriptionUrl = String(subUrl || "")
         pendingConnectSubscriptionId = String(subscribeHandler.subscriptionIdStringForUrl(
                                                   pendingConnectSubscriptionUrl) || "")
@@ -248,6 +257,16 @@ Item {
         pendingConnectAutoRoute = !!selectedAutoRoute
         pendingConnectAction = connectAction
         elevationDialog.open()
+    }
+
+    function elevationUnavailableReason() {
+        return String(service.elevationUnavailableReason || "")
+    }
+
+    function showElevationUnavailable(reason) {
+        service.recordConnectionFailurePopup("connect_preparation", reason)
+        showMessage(Translations.t("privilege_unavailable_title"),
+                    Translations.t("privilege_unavailable_message"))
     }
 
     // The text under the password field after a refused request: the
@@ -279,6 +298,13 @@ Item {
         if (issue) {
             elevationDialog.close()
             showSubscriptionConnectionIssue(issue)
+            return
+        }
+        // The tools may have gone while the dialog was open.
+        const unavailable = elevationUnavailableReason()
+        if (unavailable !== "") {
+            elevationDialog.close()
+            showElevationUnavailable(unavailable)
             return
         }
         service.preparePendingConnection(url, pendingConnectTag, pendingConnectAutoRoute)

@@ -362,6 +362,8 @@ QtObject {
         submit: "Submit",
         cancel: "Cancel",
         privilege_explanation: "This app requires administrator privileges to create a VPN tunnel. Please enter your password to continue.",
+        privilege_unavailable_title: "System Tunnel unavailable",
+        privilege_unavailable_message: "System Tunnel needs administrator privileges, but this system lacks the tools to ask for them. The administrator must install the app for System Tunnel as its installation guide describes. Until then, choose Local Proxy in Settings.",
 
         // TicketPage
         tickets: "Support",

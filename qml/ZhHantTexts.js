@@ -319,6 +319,8 @@ var texts = {
     submit: "提交",
     cancel: "取消",
     privilege_explanation: "此應用需要管理員權限來建立 VPN 隧道。請輸入密碼以繼續。",
+    privilege_unavailable_title: "系統隧道不可用",
+    privilege_unavailable_message: "系統隧道需要管理員權限，但本系統缺少請求該權限所需的工具。管理員需按照安裝指南為系統隧道完成安裝。在此之前，請在設定中選擇本地代理。",
 
     // TicketPage
     tickets: "客服",

@@ -320,6 +320,8 @@ var texts = {
     submit: "提交",
     cancel: "取消",
     privilege_explanation: "此应用需要管理员权限来创建VPN隧道。请输入密码以继续。",
+    privilege_unavailable_title: "系统隧道不可用",
+    privilege_unavailable_message: "系统隧道需要管理员权限，但本系统缺少请求该权限所需的工具。管理员需按照安装指南为系统隧道完成安装。在此之前，请在设置中选择本地代理。",
 
     // TicketPage
     tickets: "客服",

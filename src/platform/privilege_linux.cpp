@@ -128,6 +128,15 @@ bool canElevate()
     return !tool(kPkexec).isEmpty() || !tool(kSudo).isEmpty();
 }
 
+QString missingPasswordTool()
+{
+    for (const char *name : {kSudo, kSetcap}) {
+        if (tool(name).isEmpty())
+            return QLatin1String(name);
+    }
+    return {};
+}
+
 QString findAskpassHelper()
 {
     static const char *const helpers[] = {"ksshaskpass", "ssh-askpass-gnome",

@@ -29,6 +29,12 @@ bool statusGrantsNetworkAdmin(const QByteArray &statusText);
 // pkexec or sudo is installed.
 bool canElevate();
 
+// The first tool that a typed administrator password needs and that is not
+// installed: "sudo", which takes the password, or "setcap", which it runs.
+// Empty when both are there. Without them the password prompt cannot work,
+// so the window says so instead of asking.
+QString missingPasswordTool();
+
 // The first graphical askpass program installed, or an empty string.
 QString findAskpassHelper();
 

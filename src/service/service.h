@@ -45,6 +45,7 @@ class service : public QObject, public UpdateConnection {
     Q_PROPERTY(bool hasPrivileges READ hasPrivileges NOTIFY hasPrivilegesChanged)
     Q_PROPERTY(bool canRequestPrivileges READ canRequestPrivileges CONSTANT)
     Q_PROPERTY(QString elevationExplanation READ elevationExplanation CONSTANT)
+    Q_PROPERTY(QString elevationUnavailableReason READ elevationUnavailableReason CONSTANT)
     Q_PROPERTY(bool usesNativeVpnApi READ usesNativeVpnApi CONSTANT)
     Q_PROPERTY(bool requiresPasswordInput READ requiresPasswordInput CONSTANT)
     Q_PROPERTY(bool isUploadingLogs READ isUploadingLogs NOTIFY isUploadingLogsChanged)
@@ -79,6 +80,11 @@ public:
     bool hasPrivileges() const;
     bool canRequestPrivileges() const;
     QString elevationExplanation() const;
+    // Why no administrator password can be asked for on this system: the
+    // reason code "<tool>_not_installed" for the first missing tool the
+    // password needs (sudo, setcap), or empty when it can be. Looked up at
+    // every read, like canRequestPrivileges.
+    QString elevationUnavailableReason() const;
     bool usesNativeVpnApi() const { return false; }
     bool requiresPasswordInput() const { return true; }
     bool isUploadingLogs() const { return m_uploadingLogs; }

@@ -23,6 +23,7 @@ constexpr char kRequestPasswordPrefix[] = "[Service][RequestPrivilegesWithPasswo
 constexpr char kResumePrefix[] = "[Service][ResumePendingConnection]: ";
 constexpr char kVerifyFailed[] = "subscription_verify_failed";
 constexpr char kRoutePreparationFailed[] = "Failed to prepare VPN route";
+constexpr char kToolNotInstalledSuffix[] = "_not_installed";
 
 struct StoredPendingConnection {
     qint64 subscriptionId = 0;
@@ -106,6 +107,12 @@ void service::setTunEnabled(bool enabled)
         emit autoRouteChanged();
     }
     emit tunEnabledChanged();
+}
+
+QString service::elevationUnavailableReason() const
+{
+    const QString tool = Privilege::missingPasswordTool();
+    return tool.isEmpty() ? QString() : tool + QLatin1String(kToolNotInstalledSuffix);
 }
 
 bool service::isBusyForPrivileges() const

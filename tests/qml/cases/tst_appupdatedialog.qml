@@ -28,6 +28,18 @@ TestCase {
         host.width = Qt.binding(() => testCase.width)
     }
 
+    function cleanup() {
+        // A notice left open by a failing test must not cover the next one.
+        const notice = openNotice()
+        if (notice)
+            notice.close()
+    }
+
+    // The notice that no browser opened an address, over the window.
+    function openNotice() {
+        return findChild(testCase.Window.window.contentItem, "linkOpenFailureDialog")
+    }
+
     // An offer that can be downloaded and checked.
     function offerUpdate() {
         versionChecker.latestVersion = "1.7.0"
@@ -214,6 +226,45 @@ TestCase {
         mouseClick(part(dialog, "proceedButton"))
         compare(harness.openedUrls, [page, page])
         compare(appUpdater.callCount("downloadUpdate"), 0)
+    }
+
+    // Without a browser the download page is offered to copy, whichever way
+    // the dialog was sent there, and also once it is hidden.
+    function test_downloadPageWithoutBrowser_data() {
+        return [
+            { tag: "Download, release without a digest", cause: "button" },
+            { tag: "package that cannot start", cause: "package" },
+            { tag: "package that cannot start, dialog hidden", cause: "package", hidden: true },
+        ]
+    }
+
+    function test_downloadPageWithoutBrowser(data) {
+        offerUpdate()
+        const page = "https://dl.example.com/korvanta-1.7.0.run"
+        harness.clearOpenedUrls()
+        const dialog = openDialog()
+        harness.setUrlOpeningRefused(true)
+        ignoreWarning(new RegExp("No such method"))
+        if (data.cause === "button") {
+            versionChecker.downloadVerifiable = false
+            mouseClick(part(dialog, "proceedButton"))
+        } else {
+            if (data.hidden) {
+                dialog.close()
+                tryCompare(dialog, "visible", false)
+            }
+            appUpdater.installsItself = false
+            appUpdater.downloadPageRequested()
+        }
+        compare(harness.openedUrls, [])
+        let notice = null
+        tryVerify(() => (notice = openNotice()) !== null && notice.opened)
+        compare(notice.address, page)
+        compare(findChild(notice.contentItem, "linkCopyField").text, page)
+        tryCompare(dialog, "visible", false)
+        compare(appUpdater.callCount("downloadUpdate"), 0)
+        notice.close()
+        tryVerify(() => openNotice() === null)
     }
 
     function test_progress_data() {

@@ -31,6 +31,9 @@ TestCase {
     SignalSpy { id: viewMessageSpy; signalName: "showMessage" }
 
     property var stepRuns: 0
+    readonly property string unavailableText: "System Tunnel needs administrator privileges, but "
+        + "this system lacks the tools to ask for them. The administrator must install the app for "
+        + "System Tunnel as its installation guide describes. Until then, choose Local Proxy in Settings."
     readonly property var plan: fixture.record(5)
 
     function init() {
@@ -85,6 +88,20 @@ TestCase {
             { tag: "capability held", tun: true, privileged: true, dialog: false, ran: 1,
               calls: ["clearPendingConnection", "setTunEnabled"] },
             { tag: "capability missing", tun: true, privileged: false, dialog: true, ran: 0, calls: [] },
+            // No tool can take an administrator password: no prompt that
+            // could only fail, but what the administrator must do.
+            { tag: "capability missing, no way to raise it", tun: true, privileged: false,
+              unavailable: "sudo_not_installed", dialog: false, ran: 0, unavailableMessage: true,
+              calls: ["clearPendingConnection", "recordConnectionFailurePopup"] },
+            { tag: "capability missing, no setcap", tun: true, privileged: false,
+              unavailable: "setcap_not_installed", dialog: false, ran: 0, unavailableMessage: true,
+              calls: ["clearPendingConnection", "recordConnectionFailurePopup"] },
+            { tag: "capability held, no way to raise it", tun: true, privileged: true,
+              unavailable: "sudo_not_installed", dialog: false, ran: 1,
+              calls: ["clearPendingConnection", "setTunEnabled"] },
+            { tag: "local proxy, no way to raise it", tun: false, privileged: false,
+              unavailable: "sudo_not_installed", dialog: false, ran: 1,
+              calls: ["clearPendingConnection", "setTunEnabled"] },
             { tag: "signed out", tun: false, privileged: true, signedOut: true, dialog: false,
               ran: 0, calls: [] },
             { tag: "connected", tun: false, privileged: true, state: "isConnected", dialog: false,
@@ -100,6 +117,7 @@ TestCase {
         const page = createPage()
         appConfig.tunEnabled = data.tun
         service.hasPrivileges = data.privileged
+        service.elevationUnavailableReason = data.unavailable || ""
         if (data.signedOut)
             auth.isLoggedIn = false
         if (data.state)
@@ -110,6 +128,16 @@ TestCase {
         compare(fixture.callNames(service), data.calls)
         const dialog = part(page, "elevationDialog")
         compare(dialog.visible, data.dialog)
+        compare(part(page, "passwordField").visible, data.dialog)
+        compare(messageSpy.count, data.unavailableMessage ? 1 : 0)
+        if (data.unavailableMessage) {
+            compare(service.lastArgs("recordConnectionFailurePopup"),
+                    ["connect_preparation", data.unavailable])
+            compare(messageSpy.signalArguments[0][0], "System Tunnel unavailable")
+            compare(messageSpy.signalArguments[0][1], unavailableText)
+            // Nothing is held for an elevated restart that cannot come.
+            compare([page.pendingConnectSubscriptionUrl, page.pendingConnectAction], ["", null])
+        }
         if (data.dialog) {
             // What the user asked for is held for after the prompt.
             compare([page.pendingConnectSubscriptionUrl, page.pendingConnectSubscriptionId,
@@ -196,6 +224,8 @@ TestCase {
               clearedAfter: 1, ran: 0 },
             { tag: "cleanup owed meanwhile", busy: "connectionCleanupRequired", requested: false,
               open: false, clearedAfter: 1, ran: 0 },
+            { tag: "sudo removed meanwhile", unavailable: "sudo_not_installed", requested: false,
+              open: false, clearedAfter: 1, ran: 0, message: "System Tunnel unavailable" },
         ]
     }
 
@@ -208,6 +238,8 @@ TestCase {
             fixture.setResults(subscribeHandler, { connectionUsabilityIssueForSubscriptionIdString: data.issue })
         if (data.busy)
             service[data.busy] = true
+        if (data.unavailable)
+            service.elevationUnavailableReason = data.unavailable
         fixture.setResults(service, {
             requestPrivilegesWithPassword: () => {
                 service.hasPrivileges = !!data.privilegedAfter

@@ -45,6 +45,8 @@ class ServiceStub : public CppStub {
             canRequestPrivilegesChanged)
     Q_PROPERTY(QString elevationExplanation MEMBER m_elevationExplanation NOTIFY
             elevationExplanationChanged)
+    Q_PROPERTY(QString elevationUnavailableReason MEMBER m_elevationUnavailableReason NOTIFY
+            elevationUnavailableReasonChanged)
     Q_PROPERTY(bool usesNativeVpnApi MEMBER m_usesNativeVpnApi NOTIFY usesNativeVpnApiChanged)
     Q_PROPERTY(bool requiresPasswordInput MEMBER m_requiresPasswordInput NOTIFY
             requiresPasswordInputChanged)
@@ -101,6 +103,7 @@ signals:
     // Only here: the real object keeps these values constant.
     void canRequestPrivilegesChanged();
     void elevationExplanationChanged();
+    void elevationUnavailableReasonChanged();
     void usesNativeVpnApiChanged();
     void requiresPasswordInputChanged();
 
@@ -133,6 +136,8 @@ private:
         "TUN mode requires network administrator privileges to create a virtual network "
         "interface.\n\nThis is a one-time setup. You will be asked to authenticate, and then the "
         "app will have permission to manage VPN connections without further prompts.");
+    // Empty: a password can be asked for, as on a system with sudo.
+    QString m_elevationUnavailableReason;
     bool m_usesNativeVpnApi = false;
     bool m_requiresPasswordInput = true;
     bool m_isUploadingLogs = false;

@@ -159,6 +159,15 @@ TestCase {
             page.submitElevation()
             return dialog
         },
+        elevationUnavailable: function(win, main) {
+            const plan = offerPlan()
+            showSection(main, 0)
+            service.hasPrivileges = false
+            service.elevationUnavailableReason = "sudo_not_installed"
+            appConfig.tunEnabled = true
+            child(main, "subscriptionsPage").connectWithPrivilegeCheck(plan.url, function() {})
+            return child(win, "messageDialog")
+        },
         flashSuccess: function(win, main) {
             offerPlan()
             showSection(main, 0)

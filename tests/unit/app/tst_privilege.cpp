@@ -171,6 +171,49 @@ private slots:
             m_tools->filePath(QStringLiteral("lxqt-openssh-askpass")));
     }
 
+    // What a system offers for raising privileges, by the tools installed:
+    // with neither pkexec nor sudo there is no way at all, and a typed
+    // password needs sudo and setcap both; the window asks for one only when
+    // nothing is missing.
+    void waysToRaise_data()
+    {
+        QTest::addColumn<QStringList>("tools");
+        QTest::addColumn<bool>("canElevate");
+        QTest::addColumn<QString>("missingPasswordTool");
+        QTest::newRow("neither pkexec nor sudo")
+            << QStringList {QStringLiteral("setcap"), QStringLiteral("ssh-askpass")} << false
+            << QStringLiteral("sudo");
+        QTest::newRow("no tool at all") << QStringList {} << false << QStringLiteral("sudo");
+        QTest::newRow("pkexec only: no password can be typed")
+            << QStringList {QStringLiteral("pkexec"), QStringLiteral("setcap")} << true
+            << QStringLiteral("sudo");
+        QTest::newRow("sudo without setcap") << QStringList {QStringLiteral("sudo")} << true
+                                             << QStringLiteral("setcap");
+        QTest::newRow("sudo and setcap")
+            << QStringList {QStringLiteral("sudo"), QStringLiteral("setcap")} << true << QString();
+    }
+    void waysToRaise()
+    {
+        QFETCH(QStringList, tools);
+        QFETCH(bool, canElevate);
+        QFETCH(QString, missingPasswordTool);
+        // Tools on the search path do not count: only the trusted folders do.
+        QTemporaryDir onPath;
+        for (const QString &tool : {QStringLiteral("pkexec"), QStringLiteral("sudo"),
+                 QStringLiteral("setcap")})
+            writeTool(onPath.path(), tool);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", onPath.path().toUtf8() + ':' + oldPath);
+        for (const QString &tool : std::as_const(tools))
+            writeTool(m_tools->path(), tool);
+
+        const bool elevates = Privilege::canElevate();
+        const QString missing = Privilege::missingPasswordTool();
+        qputenv("PATH", oldPath);
+        QCOMPARE(elevates, canElevate);
+        QCOMPARE(missing, missingPasswordTool);
+    }
+
     void setcapChain_data()
     {
         QTest::addColumn<QStringList>("tools");

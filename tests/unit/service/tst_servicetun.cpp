@@ -8,7 +8,9 @@
 
 #include "appSettings.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -201,6 +203,33 @@ private slots:
         QVERIFY(!connection->requestPrivileges());
         QVERIFY(!connection->requestPrivilegesWithPassword(u"pw"_s));
         QVERIFY(m_fixture->log.take().filter(u"[Service][RequestPrivileges"_s).isEmpty());
+    }
+
+    // The reason the window shows instead of a password prompt names the
+    // tool a typed password cannot do without, as the trusted folders have
+    // it now.
+    void elevationUnavailableReason()
+    {
+        service *connection = prepared();
+        QVERIFY(connection);
+        QTemporaryDir tools;
+        QVERIFY(tools.isValid());
+        qputenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS", tools.path().toUtf8());
+        const auto install = [&tools](const QString &name) {
+            QFile file(tools.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\nexit 1\n") > 0
+                && file.setPermissions(file.permissions() | QFile::ExeOwner);
+        };
+        const QString none = connection->elevationUnavailableReason();
+        const bool installedSudo = install(u"sudo"_s);
+        const QString sudoOnly = connection->elevationUnavailableReason();
+        const bool installedSetcap = install(u"setcap"_s);
+        const QString both = connection->elevationUnavailableReason();
+        qunsetenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS");
+        QVERIFY(installedSudo && installedSetcap);
+        QCOMPARE(none, u"sudo_not_installed"_s);
+        QCOMPARE(sudoOnly, u"setcap_not_installed"_s);
+        QCOMPARE(both, QString());
     }
 
     // What is stored for the restart, by request.
