@@ -1,5 +1,6 @@
-// What running the proxy core inside the client costs, next to running the
-// same configuration with the `sing-box run` command:
+// What running the proxy core through its library's entry points costs (as
+// korvanta-core runs it), next to running the same configuration with the
+// `sing-box run` command:
 //  - time from handing over the configuration until the core runs
 //    (singbox_start_config to status 2; process spawn to the Clash API
 //    accepting connections for the command);

@@ -7,6 +7,7 @@
 #include "dns/appDnsProxy.h"
 #include "dns/appDnsQmlFactory.h"
 #include "dns/systemDns.h"
+#include "logger/encryptedLogStore.h"
 #include "logger/logStream.h"
 #include "logger/nativeLogCapture.h"
 #include "network/remoteConfig.h"
@@ -31,6 +32,8 @@
 #include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +41,10 @@
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
+
+// The errno of a failed attempt to empty the capability sets; 0 when they
+// were emptied, or when root kept them.
+int g_capabilityDropError = 0;
 
 // The window process holds no capability, whatever it was started with (a
 // capability set on this file, or ambient ones handed down): the network
@@ -49,14 +56,39 @@ namespace {
 void dropCapabilitiesBeforeAnyThread(int, char **, char **)
 {
     if (::geteuid() != 0 && !CapableLaunch::dropAllCapabilities()) {
+        g_capabilityDropError = errno != 0 ? errno : EPERM;
         static constexpr char kMessage[] = "korvanta: cannot drop the capabilities it holds\n";
         [[maybe_unused]] const ssize_t written = ::write(2, kMessage, sizeof(kMessage) - 1);
-        ::_exit(1);
     }
 }
 
 [[gnu::section(".preinit_array"), gnu::used]] void (*dropCapabilitiesEntry)(
     int, char **, char **) = &dropCapabilitiesBeforeAnyThread;
+
+// The names that the settings, the log directory and the desktop know the
+// client by.
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
+    QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
+    QCoreApplication::setApplicationVersion(BuildConfig::version());
+    // The installed desktop entry: the window is shown as that menu entry's.
+    QGuiApplication::setDesktopFileName(QStringLiteral("korvanta"));
+}
+
+// A client that still holds capabilities does nothing of its work: it only
+// records why in its log (a console application object, which the log
+// directory needs; no window, plugin or thread of its own) and ends.
+int endHoldingCapabilities(int argc, char *argv[])
+{
+    nameApplication();
+    const QCoreApplication app(argc, argv);
+    installLogging();
+    AppDebugStream() << "[Main] Cannot drop the capabilities this process holds ("
+                     << std::strerror(g_capabilityDropError) << "); exiting";
+    flushEncryptedLogs();
+    return 1;
+}
 
 } // namespace
 
@@ -74,15 +106,14 @@ int main(int argc, char *argv[])
     argc = int(clientArguments.size()) - 1;
     argv = clientArguments.data();
 
+    if (g_capabilityDropError != 0)
+        return endHoldingCapabilities(argc, argv);
+
     // The root DNS helper: a console process that does its one job and exits.
     if (isSystemDnsHelperCommandLine(argc, argv))
         return runSystemDnsHelperProcess(argc, argv);
 
-    QCoreApplication::setOrganizationName(QStringLiteral("korvanta"));
-    QCoreApplication::setApplicationName(QStringLiteral("korvanta"));
-    QCoreApplication::setApplicationVersion(BuildConfig::version());
-    // The installed desktop entry: the window is shown as that menu entry's.
-    QGuiApplication::setDesktopFileName(QStringLiteral("korvanta"));
+    nameApplication();
     installLogging();
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     AppDebugStream() << "[Main] Starting application";

@@ -140,6 +140,15 @@ void registerSecrets(const QString &token, const QString &password)
     registerSensitiveValues(QJsonObject {{kTokenKey, token}, {kPasswordKey, password}});
 }
 
+// Nor do the e-mail address and telephone number that name the account's
+// holder, wherever they travel (the support chat's link carries them, and
+// Qt logs a link it cannot open).
+void registerAccountIdentity(const QString &email, const QString &telephone)
+{
+    registerSensitiveText(email);
+    registerSensitiveText(telephone);
+}
+
 } // namespace
 
 TokenClaims parseTokenClaims(const QString &token)
@@ -268,6 +277,7 @@ void AuthHandler::adoptAccount(quint64 generation, const QString &token, bool te
         m_loginType = kLoginTypeEmail;
         m_userTelephone.clear();
     }
+    registerAccountIdentity(m_userEmail, m_userTelephone);
     m_password = password;
     saveCredentials();
     notifyAccountChanged(generation, m_userId != previousUserId);
@@ -445,6 +455,7 @@ void AuthHandler::loadCredentials()
     m_userEmail = email;
     m_loginType = loginType;
     m_userTelephone = telephone;
+    registerAccountIdentity(m_userEmail, m_userTelephone);
     m_tokenExpiresAt = expiresAt;
     if (!m_token.isEmpty()) {
         const TokenClaims claims = parseTokenClaims(m_token);

@@ -24,6 +24,21 @@ constexpr int kBorderPixels = 4 * kModulePixels;
 const QString kPngSuffix = QStringLiteral(".png");
 const QString kDialogCaption = QStringLiteral("QR Code");
 
+// Where the save dialog opens: the pictures folder, else the downloads
+// folder, whichever exists first, else the home folder. Both are named
+// whether or not they were ever made (a fresh home has neither), and a file
+// proposed inside a missing folder cannot be written.
+QString qrCodeSaveFolder()
+{
+    for (const auto location :
+        {QStandardPaths::PicturesLocation, QStandardPaths::DownloadLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder;
+    }
+    return QDir::homePath();
+}
+
 } // namespace
 
 QImage renderQrCodeImage(const QString &text)
@@ -100,9 +115,7 @@ bool QrCodeHandler::saveQrCode()
         return false;
     }
 
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString folder = qrCodeSaveFolder();
     const QString proposed = QDir(folder).filePath(BuildConfig::displayName() + kPngSuffix);
     // The dialog adds the suffix to a name without one itself, so that its
     // question before replacing a file asks about the file really written.

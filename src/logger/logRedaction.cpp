@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -84,6 +85,8 @@ const Patterns &patterns()
 
 void registerValue(const QString &value)
 {
+    if (value.isEmpty())
+        return;
     SensitiveValues &store = sensitiveLogValues();
     const std::lock_guard lock(store.mutex);
     if (!store.values.contains(value)) {
@@ -142,6 +145,125 @@ bool replaceMatches(QString &text, const QRegularExpression &pattern, const char
         return false;
     replaceSpans(text, spans, marker);
     return true;
+}
+
+// The byte that the escape at `at` ("%" and two hexadecimal digits) stands
+// for, or -1 when none starts there.
+int escapedByte(const QString &text, qsizetype at)
+{
+    if (at + 2 >= text.size() || text.at(at) != u'%')
+        return -1;
+    const auto hexDigit = [](QChar c) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            return u - u'0';
+        if (u >= u'a' && u <= u'f')
+            return u - u'a' + 10;
+        if (u >= u'A' && u <= u'F')
+            return u - u'A' + 10;
+        return -1;
+    };
+    const int high = hexDigit(text.at(at + 1));
+    const int low = hexDigit(text.at(at + 2));
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// How many bytes the UTF-8 sequence that `lead` begins has; 0 when it
+// begins none.
+int utf8SequenceLength(int lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 0;
+}
+
+// A text with its percent-escapes decoded ("%40" as "@", "%E4%BD%A0" as one
+// character), and for every unit of it the stretch of the original text it
+// came from. Escapes that are not whole UTF-8 stay as written.
+struct PercentDecoded {
+    QString text;
+    QList<Span> origin;
+    bool decodedAny = false;
+
+    explicit PercentDecoded(const QString &original)
+    {
+        qsizetype at = 0;
+        while (at < original.size()) {
+            const int lead = escapedByte(original, at);
+            const int length = lead < 0 ? 0 : utf8SequenceLength(lead);
+            QByteArray bytes;
+            qsizetype end = at;
+            while (bytes.size() < length) {
+                const int byte = escapedByte(original, end);
+                if (byte < 0 || (!bytes.isEmpty() && (byte & 0xC0) != 0x80))
+                    break;
+                bytes.append(char(byte));
+                end += 3;
+            }
+            const QString decoded =
+                bytes.size() == length && length > 0 ? QString::fromUtf8(bytes) : QString();
+            if (decoded.isEmpty() || decoded.contains(QChar::ReplacementCharacter)) {
+                append(original.at(at), {at, 1});
+                ++at;
+                continue;
+            }
+            for (const QChar unit : decoded)
+                append(unit, {at, end - at});
+            decodedAny = true;
+            at = end;
+        }
+    }
+
+    // The stretch of the original text that a stretch of this one covers.
+    Span originalOf(const Span &span) const
+    {
+        const Span &first = origin.at(span.start);
+        const Span &last = origin.at(span.start + span.length - 1);
+        return {first.start, last.start + last.length - first.start};
+    }
+
+private:
+    void append(QChar unit, const Span &from)
+    {
+        text.append(unit);
+        origin.append(from);
+    }
+};
+
+// The stretches that registered values cover, written out or percent-encoded
+// (a URL's query carries "@" as "%40", for one), overlapping ones joined.
+QList<Span> registeredValueSpans(const SensitiveValueMatcher &matcher, const QString &text)
+{
+    QList<Span> spans = matcher.find(text);
+    if (matcher.valueCount() == 0 || !text.contains(u'%'))
+        return spans;
+    const PercentDecoded decoded(text);
+    if (!decoded.decodedAny)
+        return spans;
+    const QList<Span> encoded = matcher.find(decoded.text);
+    if (encoded.isEmpty())
+        return spans;
+    for (const Span &span : encoded)
+        spans.append(decoded.originalOf(span));
+    std::sort(spans.begin(), spans.end(),
+        [](const Span &a, const Span &b) { return a.start < b.start; });
+    QList<Span> joined;
+    for (const Span &span : std::as_const(spans)) {
+        if (joined.isEmpty()
+            || joined.constLast().start + joined.constLast().length <= span.start) {
+            joined.append(span);
+            continue;
+        }
+        Span &last = joined.last();
+        last.length = std::max(last.start + last.length, span.start + span.length) - last.start;
+    }
+    return joined;
 }
 
 bool wholeMatch(const QRegularExpressionMatch &match, qsizetype &start, qsizetype &length)
@@ -218,11 +340,16 @@ void registerSensitiveValues(const QJsonValue &value)
     registerIn(value);
 }
 
+void registerSensitiveText(const QString &value)
+{
+    registerValue(value);
+}
+
 QString redactLogText(const QString &text)
 {
     const Patterns &p = patterns();
     QString result = text;
-    replaceSpans(result, preparedValues()->find(result), kRedacted);
+    replaceSpans(result, registeredValueSpans(*preparedValues(), result), kRedacted);
     const bool finished = replaceMatches(result, p.uri, kRedactedUri, wholeMatch)
         && replaceMatches(result, p.bearer, kRedactedBearer, wholeMatch)
         && replaceMatches(result, p.jwt, kRedactedToken, wholeMatch)

@@ -4,8 +4,9 @@ class QProcess;
 
 // Native output capture: descriptors 1 and 2 are replaced by pipes, and one
 // detached thread per pipe turns every line written to them (by the client,
-// the libraries it loads and the proxy core inside it) into a record of the
-// log source "stdout" or "stderr".
+// the libraries it loads, and the lines of the core process that
+// CoreConnection writes there) into a record of the log source "stdout" or
+// "stderr".
 
 // Starts both captures once per process, writes the session lines, flushes
 // the captures at quit (when an application object exists) and flushes the

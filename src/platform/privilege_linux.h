@@ -20,7 +20,10 @@ inline constexpr int kHandoffAcknowledgeMs = 15000;
 inline constexpr int kAcceptedWriteMs = 1000;
 
 // True as root, or when this client's core process holds CAP_NET_ADMIN in
-// its effective set (asked every time; false without a core process).
+// its effective set. The core process is asked once and its answer kept
+// while it runs (its capabilities never change; a core process started
+// again is asked again); false without a core process, or while it does not
+// answer.
 bool hasNetworkCapabilities();
 
 // Whether a /proc/<pid>/status text grants CAP_NET_ADMIN in "CapEff:".

@@ -32,9 +32,10 @@ bool setHandler(int signalNumber, void (*handler)(int))
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    // The proxy core's Go runtime shares the process: a signal may arrive on
-    // one of its threads, whose stacks are small, so the handler runs on the
-    // alternate signal stack as Go requires of foreign handlers.
+    // On a thread that set up an alternate signal stack the handler runs
+    // there; elsewhere SA_ONSTACK changes nothing. No thread of the window
+    // needs it since the proxy core, whose Go runtime requires it of foreign
+    // handlers, runs in korvanta-core; it costs nothing to keep.
     action.sa_flags = SA_RESTART | SA_ONSTACK;
     return sigaction(signalNumber, &action, nullptr) == 0;
 }

@@ -51,9 +51,9 @@ bool writeAll(int fd, const char *data, size_t size, const QDeadlineTimer &deadl
     return true;
 }
 
-// The core's output goes to this process's own descriptor 1 or 2, where the
-// native output capture makes it a record of "stdout" or "stderr", as when
-// the core ran inside the client.
+// The core process's output goes to this process's own descriptor 1 or 2,
+// where the native output capture makes it a record of "stdout" or
+// "stderr", like the client's own output.
 void writeOutputLine(const QString &stream, const QString &line)
 {
     const int fd = stream == u"stderr" ? STDERR_FILENO : STDOUT_FILENO;
@@ -323,8 +323,9 @@ void CoreConnection::handleEnd(const QString &reason)
     m_fd = -1;
     m_failure = reason;
     m_netAdmin.reset();
-    // The core process is this process's child (started here, or by the
-    // launcher before it became this program): collect it.
+    // A core process started here is this process's child: collect it. The
+    // launcher's is not (an intermediate process started it, so that the
+    // client never has to reap it); for it the wait finds nothing to do.
     if (m_corePid > 0) {
         const pid_t pid = pid_t(m_corePid);
         auto collect = [pid] {

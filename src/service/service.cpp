@@ -979,8 +979,10 @@ bool service::ensureCoreProcess()
 
 // The interface refreshes the subscription list every minute while
 // connected; that tick also asks the core whether it still runs, since a core
-// that stopped by itself (inside this process) would otherwise leave the
-// connection shown as up. One status call a minute, nothing more.
+// that stopped by itself while its process (korvanta-core) lives on would
+// otherwise leave the connection shown as up: only the end of that process
+// is seen at once, through its socket. One status call a minute, nothing
+// more.
 bool service::endConnectionOfStoppedCore()
 {
     if (!m_connected || m_connecting || m_disconnecting || m_cleanupRequired || m_exiting)

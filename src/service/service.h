@@ -10,10 +10,10 @@
 #include <QStringList>
 
 // The connection life cycle of the client: prepares a sing-box configuration
-// for the selected subscription and route, starts the proxy core inside this
-// process, waits until the core runs and has taken the route through its
-// Clash API, stops it with retries, and ends a connection whose subscription
-// may no longer be used. Published to QML as `service`; one per process,
+// for the selected subscription and route, has the proxy core started in its
+// own process (korvanta-core, through CoreConnection), waits until the core
+// runs and has taken the route through its Clash API, stops it with retries,
+// and ends a connection whose subscription may no longer be used. Published to QML as `service`; one per process,
 // a child of the application object. Everything runs on the main thread.
 //
 // The state lives in flags rather than one enumeration, because a route

@@ -1,4 +1,6 @@
-// The held-back exit: the proxy core runs inside this process, so the process
+// The held-back exit: the proxy core runs in korvanta-core, which stops it by
+// itself once this process's end of their socket closes, but nobody would
+// then confirm that stop or clear what the connection left. So the process
 // must not end while the core may still hold the routing, the TUN interface
 // or its cache files. Every quit reaches the application object as a Quit
 // event; the service, installed as its event filter, holds the first one

@@ -5,12 +5,14 @@
 // client against it, in a home folder of its own, and stops everything when
 // the client ends, or when the demo itself is told to stop (SIGINT, SIGTERM
 // or SIGHUP). The client seals its logs to the test key, so that
-// korvanta-logdecrypt reads them.
+// korvanta-logdecrypt reads them. While a client of this user already runs,
+// the demo starts nothing: it shows that client's window and says so.
 //
 //   korvanta-demo <client executable> <home folder>
 #include "e2eSupport.h"
 
 #include "logTestKey.h"
+#include "singleInstance.h"
 #include "stopSignals.h"
 
 #include <QCoreApplication>
@@ -53,6 +55,18 @@ int main(int argc, char *argv[])
         out << "usage: korvanta-demo <client executable> <home folder>" << Qt::endl;
         return 2;
     }
+    // A second client would only show the first one's window and end: a
+    // second set of peers and a panel, with a banner of new ports, would be
+    // gone as soon as they were printed.
+    if (SingleInstance::notifyRunningInstance(SingleInstance::instanceBaseName())
+        == SingleInstance::ProbeResult::Reached) {
+        out << "Korvanta VPN already runs for this user (started by an earlier "
+               "scripts/run.sh, perhaps): its window is shown again. Use that window, or quit "
+               "it first to start the demo afresh."
+            << Qt::endl;
+        return 0;
+    }
+
     DemoProvider provider;
     const QString problem = provider.start();
     if (!problem.isEmpty()) {
@@ -72,7 +86,8 @@ int main(int argc, char *argv[])
         QString::fromLatin1(LogTestKey::publicKey().toBase64()));
     environment.insert(QStringLiteral("KORVANTA_TEST_LOG_KEY_ID"), LogTestKey::keyId());
 
-    // Whoever wants TUN mode turns it on in the settings.
+    // Every run starts in local-proxy mode, whatever an earlier run chose;
+    // whoever wants TUN mode turns it on in the window, for this run.
     chooseLocalProxyMode(home);
 
     // No mail leaves this machine: each code the panel sends shows here.

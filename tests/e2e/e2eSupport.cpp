@@ -634,8 +634,7 @@ QProcessEnvironment clientEnvironment(const QProcessEnvironment &base, const QSt
 void chooseLocalProxyMode(const QString &home)
 {
     QSettings settings(home + QStringLiteral("/config/korvanta/korvanta.ini"), QSettings::IniFormat);
-    if (!settings.contains(QStringLiteral("Preferences/tunEnabled")))
-        settings.setValue(QStringLiteral("Preferences/tunEnabled"), false);
+    settings.setValue(QStringLiteral("Preferences/tunEnabled"), false);
 }
 
 QString startPeerInServer(SingBoxPeer &peer, const NetworkNamespaces &namespaces)

@@ -192,10 +192,11 @@ private:
 // pointed at the demo provider's panel.
 QProcessEnvironment clientEnvironment(const QProcessEnvironment &base, const QString &home);
 
-// Starts the client of `home` (see clientEnvironment()) with the local proxy
-// unless its settings already chose a mode: TUN mode, the default, would
-// route this whole machine through the peers, which run on it themselves,
-// and changes its routes whenever the client runs as root.
+// Makes the client of `home` (see clientEnvironment()) start with the local
+// proxy, whatever mode an earlier run of that home left in its settings: TUN
+// mode, the default, would route this whole machine through the peers, which
+// run on it themselves, and changes its routes whenever the client runs as
+// root. TUN mode turned on in the window lasts until the next call.
 void chooseLocalProxyMode(const QString &home);
 
 // Starts a shadowsocks peer in the server's namespace, on its veth address.

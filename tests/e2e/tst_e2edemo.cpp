@@ -1,18 +1,27 @@
 // The demo provider of scripts/try-client.sh (korvanta-demo) leaves nothing
 // running when it is told to stop: its sing-box peers, file server, test
 // panel and the client all end, whichever stop signal reached it. Nor does
-// the test panel, run on its own, leave its private keys behind.
+// the test panel, run on its own, leave its private keys behind. It starts
+// in local-proxy mode every time, and starts nothing while a client of this
+// user runs.
+#include "e2eSupport.h"
+#include "singleInstance.h"
+
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -68,6 +77,39 @@ QProcessEnvironment withTemporaryFolder(const QString &temporary)
     return environment;
 }
 
+// The demo's environment: a package id of its own, so that no client of
+// this user that runs meanwhile (another test's, or a person's) counts as
+// the demo's client already running.
+QProcessEnvironment demoEnvironment(const QProcessEnvironment &base)
+{
+    QProcessEnvironment environment = base;
+    environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+    return environment;
+}
+
+// A stand-in for the client: the shell script `body` in `dir`.
+QString writeClientScript(const QTemporaryDir &dir, const QByteArray &body)
+{
+    const QString client = dir.filePath(u"client.sh"_s);
+    QFile script(client);
+    if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\n" + body) < 0)
+        return {};
+    script.close();
+    if (!script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner))
+        return {};
+    return client;
+}
+
+// Starts the demo with `client` standing in for the client of `home`.
+bool startDemo(QProcess &demo, const QProcessEnvironment &environment, const QString &client,
+    const QString &home)
+{
+    demo.setProcessEnvironment(environment);
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    demo.start(QStringLiteral(KORVANTA_DEMO), {client, home});
+    return demo.waitForStarted();
+}
+
 void addStopSignalRows()
 {
     QTest::addColumn<int>("signal");
@@ -97,22 +139,16 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         // Stands in for the client: notes that it runs, then waits.
-        const QString client = dir.filePath(u"client.sh"_s);
-        QFile script(client);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\n: > \"$HOME/started\"\nexec sleep 600\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString client = writeClientScript(dir, ": > \"$HOME/started\"\nexec sleep 600\n");
+        QVERIFY(!client.isEmpty());
         const QString home = dir.filePath(u"home"_s);
 
         const QString temporary = dir.filePath(u"tmp"_s);
         QVERIFY(QDir().mkpath(temporary));
 
         QProcess demo;
-        demo.setProcessEnvironment(withTemporaryFolder(temporary));
-        demo.setProcessChannelMode(QProcess::MergedChannels);
-        demo.start(QStringLiteral(KORVANTA_DEMO), {client, home});
-        QVERIFY2(demo.waitForStarted(), qPrintable(demo.errorString()));
+        QVERIFY2(startDemo(demo, demoEnvironment(withTemporaryFolder(temporary)), client, home),
+            qPrintable(demo.errorString()));
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(home + u"/started"_s) || demo.state() != QProcess::Running,
             qPrintable(QString::fromLocal8Bit(demo.readAll())), 120000);
         QVERIFY2(demo.state() == QProcess::Running, qPrintable(QString::fromLocal8Bit(demo.readAll())));
@@ -155,26 +191,19 @@ private slots:
         QVERIFY(dir.isValid());
         // Stands in for the client: notes the log key it was given and asks
         // the panel for a registration code, as the registration page does.
-        const QString client = dir.filePath(u"client.sh"_s);
-        QFile script(client);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\n"
-                     "printf '%s %s' \"$KORVANTA_TEST_LOG_PUBLIC_KEY\" \"$KORVANTA_TEST_LOG_KEY_ID\" > \"$HOME/log-key\"\n"
-                     "exec curl -sS --cacert \"$KORVANTA_TEST_CA_FILE\" -H 'Content-Type: application/json' "
-                     "-H 'User-Agent:' -d '{\"email\":\"newcomer@example.com\",\"type\":1}' "
-                     "\"https://$KORVANTA_TEST_CONFIG_HOSTS/v1/common/send_code\" > \"$HOME/answer\"\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString client = writeClientScript(dir,
+            "printf '%s %s' \"$KORVANTA_TEST_LOG_PUBLIC_KEY\" \"$KORVANTA_TEST_LOG_KEY_ID\" > \"$HOME/log-key\"\n"
+            "exec curl -sS --cacert \"$KORVANTA_TEST_CA_FILE\" -H 'Content-Type: application/json' "
+            "-H 'User-Agent:' -d '{\"email\":\"newcomer@example.com\",\"type\":1}' "
+            "\"https://$KORVANTA_TEST_CONFIG_HOSTS/v1/common/send_code\" > \"$HOME/answer\"\n");
+        QVERIFY(!client.isEmpty());
         const QString home = dir.filePath(u"home"_s);
 
         QProcess demo;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = demoEnvironment(QProcessEnvironment::systemEnvironment());
         environment.remove(u"KORVANTA_TEST_LOG_PUBLIC_KEY"_s);
         environment.remove(u"KORVANTA_TEST_LOG_KEY_ID"_s);
-        demo.setProcessEnvironment(environment);
-        demo.setProcessChannelMode(QProcess::MergedChannels);
-        demo.start(QStringLiteral(KORVANTA_DEMO), {client, home});
-        QVERIFY2(demo.waitForStarted(), qPrintable(demo.errorString()));
+        QVERIFY2(startDemo(demo, environment, client, home), qPrintable(demo.errorString()));
         // The demo ends with its client.
         QVERIFY(demo.waitForFinished(120000));
         const QString output = QString::fromUtf8(demo.readAll());
@@ -187,6 +216,75 @@ private slots:
         QFile key(home + u"/log-key"_s);
         QVERIFY(key.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(key.readAll()), publicKey + u' ' + keyId);
+    }
+
+    // An earlier run left TUN mode on (the person turned it on in the
+    // window): this run starts in local-proxy mode all the same, as its
+    // banner says.
+    void everyRunStartsInLocalProxyMode()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Notes the mode the client would start in.
+        const QString client = writeClientScript(dir,
+            "grep -i '^tunEnabled=' \"$XDG_CONFIG_HOME/korvanta/korvanta.ini\" > \"$HOME/mode\"\n");
+        QVERIFY(!client.isEmpty());
+        const QString home = dir.filePath(u"home"_s);
+        {
+            QSettings earlier(home + u"/config/korvanta/korvanta.ini"_s, QSettings::IniFormat);
+            earlier.setValue(u"Preferences/tunEnabled"_s, true);
+        }
+
+        QProcess demo;
+        QVERIFY2(startDemo(demo, demoEnvironment(withTemporaryFolder(dir.path())), client, home),
+            qPrintable(demo.errorString()));
+        QVERIFY(demo.waitForFinished(120000));
+        const QString output = QString::fromUtf8(demo.readAll());
+        QCOMPARE(demo.exitCode(), 0);
+        QVERIFY2(output.contains(u"The demo starts in local-proxy mode"_s), qPrintable(output));
+        QFile mode(home + u"/mode"_s);
+        QVERIFY2(mode.open(QIODevice::ReadOnly), qPrintable(output));
+        QCOMPARE(mode.readAll().trimmed(), QByteArray("tunEnabled=false"));
+    }
+
+    // While a client of this user runs, a second start shows its window
+    // and says so, before it starts any peer, panel or client.
+    void secondStartShowsTheRunningClient()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString client = writeClientScript(dir, ": > \"$HOME/started\"\n");
+        QVERIFY(!client.isEmpty());
+        const QString home = dir.filePath(u"home"_s);
+        const QString temporary = dir.filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temporary));
+
+        // The running client's single-instance server.
+        const QProcessEnvironment environment = demoEnvironment(withTemporaryFolder(temporary));
+        QLocalServer running;
+        running.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY2(running.listen(SingleInstance::instancePath(SingleInstance::instanceBaseName(
+                     environment.value(u"KORVANTA_TEST_PACKAGE_ID"_s), ::getuid()))),
+            qPrintable(running.errorString()));
+
+        QProcess demo;
+        QVERIFY2(startDemo(demo, environment, client, home), qPrintable(demo.errorString()));
+        QVERIFY(demo.waitForFinished(60000));
+        const QString output = QString::fromUtf8(demo.readAll());
+        QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(demo.exitCode(), 0);
+        QVERIFY2(output.contains(u"Korvanta VPN already runs for this user"_s)
+                && output.contains(u"its window is shown again"_s),
+            qPrintable(output));
+        QVERIFY2(!output.contains(u"Test panel:"_s), qPrintable(output));
+
+        QVERIFY(running.waitForNewConnection(10000));
+        QLocalSocket *shown = running.nextPendingConnection();
+        QByteArray said;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            said += shown->readAll(), QByteArray(SingleInstance::kShowMessage), 10000);
+        QVERIFY(!QFile::exists(home + u"/started"_s));
+        QCOMPARE(panelFolders(temporary), QStringList());
     }
 
     // Stopped by a signal, the panel on its own (scripts/test-panel.sh)

@@ -2,6 +2,7 @@
 #include "buildConfig.h"
 #include "clientProcess.h"
 #include "logTestKey.h"
+#include "platform/capableLaunch.h"
 #include "startupWiring.h"
 #include "testPanel.h"
 #include "trayHandler.h"
@@ -19,6 +20,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstddef>
+#include <iterator>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +97,32 @@ QString requireCapabilityTools()
 }
 
 } // namespace
+
+// In the child before it executes the client: the kernel refuses every
+// change of the capability sets (capset fails with EPERM), as a seccomp
+// policy of the session might. Root keeps what it holds and never asks, so
+// as root the child becomes nobody first. Only system calls: it runs between
+// fork and exec.
+void refuseCapabilityChanges()
+{
+    if (::geteuid() == 0
+        && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+            || ::setresuid(65534, 65534, 65534) != 0))
+        ::_exit(125);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_capset, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program {static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+        || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(126);
+}
 
 // Each expected text appears in some message, in this order.
 void verifyInOrder(const QStringList &messages, const QStringList &expected)
@@ -399,6 +434,43 @@ private slots:
             {QStringLiteral("[Main] QML module loaded, root objects:0"),
                 QStringLiteral("[Main] No root objects created - QML failed to load")});
         QVERIFY(!messages.last().contains(QStringLiteral("Entering event loop")));
+    }
+
+    // A client that cannot empty its capability sets goes no further: it
+    // says so on the terminal and in its encrypted log, and ends with 1.
+    void clientThatCannotDropCapabilitiesLogsAndEnds()
+    {
+#if !defined(__x86_64__)
+        QSKIP("the seccomp policy of this test is written for x86-64");
+#endif
+        ClientRun run;
+        QTemporaryDir data;
+        // The client may run as nobody (see refuseCapabilityChanges).
+        QVERIFY(openFolder(data.path(), true));
+        run.environment().insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        QProcess client;
+        client.setProcessEnvironment(run.environment());
+        client.setChildProcessModifier(&refuseCapabilityChanges);
+        client.start(QFileInfo(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE)).dir().filePath(
+                         QLatin1String(CapableLaunch::kClientFileName)),
+            {});
+        QVERIFY2(client.waitForFinished(30000), qPrintable(client.errorString()));
+        const QByteArray terminal = client.readAllStandardError();
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 1);
+        QVERIFY2(terminal.contains("korvanta: cannot drop the capabilities it holds\n"),
+            terminal.constData());
+
+        const QStringList messages =
+            LogTestKey::messagesOf(data.filePath(QStringLiteral("korvanta/korvanta/log.txt.enc")));
+        verifyInOrder(messages,
+            {QStringLiteral("[Main] Cannot drop the capabilities this process holds (Operation "
+                            "not permitted); exiting")});
+        // Nothing of the client's work ran, not even its single-instance step.
+        QVERIFY2(!messages.join(u'\n').contains(QStringLiteral("[Main] Starting application")),
+            qPrintable(messages.join(u'\n')));
+        for (const unsigned user : {unsigned(::getuid()), 65534u})
+            QVERIFY(!QFile::exists(QStringLiteral("/tmp/") + run.baseName(user) + QStringLiteral("-startup")));
     }
 
     void normalStartsKeepEnvironmentAndArguments()

@@ -23,6 +23,10 @@ private slots:
             {QStringLiteral("server"), QStringLiteral("zq9overlapA")},
             {QStringLiteral("private_key"), QStringLiteral("overlapAB7")},
         });
+        registerSensitiveValues(
+            QJsonObject {{QStringLiteral("password"), QStringLiteral("p\u00e4ssw\u00f6rd9")}});
+        registerSensitiveText(QStringLiteral("ann.lee+vpn@example.org"));
+        registerSensitiveText(QString());
     }
 
     void redact_data()
@@ -45,6 +49,29 @@ private slots:
             << QStringLiteral("id zq9OVERLAPab7 end") << QStringLiteral("id [redacted] end");
         QTest::newRow("adjacent values each replaced")
             << QStringLiteral("abcdabcd") << QStringLiteral("[redacted][redacted]");
+
+        // Registered values carried percent-encoded in a URL, wholly or in
+        // part, in either case of hexadecimal digits; a match covers the
+        // escapes it came from.
+        QTest::newRow("e-mail in a link Qt could not open")
+            << QStringLiteral("Unable to detect a web browser to launch "
+                              "'https://chat.example/?site=1&user_email=ann.lee%2Bvpn@example.org"
+                              "&user_nickname=Source%3A%20Korvanta'")
+            << QStringLiteral("Unable to detect a web browser to launch "
+                              "'https://chat.example/?site=1&user_email=[redacted]"
+                              "&user_nickname=Source%3A%20Korvanta'");
+        QTest::newRow("every character encoded, lower-case digits")
+            << QStringLiteral("q=%61nn.lee%2bvpn%40example%2Eorg&n=1")
+            << QStringLiteral("q=[redacted]&n=1");
+        QTest::newRow("UTF-8 escapes of a non-ASCII value")
+            << QStringLiteral("pw=p%C3%A4ssw%c3%b6rd9 and p\u00e4ssw%C3%B6rd9.")
+            << QStringLiteral("pw=[redacted] and [redacted].");
+        QTest::newRow("encoded value beside a plain one")
+            << QStringLiteral("Pa55w0rdXyann.lee%2Bvpn%40example.org")
+            << QStringLiteral("[redacted][redacted]");
+        QTest::newRow("escapes that decode to nothing registered stay")
+            << QStringLiteral("100% of %zz, %C3 and %E4%BD alone, 50%25 %2")
+            << QStringLiteral("100% of %zz, %C3 and %E4%BD alone, 50%25 %2");
 
         // Share links.
         QTest::newRow("vless link up to the blank")

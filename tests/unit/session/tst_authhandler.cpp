@@ -1,3 +1,4 @@
+#include "logger/logRedaction.h"
 #include "sessionFixture.h"
 
 #include <QDateTime>
@@ -210,6 +211,53 @@ private slots:
         QCOMPARE(next->userId(), QStringLiteral("7"));
         QCOMPARE(next->userEmail(), kAnnEmail);
         QCOMPARE(m_accounts->loginCount(), 1);
+    }
+
+    // The e-mail address and telephone number that name the account's
+    // holder reach no log line from the moment the session knows them, also
+    // where a link carries them percent-encoded (the support chat's link,
+    // which Qt logs when no browser opens it). Each row has an identity of
+    // its own: what was once registered stays for the life of the process.
+    void accountIdentityNeverReachesTheLog_data()
+    {
+        QTest::addColumn<QString>("how"); // "email", "telephone" or "stored"
+        QTest::addColumn<QString>("carried"); // as the link carries it
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("e-mail sign-in")
+            << u"email"_s << u"nina.b%2Bvpn%40example.org"_s << u"[redacted]"_s;
+        QTest::newRow("telephone sign-in")
+            << u"telephone"_s << u"%2B8613900139007"_s << u"%2B86[redacted]"_s;
+        QTest::newRow("stored session")
+            << u"stored"_s << u"kept.session@example.net"_s << u"[redacted]"_s;
+    }
+
+    void accountIdentityNeverReachesTheLog()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, carried);
+        QFETCH(QString, expected);
+        const QString line = u"Unable to detect a web browser to launch "
+                             "'https://chat.example/?site=1&user_email=%1&v=2'"_s;
+        QCOMPARE(redactLogText(line.arg(carried)), line.arg(carried));
+
+        PanelAccounts::Account nina;
+        nina.id = 8;
+        nina.email = u"nina.b+vpn@example.org"_s;
+        nina.telephone = u"13900139007"_s;
+        nina.password = kAnnPassword;
+        nina.smsCode = kAnnSmsCode;
+        m_accounts->addAccount(nina);
+        FreshAuth auth;
+        if (how == u"email") {
+            QVERIFY(auth.login(u"nina.b+vpn@example.org"_s, kAnnPassword));
+        } else if (how == u"telephone") {
+            QVERIFY(auth.loginWithPhoneCode(u"13900139007"_s, QString(), kAnnSmsCode));
+        } else {
+            appSettings().setValue(u"Auth/email"_s, u"kept.session@example.net"_s);
+            auth.loadCredentials();
+            QCOMPARE(auth.userEmail(), u"kept.session@example.net"_s);
+        }
+        QCOMPARE(redactLogText(line.arg(carried)), line.arg(expected));
     }
 
     void phoneSignIn_data()

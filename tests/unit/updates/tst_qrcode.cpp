@@ -23,11 +23,15 @@ namespace {
 
 const QString kDataUrlPrefix = u"data:image/png;base64,"_s;
 
-// Answers the save dialog that the next call opens: with a file name, or
-// (empty) by cancelling. Records the name the dialog proposed.
+// Answers the save dialog that the next call opens: with a file name, with
+// the name it proposed, or (empty) by cancelling. Records the name the
+// dialog proposed.
 class SaveDialogAnswer : public QObject {
 public:
-    explicit SaveDialogAnswer(const QString &path) : m_path(path)
+    enum class Choice { Path, Proposed };
+
+    explicit SaveDialogAnswer(const QString &path, Choice choice = Choice::Path)
+        : m_path(path), m_choice(choice)
     {
         QTimer::singleShot(0, this, [this] { answer(); });
     }
@@ -57,15 +61,38 @@ private:
         answered = true;
         const QStringList selected = dialog->selectedFiles();
         proposed = selected.isEmpty() ? QString() : selected.first();
-        if (m_path.isEmpty()) {
+        if (m_choice == Choice::Path && m_path.isEmpty()) {
             dialog->reject();
             return;
         }
-        dialog->selectFile(m_path);
+        if (m_choice == Choice::Path)
+            dialog->selectFile(m_path);
         QMetaObject::invokeMethod(dialog, "accept");
     }
 
     QString m_path;
+    Choice m_choice;
+};
+
+// Points HOME at `home`, whose XDG folders name no folder of their own,
+// while it lives.
+class HomeFolder {
+public:
+    explicit HomeFolder(const QString &home)
+        : m_home(qgetenv("HOME")), m_config(qgetenv("XDG_CONFIG_HOME"))
+    {
+        qputenv("HOME", home.toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (home + u"/.config"_s).toLocal8Bit());
+    }
+    ~HomeFolder()
+    {
+        qputenv("HOME", m_home);
+        qputenv("XDG_CONFIG_HOME", m_config);
+    }
+
+private:
+    QByteArray m_home;
+    QByteArray m_config;
 };
 
 // Runs `action` with writes limited to `bytes` per file (and the signal that
@@ -204,6 +231,41 @@ private slots:
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList {written});
         QImage image;
         QVERIFY(image.load(folder.filePath(written), "PNG"));
+        QCOMPARE(image.convertToFormat(QImage::Format_RGB32), handler.image());
+    }
+
+    // The dialog proposes a file in a folder that exists, so that taking
+    // the proposal saves the file: a fresh home has no pictures folder.
+    void proposalInAFolderThatExists_data()
+    {
+        QTest::addColumn<QStringList>("folders"); // made in the home folder
+        QTest::addColumn<QString>("expected"); // the proposal's folder, "" for home
+        QTest::newRow("pictures folder")
+            << QStringList {u"Pictures"_s, u"Downloads"_s} << u"Pictures"_s;
+        QTest::newRow("no pictures folder") << QStringList {u"Downloads"_s} << u"Downloads"_s;
+        QTest::newRow("neither") << QStringList() << QString();
+    }
+
+    void proposalInAFolderThatExists()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        for (const QString &folder : std::as_const(folders))
+            QVERIFY(QDir(home.path()).mkdir(folder));
+        const HomeFolder homeFolder(home.path());
+        QrCodeHandler handler;
+        handler.setText(u"https://example.com/"_s);
+        QSignalSpy saved(&handler, &QrCodeHandler::qrCodeSaved);
+
+        SaveDialogAnswer answer(QString(), SaveDialogAnswer::Choice::Proposed);
+        const QString path = QDir(home.filePath(expected)).filePath(u"Korvanta VPN.png"_s);
+        QVERIFY2(handler.saveQrCode(), qPrintable(answer.proposed));
+        QCOMPARE(answer.proposed, path);
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(saved.at(0).at(0).toString(), path);
+        QImage image;
+        QVERIFY(image.load(path, "PNG"));
         QCOMPARE(image.convertToFormat(QImage::Format_RGB32), handler.image());
     }
 
