@@ -9,8 +9,10 @@
 
 namespace CoreFrames {
 
-// The largest frame either side sends or accepts.
-inline constexpr uint32_t kMaxFrameBytes = 16u * 1024u * 1024u;
+// The largest frame either side sends or accepts: room for the largest
+// configuration the core process reads, escaped inside a request, while a
+// frame it refuses costs it little memory.
+inline constexpr uint32_t kMaxFrameBytes = 8u * 1024u * 1024u;
 
 std::string encode(std::string_view payload);
 

@@ -9,7 +9,7 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : m_text(text) { }
+    Parser(std::string_view text, size_t maxValues) : m_text(text), m_valuesLeft(maxValues) { }
 
     bool parseDocument(Value *result, std::string *error)
     {
@@ -51,6 +51,9 @@ private:
     {
         if (depth > kMaxDepth)
             return fail("nesting too deep");
+        if (m_valuesLeft == 0)
+            return fail("too many values");
+        --m_valuesLeft;
         if (m_pos >= m_text.size())
             return fail("unexpected end of data");
         switch (m_text[m_pos]) {
@@ -277,6 +280,7 @@ private:
     }
 
     std::string_view m_text;
+    size_t m_valuesLeft;
     size_t m_pos = 0;
     std::string m_error;
 };
@@ -405,9 +409,9 @@ Value &Value::insert(std::string key, Value value)
     return *this;
 }
 
-bool parse(std::string_view text, Value *result, std::string *error)
+bool parse(std::string_view text, Value *result, std::string *error, size_t maxValues)
 {
-    Parser parser(text);
+    Parser parser(text, maxValues);
     *result = Value {};
     return parser.parseDocument(result, error);
 }

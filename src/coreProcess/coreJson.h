@@ -7,6 +7,7 @@
 // (the Go side would take the last one, so a reader that took the first could
 // be shown a different configuration than the core gets).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 
 namespace CoreJson {
 
+struct Member;
+
 struct Value {
     enum class Type { Null, Bool, Number, String, Array, Object };
     Type type = Type::Null;
@@ -23,7 +26,8 @@ struct Value {
     // The number's text as written, or the decoded string.
     std::string text;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    // In the order written.
+    std::vector<Member> members;
 
     bool isObject() const { return type == Type::Object; }
     bool isArray() const { return type == Type::Array; }
@@ -42,10 +46,23 @@ struct Value {
     Value &insert(std::string key, Value value);
 };
 
-inline constexpr int kMaxDepth = 128;
+// One member of an object: its name and its value. (A type of its own, not a
+// pair, so that Value may hold a list of them before it is complete.)
+struct Member {
+    Member(std::string name, Value value) : first(std::move(name)), second(std::move(value)) { }
+    std::string first;
+    Value second;
+};
 
-// Parses `text`; false with a short English reason in `error`.
-bool parse(std::string_view text, Value *result, std::string *error);
+inline constexpr int kMaxDepth = 128;
+// The most values (objects, lists, strings, numbers, literals) one text may
+// hold: what a parse may allocate stays in proportion to it, whatever the
+// text's length.
+inline constexpr size_t kMaxValues = 100000;
+
+// Parses `text`, holding at most `maxValues` values; false with a short
+// English reason in `error`.
+bool parse(std::string_view text, Value *result, std::string *error, size_t maxValues = kMaxValues);
 
 // Compact JSON of `value`.
 std::string serialize(const Value &value);

@@ -55,6 +55,9 @@ constexpr size_t kMaxLineBytes = 65536;
 // How long the core may take to stop once the client is gone.
 constexpr auto kExitDeadline = std::chrono::milliseconds(900);
 
+// How every refusal of a configuration begins, for the client's log.
+const std::string kRefused = "The proxy core refused the configuration: ";
+
 constexpr char kMissingStartConfig[] =
     "The packaged sing-box library does not support in-memory configuration "
     "(singbox_start_config). Update the native library with the application.";
@@ -261,13 +264,16 @@ private:
             return errorAnswer(id, m_library.loadError);
         if (!config || !config->isString())
             return errorAnswer(id, "the start request carries no configuration");
+        if (config->text.size() > CorePolicy::kMaxConfigBytes)
+            return errorAnswer(id, kRefused + "it is larger than "
+                    + std::to_string(CorePolicy::kMaxConfigBytes / (1024 * 1024)) + " MiB.");
         Value parsed;
         std::string error;
-        if (!CoreJson::parse(config->text, &parsed, &error))
-            return errorAnswer(id, "The proxy core refused the configuration: it is not valid JSON (" + error + ").");
-        const std::string refusal = CorePolicy::refusal(parsed, CorePolicy::dataFolder());
+        if (!CoreJson::parse(config->text, &parsed, &error, CorePolicy::kMaxConfigValues))
+            return errorAnswer(id, kRefused + "it is not valid JSON (" + error + ").");
+        const std::string refusal = CorePolicy::refusal(parsed, CorePolicy::accountFolder());
         if (!refusal.empty())
-            return errorAnswer(id, "The proxy core refused the configuration: " + refusal + ".");
+            return errorAnswer(id, kRefused + refusal + ".");
         // The core gets exactly what was checked, written out anew.
         const std::string checked = CoreJson::serialize(parsed);
         m_mayRun = true;
@@ -434,7 +440,8 @@ void serve(Core &core)
             if (result == CoreFrames::Reader::Result::NeedMore)
                 break;
             if (result == CoreFrames::Reader::Result::Oversized) {
-                sendValue(errorAnswer(nullptr, "the message is larger than 16 MiB"));
+                sendValue(errorAnswer(nullptr, "the message is larger than "
+                        + std::to_string(CoreFrames::kMaxFrameBytes / (1024 * 1024)) + " MiB"));
                 continue;
             }
             Value request;

@@ -1,10 +1,20 @@
 #include "corePolicy.h"
 
+#include "buildConfigValues.h"
+
 #include <algorithm>
-#include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace CorePolicy {
 
@@ -12,52 +22,844 @@ namespace {
 
 using CoreJson::Value;
 
+// What one JSON value must be.
+enum class Kind {
+    Object, // exactly the listed members, the required ones present
+    List, // items of one shape, a bounded number of them
+    Text, // a string: any, or one of the listed values, or one a check accepts
+    Whole, // an integer within a range
+    Flag, // a boolean, or only one of its values
+    Constant, // exactly this JSON value (members in any order)
+    Choice, // one of several shapes: the one its "type" names, or the first that fits
+};
+
+struct Shape;
+using ShapeRef = std::shared_ptr<const Shape>;
+
+struct Member {
+    std::string_view name;
+    ShapeRef shape;
+    bool required;
+};
+
+using TextCheck = bool (*)(std::string_view);
+
+struct Shape {
+    Kind kind;
+    // The name that a choice reports for this shape (the route rules are
+    // told apart by it).
+    std::string_view label {};
+    std::vector<Member> members {};
+    ShapeRef item {};
+    size_t minItems = 0;
+    size_t maxItems = SIZE_MAX;
+    std::vector<std::string> texts {};
+    TextCheck check = nullptr;
+    int64_t low = 0;
+    int64_t high = 0;
+    std::optional<bool> only {};
+    std::string constant {};
+    std::vector<ShapeRef> choices {};
+    // Whether the choices are objects told apart by their "type", each
+    // labelled with it.
+    bool byType = false;
+};
+
 constexpr int kLowestListenPort = 1024;
+constexpr std::string_view kAnyAddress = "0.0.0.0";
+constexpr std::string_view kLoopback = "127.0.0.1";
+constexpr std::string_view kRuleSetSuffix = ".srs";
 
-// The core reads member names without regard to case, so every check here
-// does too.
-std::string lower(std::string_view text)
+// ---------------------------------------------------------------------------
+// Small checks of text values.
+
+bool nonEmpty(std::string_view text)
 {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-        [](unsigned char c) { return char(std::tolower(c)); });
-    return result;
+    return !text.empty();
 }
 
-bool oneOf(std::string_view text, std::initializer_list<const char *> allowed)
+bool matchesRun(std::string_view text, bool (*allowed)(char), size_t minLength, size_t maxLength)
 {
-    const std::string name = lower(text);
-    return std::any_of(allowed.begin(), allowed.end(), [&](const char *item) { return name == item; });
+    return text.size() >= minLength && text.size() <= maxLength
+        && std::all_of(text.begin(), text.end(), allowed);
 }
 
-// The member `key` of an object, compared without case.
-const Value *memberOf(const Value &object, std::string_view key)
+bool isDigit(char c)
 {
-    for (const auto &[name, value] : object.members) {
-        if (lower(name) == key)
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isUrlSafeBase64(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
+// An X25519 public key: 32 bytes in unpadded URL-safe Base64.
+bool isRealityPublicKey(std::string_view text)
+{
+    return matchesRun(text, isUrlSafeBase64, 43, 43);
+}
+
+// Up to eight bytes in hexadecimal.
+bool isRealityShortId(std::string_view text)
+{
+    return text.size() % 2 == 0 && matchesRun(text, isHexDigit, 0, 16);
+}
+
+// A decimal port without sign or leading zero, from `lowest` to 65535.
+bool isPortText(std::string_view text, int lowest)
+{
+    if (!matchesRun(text, isDigit, 1, 5) || text[0] == '0')
+        return false;
+    const int port = std::atoi(std::string(text).c_str());
+    return port >= lowest && port <= 65535;
+}
+
+// The Clash API on the loopback address, on a port the user may bind.
+bool isLoopbackController(std::string_view text)
+{
+    const std::string prefix = std::string(kLoopback) + ':';
+    return text.substr(0, prefix.size()) == prefix
+        && isPortText(text.substr(prefix.size()), kLowestListenPort);
+}
+
+// Shadowsocks plugin options (SIP003): "key=value" pairs joined by ";",
+// where ";", "=" and "\" are escaped with "\"; a key without "=" stands for
+// "1". Returns false when the text cannot be read.
+using PluginOptions = std::vector<std::pair<std::string, std::string>>;
+
+bool readUnescaped(std::string_view text, size_t &at, std::string_view terminators, std::string &out)
+{
+    for (; at < text.size(); ++at) {
+        char c = text[at];
+        if (terminators.find(c) != std::string_view::npos)
+            break;
+        if (c == '\\') {
+            if (++at >= text.size())
+                return false;
+            c = text[at];
+        }
+        out.push_back(c);
+    }
+    return true;
+}
+
+bool parsePluginOptions(std::string_view text, PluginOptions *options)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        std::string key;
+        if (!readUnescaped(text, at, "=;", key) || key.empty())
+            return false;
+        if (at >= text.size() || text[at] != '=') {
+            options->emplace_back(std::move(key), "1");
+            ++at;
+            continue;
+        }
+        ++at;
+        std::string value;
+        if (!readUnescaped(text, at, ";", value))
+            return false;
+        options->emplace_back(std::move(key), std::move(value));
+        ++at;
+    }
+    return true;
+}
+
+const std::string *pluginOption(const PluginOptions &options, std::string_view key)
+{
+    for (const auto &[name, value] : options) {
+        if (name == key)
             return &value;
     }
     return nullptr;
 }
 
-std::string typeOf(const Value &object)
+// A transport path as the core sets it, with URL path rules: every "%" must
+// start a two-digit hexadecimal escape.
+bool isEscapedPath(std::string_view path)
 {
-    const Value *type = memberOf(object, "type");
-    return type && type->isString() ? lower(type->text) : std::string();
+    for (size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1)) {
+        if (at + 2 >= path.size() || !isHexDigit(path[at + 1]) || !isHexDigit(path[at + 2]))
+            return false;
+    }
+    return true;
 }
 
-// Members whose value names a file the core would open.
-bool isFileKey(const std::string &key)
+// What the share-link parser lets through for each plugin: obfs in its two
+// modes, and v2ray-plugin over WebSocket or (with TLS) QUIC, with an inline
+// certificate at most, never a certificate file.
+std::string pluginOptionsRefusal(std::string_view plugin, std::string_view text)
 {
-    return key == "certificate_path" || key == "key_path" || key == "config_path"
-        || key == "client_certificate_path" || key == "client_key_path"
-        || key == "executable_path" || key == "data_directory" || key == "external_ui"
-        || key == "working_directory";
+    PluginOptions options;
+    if (!parsePluginOptions(text, &options))
+        return "the plugin options cannot be read";
+    if (plugin == "obfs-local") {
+        const std::string *mode = pluginOption(options, "obfs");
+        return !mode || *mode == "http" || *mode == "tls" ? std::string()
+                                                           : "the obfs mode is not one the client writes";
+    }
+    const std::string *mode = pluginOption(options, "mode");
+    const bool tls = pluginOption(options, "tls") != nullptr;
+    if (mode && *mode != "websocket" && !(*mode == "quic" && tls))
+        return "the v2ray-plugin mode is not one the client writes";
+    if (const std::string *path = pluginOption(options, "path"); path && !isEscapedPath(*path))
+        return "the v2ray-plugin path is not escaped as a URL path";
+    if (const std::string *mux = pluginOption(options, "mux")) {
+        const std::string_view digits =
+            !mux->empty() && (mux->front() == '+' || mux->front() == '-')
+            ? std::string_view(*mux).substr(1)
+            : std::string_view(*mux);
+        if (!matchesRun(digits, isDigit, 1, 18))
+            return "the v2ray-plugin mux is not a number";
+    }
+    if (tls && pluginOption(options, "cert") && !pluginOption(options, "certRaw"))
+        return "the v2ray-plugin options name a certificate file";
+    return {};
 }
 
-// Whether `path` (absolute, without "." or ".." parts) lies inside
-// `folder` once the symbolic links of its longest existing beginning are
-// resolved.
+// The pattern of the rule that sends the client's own traffic direct:
+// its display name, escaped as the builder escapes it (a backslash before
+// every character that is not a letter, digit or "_").
+std::string ownProcessPattern()
+{
+    std::string escaped;
+    const std::string_view name = KORVANTA_DISPLAY_NAME_TEXT;
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        const bool plain = length == 1
+            && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(char(c)) || c == '_');
+        if (!plain)
+            escaped.push_back('\\');
+        escaped.append(name.substr(i, length));
+        i += length;
+    }
+    return "(?i).*" + escaped + ".*";
+}
+
+// ---------------------------------------------------------------------------
+// Constants: compared in a canonical form, members sorted by name.
+
+void sortMembers(Value &value)
+{
+    for (Value &item : value.items)
+        sortMembers(item);
+    for (auto &[name, member] : value.members)
+        sortMembers(member);
+    std::sort(value.members.begin(), value.members.end(),
+        [](const auto &left, const auto &right) { return left.first < right.first; });
+}
+
+std::string canonical(Value value)
+{
+    sortMembers(value);
+    return CoreJson::serialize(value);
+}
+
+std::string canonicalText(std::string_view json)
+{
+    Value value;
+    std::string error;
+    if (!CoreJson::parse(json, &value, &error))
+        std::abort(); // a constant of this file that is not JSON
+    return canonical(std::move(value));
+}
+
+// ---------------------------------------------------------------------------
+// Shape builders, so that the table below reads as the configuration does.
+
+Shape object(std::vector<Member> members, std::string_view label = {})
+{
+    return Shape {.kind = Kind::Object, .label = label, .members = std::move(members)};
+}
+
+ShapeRef share(Shape shape)
+{
+    return std::make_shared<const Shape>(std::move(shape));
+}
+
+Shape listOf(const Shape &item, size_t minItems = 0, size_t maxItems = SIZE_MAX)
+{
+    return Shape {
+        .kind = Kind::List, .item = share(item), .minItems = minItems, .maxItems = maxItems};
+}
+
+Shape text(std::vector<std::string> values = {}, TextCheck check = nullptr)
+{
+    return Shape {.kind = Kind::Text, .texts = std::move(values), .check = check};
+}
+
+Shape whole(int64_t low, int64_t high)
+{
+    return Shape {.kind = Kind::Whole, .low = low, .high = high};
+}
+
+Shape flag(std::optional<bool> only = std::nullopt)
+{
+    return Shape {.kind = Kind::Flag, .only = only};
+}
+
+Shape constant(std::string_view json, std::string_view label = {})
+{
+    return Shape {.kind = Kind::Constant, .label = label, .constant = canonicalText(json)};
+}
+
+Shape choice(std::initializer_list<Shape> choices, bool byType = false)
+{
+    Shape shape {.kind = Kind::Choice, .byType = byType};
+    for (const Shape &candidate : choices)
+        shape.choices.push_back(share(candidate));
+    return shape;
+}
+
+Shape typeChoice(std::initializer_list<Shape> choices)
+{
+    return choice(choices, true);
+}
+
+// Members hold copies of their shapes: the table's shapes are small, and a
+// copy can never dangle.
+Member required(std::string_view name, const Shape &shape)
+{
+    return Member {name, share(shape), true};
+}
+
+Member optional(std::string_view name, const Shape &shape)
+{
+    return Member {name, share(shape), false};
+}
+
+// ---------------------------------------------------------------------------
+// The table: every member the builder writes, and nothing else.
+
+const Shape kAnyText = text();
+const Shape kNonEmptyText = text({}, nonEmpty);
+const Shape kServerPort = whole(1, 65535);
+const Shape kListenPort = whole(kLowestListenPort, 65535);
+const Shape kTrue = flag(true);
+const Shape kFalse = flag(false);
+const Shape kTextList = listOf(kAnyText, 1);
+const Shape kOneText = listOf(kAnyText, 1, 1);
+
+const std::vector<std::string> kRuleSetNames {
+    "geosite-cn", "geosite-geolocation-cn", "geosite-geolocation-!cn", "geoip-cn"};
+
+// log: the builder's constants; the core writes to its standard output,
+// which the core process forwards to the client.
+const Shape kLog = object({
+    required("level", text({"warn"})),
+    required("timestamp", kTrue),
+    required("output", text({"stdout"})),
+});
+
+// dns: the three resolvers of the build over HTTPS, and with rule use one
+// rule for Chinese names.
+const Shape kDnsGoogle = object(
+    {
+        required("tag", text({"google"})),
+        required("type", text({"https"})),
+        required("server", text({KORVANTA_DOH_GOOGLE_TEXT})),
+        required("detour", kAnyText),
+    },
+    "google");
+const Shape kDnsCloudflare = object(
+    {
+        required("tag", text({"cloudflare"})),
+        required("type", text({"https"})),
+        required("server", text({KORVANTA_DOH_CLOUDFLARE_TEXT})),
+        required("detour", kAnyText),
+    },
+    "cloudflare");
+const Shape kDnsAlibaba = object(
+    {
+        required("tag", text({"alibaba"})),
+        required("type", text({"https"})),
+        required("server", text({KORVANTA_DOH_ALIBABA_TEXT})),
+    },
+    "alibaba");
+const Shape kDnsServer = choice({kDnsGoogle, kDnsCloudflare, kDnsAlibaba});
+const Shape kDnsRuleSetRule =
+    constant(R"({"rule_set":["geosite-cn","geosite-geolocation-cn"],"server":"alibaba"})");
+const Shape kDns = object({
+    required("servers", listOf(kDnsServer, 3, 3)),
+    required("strategy", text({"ipv4_only"})),
+    required("independent_cache", kTrue),
+    required("final", text({"google"})),
+    optional("rules", listOf(kDnsRuleSetRule, 1, 1)),
+});
+
+// inbounds: the TUN device with the builder's addresses, MTU and stack and
+// without any name, rule index or mark of its own; the mixed proxy on the
+// loopback address or on every address, from port 1024 up.
+const Shape kTunAddresses = choice({
+    constant(R"(["172.19.0.1/30"])"),
+    constant(R"(["172.19.0.1/30","fdfe:dcba:9876::1/126"])"),
+});
+const Shape kTunInbound = object(
+    {
+        required("type", text({"tun"})),
+        required("tag", text({"tun-in"})),
+        required("address", kTunAddresses),
+        required("auto_route", kTrue),
+        required("stack", text({"system"})),
+        required("mtu", whole(1400, 1400)),
+    },
+    "tun");
+const Shape kMixedInbound = object(
+    {
+        required("type", text({"mixed"})),
+        required("tag", text({"mixed-in"})),
+        required("listen", text({std::string(kLoopback), std::string(kAnyAddress)})),
+        required("listen_port", kListenPort),
+    },
+    "mixed");
+const Shape kInbound = typeChoice({kTunInbound, kMixedInbound});
+
+// outbounds built from share links: what the parser can produce, no more.
+const Shape kUtls = object({
+    required("enabled", kTrue),
+    required("fingerprint",
+        text({"chrome", "chrome_psk", "chrome_psk_shuffle", "chrome_padding_psk_shuffle",
+            "chrome_pq", "chrome_pq_psk", "firefox", "edge", "safari", "360", "qq", "ios",
+            "android", "random", "randomized"})),
+});
+const Shape kReality = object({
+    required("enabled", kTrue),
+    required("public_key", text({}, isRealityPublicKey)),
+    optional("short_id", text({}, isRealityShortId)),
+});
+const Shape kVlessTls = object({
+    required("enabled", kTrue),
+    optional("server_name", kAnyText),
+    optional("alpn", kTextList),
+    optional("utls", kUtls),
+    optional("reality", kReality),
+});
+const Shape kWebSocket = object(
+    {
+        required("type", text({"ws"})),
+        optional("path", kAnyText),
+        optional("headers", object({required("Host", kAnyText)})),
+        optional("max_early_data", whole(1, UINT32_MAX)),
+        optional("early_data_header_name", text({"Sec-WebSocket-Protocol"})),
+    },
+    "ws");
+const Shape kGrpc =
+    object({required("type", text({"grpc"})), optional("service_name", kAnyText)}, "grpc");
+const Shape kHttp = object(
+    {required("type", text({"http"})), optional("path", kAnyText), optional("host", kOneText)},
+    "http");
+const Shape kQuic = object({required("type", text({"quic"}))}, "quic");
+const Shape kHttpUpgrade = object({required("type", text({"httpupgrade"})),
+                                      optional("path", kAnyText), optional("host", kAnyText)},
+    "httpupgrade");
+const Shape kTransport = typeChoice({kWebSocket, kGrpc, kHttp, kQuic, kHttpUpgrade});
+const Shape kVless = object(
+    {
+        required("type", text({"vless"})),
+        required("tag", kAnyText),
+        required("server", kNonEmptyText),
+        required("server_port", kServerPort),
+        required("uuid", kAnyText),
+        required("packet_encoding", text({"xudp"})),
+        optional("flow", text({"xtls-rprx-vision"})),
+        optional("tls", kVlessTls),
+        optional("transport", kTransport),
+    },
+    "vless");
+const Shape kShadowsocks = object(
+    {
+        required("type", text({"shadowsocks"})),
+        required("tag", kAnyText),
+        required("server", kNonEmptyText),
+        required("server_port", kServerPort),
+        required("method",
+            text({"none", "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+                "xchacha20-ietf-poly1305", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr",
+                "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20-ietf",
+                "xchacha20", "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
+                "2022-blake3-chacha20-poly1305"})),
+        required("password", kNonEmptyText),
+        optional("plugin", text({"obfs-local", "v2ray-plugin"})),
+        // Read further below: it is a small language of its own.
+        optional("plugin_opts", kAnyText),
+    },
+    "shadowsocks");
+const Shape kHysteria2 = object(
+    {
+        required("type", text({"hysteria2"})),
+        required("tag", kAnyText),
+        required("server", kNonEmptyText),
+        required("server_port", kServerPort),
+        required("password", kAnyText),
+        required("tls",
+            object({
+                required("enabled", kTrue),
+                optional("server_name", kAnyText),
+                optional("insecure", kTrue),
+            })),
+        optional("obfs",
+            object({
+                required("type", text({"salamander", "gecko"})),
+                required("password", kNonEmptyText),
+            })),
+    },
+    "hysteria2");
+// The builder's own outbounds: the selector over the routes, and "direct".
+const Shape kSelector = object(
+    {
+        required("type", text({"selector"})),
+        required("tag", kAnyText),
+        required("outbounds", kTextList),
+        optional("default", kAnyText),
+    },
+    "selector");
+const Shape kDirect =
+    object({required("type", text({"direct"})), required("tag", text({"direct"}))}, "direct");
+const Shape kOutbound = typeChoice({kVless, kShadowsocks, kHysteria2, kSelector, kDirect});
+
+// route: constant rules (their order is checked below), the four rule sets
+// in the user's own folder, the builder's resolver for outbound servers.
+const Shape kLocalNetworkGuard = constant(
+    R"({"type":"logical","mode":"and","rules":[{"inbound":["mixed-in"]},
+        {"source_ip_is_private":true,"invert":true}],"action":"reject"})",
+    "guard");
+const Shape kSniff = constant(R"({"action":"sniff"})", "sniff");
+const Shape kOwnProcesses = object(
+    {
+        required("process_path_regex", text({ownProcessPattern()})),
+        required("outbound", text({"direct"})),
+    },
+    "own");
+const Shape kHijackDns = constant(
+    R"({"type":"logical","mode":"or","rules":[{"protocol":["dns"]},{"port":[53]}],
+        "action":"hijack-dns"})",
+    "dns");
+const Shape kPrivateDirect = constant(R"({"ip_is_private":true,"outbound":"direct"})", "private");
+const Shape kRejectIpv6 = constant(R"({"ip_version":6,"action":"reject"})", "ipv6");
+const Shape kRejectLeaks = constant(
+    R"({"type":"logical","mode":"or","rules":[{"port":[853]},{"network":["udp"],"port":[443]},
+        {"protocol":["stun"]}],"action":"reject"})",
+    "leaks");
+const Shape kChineseSites = constant(
+    R"({"rule_set":["geosite-cn","geosite-geolocation-cn"],"outbound":"direct"})", "sites");
+const Shape kChineseAddresses =
+    constant(R"({"rule_set":["geoip-cn"],"outbound":"direct"})", "addresses");
+const Shape kRouteRule = choice({kLocalNetworkGuard, kSniff, kOwnProcesses, kHijackDns,
+    kPrivateDirect, kRejectIpv6, kRejectLeaks, kChineseSites, kChineseAddresses});
+const Shape kRuleSet = object({
+    required("tag", text(kRuleSetNames)),
+    required("type", text({"local"})),
+    required("format", text({"binary"})),
+    // Checked further below against the account's own folder.
+    required("path", kNonEmptyText),
+});
+const Shape kRoute = object({
+    required("rules", listOf(kRouteRule, 6, 9)),
+    optional("rule_set", listOf(kRuleSet, kRuleSetNames.size(), kRuleSetNames.size())),
+    required("default_domain_resolver", constant(R"({"server":"alibaba","strategy":"ipv4_only"})")),
+    required("final", kAnyText),
+    required("auto_detect_interface", kTrue),
+});
+
+// experimental: no cache file, and the Clash API on loopback with its
+// secret; no user interface to download or serve.
+const Shape kExperimental = object({
+    required("cache_file", constant(R"({"enabled":false})")),
+    optional("clash_api",
+        object({
+            required("external_controller", text({}, isLoopbackController)),
+            required("secret", kAnyText),
+        })),
+});
+
+const Shape kConfiguration = object({
+    required("log", kLog),
+    required("dns", kDns),
+    required("inbounds", listOf(kInbound, 1, 2)),
+    required("outbounds", listOf(kOutbound, 2)),
+    required("route", kRoute),
+    required("experimental", kExperimental),
+});
+
+// ---------------------------------------------------------------------------
+// Holding a value against a shape.
+
+std::string quoted(std::string_view text)
+{
+    return '"' + std::string(text) + '"';
+}
+
+class Checker {
+public:
+    // The labels of the shapes that the items of each list of choices
+    // matched, by the list's path ("route.rules").
+    std::map<std::string, std::vector<std::string_view>> chosen;
+
+    std::string check(const Value &value, const Shape &shape, const std::string &path)
+    {
+        switch (shape.kind) {
+        case Kind::Object:
+            return checkObject(value, shape, path);
+        case Kind::List:
+            return checkList(value, shape, path);
+        case Kind::Text:
+            if (!value.isString())
+                return quoted(path) + " is not text";
+            if ((!shape.texts.empty()
+                    && std::find(shape.texts.begin(), shape.texts.end(), value.text)
+                        == shape.texts.end())
+                || (shape.check && !shape.check(value.text)))
+                return quoted(path) + " is " + quoted(value.text) + ", not a value the client writes";
+            return {};
+        case Kind::Whole: {
+            int64_t number = 0;
+            if (!value.toInteger(&number))
+                return quoted(path) + " is not a whole number";
+            if (number < shape.low || number > shape.high)
+                return quoted(path) + " is " + std::to_string(number) + ", outside "
+                    + std::to_string(shape.low) + " to " + std::to_string(shape.high);
+            return {};
+        }
+        case Kind::Flag:
+            if (value.type != Value::Type::Bool)
+                return quoted(path) + " is not true or false";
+            if (shape.only && value.boolean != *shape.only)
+                return quoted(path) + " is " + (value.boolean ? "true" : "false")
+                    + ", not a value the client writes";
+            return {};
+        case Kind::Constant:
+            return canonical(value) == shape.constant
+                ? std::string()
+                : quoted(path) + " is not what the client writes";
+        case Kind::Choice:
+            return checkChoice(value, shape, path).first;
+        }
+        return quoted(path) + " cannot be checked";
+    }
+
+private:
+    std::string checkObject(const Value &value, const Shape &shape, const std::string &path)
+    {
+        const std::string where = path.empty() ? std::string("the configuration") : quoted(path);
+        if (!value.isObject())
+            return where + " is not an object";
+        const std::string prefix = path.empty() ? std::string() : path + '.';
+        for (const auto &[name, member] : value.members) {
+            const auto known = std::find_if(shape.members.begin(), shape.members.end(),
+                [&](const Member &candidate) { return candidate.name == name; });
+            if (known == shape.members.end())
+                return quoted(prefix + name) + " is not a setting the client writes";
+            if (std::string reason = check(member, *known->shape, prefix + name); !reason.empty())
+                return reason;
+        }
+        for (const Member &member : shape.members) {
+            if (member.required && !value.member(member.name))
+                return where + " lacks " + quoted(member.name);
+        }
+        return {};
+    }
+
+    std::string checkList(const Value &value, const Shape &shape, const std::string &path)
+    {
+        if (!value.isArray())
+            return quoted(path) + " is not a list";
+        if (value.items.size() < shape.minItems || value.items.size() > shape.maxItems)
+            return quoted(path) + " holds " + std::to_string(value.items.size())
+                + " items, not as many as the client writes";
+        std::vector<std::string_view> labels;
+        for (size_t i = 0; i < value.items.size(); ++i) {
+            const std::string itemPath = path + '[' + std::to_string(i) + ']';
+            if (shape.item->kind == Kind::Choice) {
+                auto [reason, label] = checkChoice(value.items[i], *shape.item, itemPath);
+                if (!reason.empty())
+                    return reason;
+                labels.push_back(label);
+            } else if (std::string reason = check(value.items[i], *shape.item, itemPath);
+                       !reason.empty()) {
+                return reason;
+            }
+        }
+        if (shape.item->kind == Kind::Choice)
+            chosen[path] = std::move(labels);
+        return {};
+    }
+
+    // The reason, or the label of the shape that fits.
+    std::pair<std::string, std::string_view> checkChoice(
+        const Value &value, const Shape &shape, const std::string &path)
+    {
+        if (shape.byType) {
+            // Held against the shape of its type alone, so that the reason
+            // names what is wrong with it.
+            const Value *type = value.isObject() ? value.member("type") : nullptr;
+            if (!type || !type->isString())
+                return {quoted(path) + " names no type", {}};
+            for (const ShapeRef &candidate : shape.choices) {
+                if (candidate->label == type->text)
+                    return {check(value, *candidate, path), candidate->label};
+            }
+            return {quoted(path) + " is of the type " + quoted(type->text)
+                    + ", not one the client writes",
+                {}};
+        }
+        for (const ShapeRef &candidate : shape.choices) {
+            Checker trial;
+            if (trial.check(value, *candidate, path).empty())
+                return {std::string(), candidate->label};
+        }
+        return {quoted(path) + " is not one the client writes", {}};
+    }
+};
+
+// ---------------------------------------------------------------------------
+// What the table cannot say: which items go together, and in what order.
+
+std::vector<std::string_view> labelsOf(const Value &list, std::string_view key)
+{
+    std::vector<std::string_view> labels;
+    for (const Value &item : list.items) {
+        const Value *member = item.member(key);
+        labels.push_back(member && member->isString() ? std::string_view(member->text) : "");
+    }
+    return labels;
+}
+
+std::string joined(const std::vector<std::string_view> &labels)
+{
+    std::string text;
+    for (const std::string_view label : labels)
+        text += (text.empty() ? "" : ", ") + std::string(label);
+    return text;
+}
+
+std::string inboundRefusal(const Value &inbounds, bool *onEveryAddress)
+{
+    // A local proxy on its own, the TUN device on its own, or both when the
+    // proxy is shared with the local network.
+    const std::vector<std::string_view> types = labelsOf(inbounds, "type");
+    *onEveryAddress = false;
+    for (const Value &inbound : inbounds.items) {
+        const Value *listen = inbound.member("listen");
+        if (listen && listen->text == kAnyAddress)
+            *onEveryAddress = true;
+    }
+    const bool alone = types.size() == 1;
+    const bool tunAndShared = types.size() == 2 && types[0] == "tun" && types[1] == "mixed"
+        && *onEveryAddress;
+    if (!alone && !tunAndShared)
+        return "the inbounds (" + joined(types) + ") are not a combination the client writes";
+    return {};
+}
+
+std::string outboundRefusal(const Value &outbounds, const Value &route, const Value &dns)
+{
+    const std::vector<std::string_view> types = labelsOf(outbounds, "type");
+    if (std::count(types.begin(), types.end(), "selector") != 1
+        || std::count(types.begin(), types.end(), "direct") != 1)
+        return "the outbounds do not hold one selector and one direct outbound";
+    const auto selector = std::find(types.begin(), types.end(), "selector") - types.begin();
+    const std::string &tag = outbounds.items[size_t(selector)].member("tag")->text;
+    if (route.member("final")->text != tag)
+        return "\"route.final\" is not the selector";
+    for (const Value &server : dns.member("servers")->items) {
+        const Value *detour = server.member("detour");
+        if (detour && detour->text != tag)
+            return "a DNS server's detour is not the selector";
+    }
+    for (const Value &outbound : outbounds.items) {
+        if (const Value *transport = outbound.member("transport")) {
+            const Value *path = transport->member("path");
+            if (path && !isEscapedPath(path->text))
+                return "a transport path is not escaped as a URL path";
+            const Value *tls = outbound.member("tls");
+            if (transport->member("type")->text == "quic" && !tls)
+                return "a QUIC transport without TLS";
+        }
+        const Value *plugin = outbound.member("plugin");
+        const Value *options = outbound.member("plugin_opts");
+        if (options && !plugin)
+            return "an outbound has plugin options without a plugin";
+        if (plugin && options) {
+            if (std::string reason = pluginOptionsRefusal(plugin->text, options->text); !reason.empty())
+                return reason;
+        }
+    }
+    return {};
+}
+
+std::string ruleRefusal(const std::vector<std::string_view> &rules, bool guard, bool ruleSets)
+{
+    std::vector<std::string_view> expected;
+    if (guard)
+        expected.push_back(kLocalNetworkGuard.label);
+    for (const Shape *rule : {&kSniff, &kOwnProcesses, &kHijackDns, &kPrivateDirect, &kRejectIpv6,
+             &kRejectLeaks})
+        expected.push_back(rule->label);
+    if (ruleSets) {
+        expected.push_back(kChineseSites.label);
+        expected.push_back(kChineseAddresses.label);
+    }
+    if (rules != expected)
+        return "the route rules (" + joined(rules) + ") are not the ones the client writes ("
+            + joined(expected) + ")";
+    return {};
+}
+
+std::string ruleSetRefusal(const Value &ruleSets, const std::string &folder)
+{
+    const std::vector<std::string_view> tags = labelsOf(ruleSets, "tag");
+    if (!std::equal(tags.begin(), tags.end(), kRuleSetNames.begin(), kRuleSetNames.end()))
+        return "the rule sets (" + joined(tags) + ") are not the ones the client writes";
+    for (const Value &ruleSet : ruleSets.items) {
+        const std::string &path = ruleSet.member("path")->text;
+        const std::string fileName = '/' + ruleSet.member("tag")->text + std::string(kRuleSetSuffix);
+        if (path.size() <= fileName.size()
+            || path.compare(path.size() - fileName.size(), fileName.size(), fileName) != 0)
+            return "the rule set file " + quoted(path) + " is not named after its tag";
+        if (!insideFolder(path, folder))
+            return "the rule set file " + quoted(path) + " is outside the account's home folder";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string refusal(const Value &config, const std::string &folder)
+{
+    Checker checker;
+    if (std::string reason = checker.check(config, kConfiguration, std::string()); !reason.empty())
+        return reason;
+
+    const Value &route = *config.member("route");
+    const Value &dns = *config.member("dns");
+    bool onEveryAddress = false;
+    if (std::string reason = inboundRefusal(*config.member("inbounds"), &onEveryAddress);
+        !reason.empty())
+        return reason;
+    if (std::string reason = outboundRefusal(*config.member("outbounds"), route, dns); !reason.empty())
+        return reason;
+    const std::vector<std::string_view> servers = checker.chosen["dns.servers"];
+    if (servers != std::vector<std::string_view> {"google", "cloudflare", "alibaba"})
+        return "the DNS servers (" + joined(servers) + ") are not the ones the client writes";
+
+    const Value *ruleSets = route.member("rule_set");
+    if (bool(dns.member("rules")) != bool(ruleSets))
+        return "the DNS rules and the rule sets do not go together";
+    if (std::string reason = ruleRefusal(checker.chosen["route.rules"], onEveryAddress, ruleSets);
+        !reason.empty())
+        return reason;
+    if (ruleSets)
+        return ruleSetRefusal(*ruleSets, folder);
+    return {};
+}
+
 bool insideFolder(const std::string &path, const std::string &folder)
 {
     if (path.empty() || path[0] != '/' || folder.empty())
@@ -92,134 +894,18 @@ bool insideFolder(const std::string &path, const std::string &folder)
         && full[folder.size()] == '/';
 }
 
-std::string pathRefusal(const Value &value, const std::string &key, const std::string &folder)
+std::string accountFolder()
 {
-    if (!value.isString())
-        return "the file setting \"" + key + "\" is not a path";
-    if (!insideFolder(value.text, folder))
-        return "the file \"" + value.text + "\" (\"" + key + "\") is outside the user's data folder";
-    return {};
-}
-
-std::string portRefusal(int64_t port, const std::string &where)
-{
-    if (port < kLowestListenPort || port > 65535)
-        return "the listener " + where + " asks for port " + std::to_string(port)
-            + "; only ports from 1024 to 65535 are allowed";
-    return {};
-}
-
-// The port at the end of a "host:port" address.
-std::string addressRefusal(const Value &value, const std::string &key)
-{
-    if (!value.isString())
-        return "the listen address \"" + key + "\" is not text";
-    if (value.text.empty())
-        return {};
-    const size_t colon = value.text.find_last_of(':');
-    const std::string digits = colon == std::string::npos ? std::string() : value.text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5
-        || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return "the listen address \"" + value.text + "\" has no port";
-    return portRefusal(std::stoll(digits), "\"" + key + "\"");
-}
-
-// Walks every member: listen ports, listen addresses and file paths,
-// wherever they appear.
-std::string walk(const Value &value, const std::string &folder, const std::string &parentKey)
-{
-    if (value.isArray()) {
-        for (const Value &item : value.items) {
-            if (std::string reason = walk(item, folder, parentKey); !reason.empty())
-                return reason;
-        }
-        return {};
-    }
-    if (!value.isObject())
-        return {};
-    for (const auto &[name, member] : value.members) {
-        const std::string key = lower(name);
-        std::string reason;
-        if (key == "listen_port") {
-            int64_t port = 0;
-            reason = member.toInteger(&port) ? portRefusal(port, "\"listen_port\"")
-                                             : std::string("\"listen_port\" is not a whole number");
-        } else if (key == "external_controller") {
-            reason = addressRefusal(member, key);
-        } else if (isFileKey(key)) {
-            reason = pathRefusal(member, key, folder);
-        } else if (key == "path" && (parentKey == "rule_set" || parentKey == "cache_file")) {
-            reason = pathRefusal(member, key, folder);
-        } else if (key == "output" && parentKey == "log") {
-            if (!member.isString() || (member.text != "stdout" && member.text != "stderr"))
-                reason = pathRefusal(member, key, folder);
-        } else {
-            reason = walk(member, folder, key);
-        }
-        if (!reason.empty())
-            return reason;
-    }
-    return {};
-}
-
-} // namespace
-
-std::string refusal(const Value &config, const std::string &folder)
-{
-    if (!config.isObject())
-        return "the configuration is not a JSON object";
-    for (const auto &[name, section] : config.members) {
-        if (!oneOf(name, {"log", "dns", "inbounds", "outbounds", "route", "experimental"}))
-            return "the configuration section \"" + name + "\" is not allowed";
-        (void)section;
-    }
-    if (const Value *inbounds = memberOf(config, "inbounds")) {
-        if (!inbounds->isArray())
-            return "\"inbounds\" is not a list";
-        for (const Value &inbound : inbounds->items) {
-            if (!inbound.isObject() || !oneOf(typeOf(inbound), {"tun", "mixed"}))
-                return "only inbounds of the types \"tun\" and \"mixed\" are allowed, not \""
-                    + (inbound.isObject() ? typeOf(inbound) : std::string()) + "\"";
-        }
-    }
-    if (const Value *outbounds = memberOf(config, "outbounds")) {
-        if (!outbounds->isArray())
-            return "\"outbounds\" is not a list";
-        for (const Value &outbound : outbounds->items) {
-            if (!outbound.isObject()
-                || !oneOf(typeOf(outbound), {"selector", "direct", "vless", "shadowsocks", "hysteria2"}))
-                return "the outbound type \"" + (outbound.isObject() ? typeOf(outbound) : std::string())
-                    + "\" is not allowed";
-        }
-    }
-    if (const Value *experimental = memberOf(config, "experimental")) {
-        if (!experimental->isObject())
-            return "\"experimental\" is not an object";
-        for (const auto &[name, item] : experimental->members) {
-            if (!oneOf(name, {"cache_file", "clash_api"}))
-                return "the setting \"experimental." + name + "\" is not allowed";
-            (void)item;
-        }
-    }
-    return walk(config, folder, std::string());
-}
-
-std::string dataFolder()
-{
-    std::string folder;
-    const char *dataHome = std::getenv("XDG_DATA_HOME");
-    const char *home = std::getenv("HOME");
-    if (dataHome && dataHome[0] == '/')
-        folder = dataHome;
-    else if (home && home[0] == '/')
-        folder = std::string(home) + "/.local/share";
-    else
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found
+        || !found->pw_dir || found->pw_dir[0] != '/')
         return {};
     char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved))
-        folder = resolved;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    if (!::realpath(found->pw_dir, resolved))
+        return {};
+    const std::string folder = resolved;
     return folder == "/" ? std::string() : folder;
 }
 

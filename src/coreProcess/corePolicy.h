@@ -2,26 +2,49 @@
 
 // What the core process lets the proxy core do. The core process may hold
 // the network capabilities; the window that sends it configurations holds
-// none and may have been taken over by another program. So a configuration
-// is started only when it asks for nothing beyond what the client's own
-// configuration builder writes: inbounds of the types "tun" and "mixed"
-// only, no listener below port 1024, only the outbound types the client
-// produces, and no file outside the user's own data folder.
+// none and may have been taken over by another program of its user. So a
+// configuration is started only when it has exactly the shape that the
+// client's own configuration builder writes: the same members, spelt the
+// same (ASCII, in the builder's case), with values of the same types, the
+// builder's constants where it writes constants, and outbounds no wider than
+// what a share link can produce. Everything else is refused, so nothing in
+// the configuration can reach a setting of the core that the capabilities
+// would make dangerous (policy routing rules, firewall marks, other users'
+// devices, files in /proc/sys/net, listeners below port 1024).
+//
+// The shape is one table in corePolicy.cpp; the tests run the builder over
+// every configuration the client's modes and the tests' share links produce
+// and check that each one is accepted, so that the table follows the
+// builder.
 
 #include "coreJson.h"
 
+#include <cstddef>
 #include <string>
 
 namespace CorePolicy {
 
-// The first reason `config` is refused, in plain words; empty when it may be
-// started. `dataFolder` is the user's data folder with symbolic links
-// resolved (see dataFolder()); every file path must lie inside it.
-std::string refusal(const CoreJson::Value &config, const std::string &dataFolder);
+// The largest configuration the core process reads, checked before it is
+// parsed, and the most JSON values it may hold. The builder writes a few
+// kilobytes and a few hundred values for a subscription of tens of routes;
+// both limits leave room for thousands of routes while keeping the memory
+// that a refused message costs small.
+inline constexpr size_t kMaxConfigBytes = 4u * 1024u * 1024u;
+inline constexpr size_t kMaxConfigValues = 100000;
 
-// The user's data folder from the environment: $XDG_DATA_HOME when it is an
-// absolute path, else $HOME/.local/share; with symbolic links resolved when
-// it exists. Empty when neither variable gives one.
-std::string dataFolder();
+// The first reason `config` is refused, in plain words; empty when it may be
+// started. `accountFolder` is the folder that the files the core may open
+// must lie in (see accountFolder()); empty refuses every file.
+std::string refusal(const CoreJson::Value &config, const std::string &accountFolder);
+
+// The home folder of the account this process runs for (its real user id),
+// from the password database, with symbolic links resolved; never from the
+// environment, which the window chose. Empty when the account has no home
+// that exists, or its home is "/".
+std::string accountFolder();
+
+// Whether `path` (absolute, without "." or ".." parts) lies inside `folder`
+// once the symbolic links of its longest existing beginning are resolved.
+bool insideFolder(const std::string &path, const std::string &folder);
 
 } // namespace CorePolicy

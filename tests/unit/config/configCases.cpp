@@ -1,6 +1,10 @@
 #include "configCases.h"
 
+#include "coreProcess/coreJson.h"
+#include "coreProcess/corePolicy.h"
+
 #include <QFile>
+#include <QJsonDocument>
 #include <QTest>
 #include <QUrl>
 
@@ -132,6 +136,28 @@ QJsonObject buildCurrentRow(const QTemporaryDir &dir)
     return buildConfig(proxies.outbounds, proxies.tags, QStringLiteral("127.0.0.1:24601"),
         QStringLiteral("c0ntr0ller-s3cret"), QStringLiteral("proxy"), tun,
         QStringLiteral("US West"), 1081, options);
+}
+
+QString coreRefusal(const QJsonObject &config, const QString &folder)
+{
+    const QByteArray json = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    CoreJson::Value value;
+    std::string error;
+    if (!CoreJson::parse(json.toStdString(), &value, &error, CorePolicy::kMaxConfigValues))
+        return QStringLiteral("<not JSON: %1>").arg(QString::fromStdString(error));
+    return QString::fromStdString(
+        CorePolicy::refusal(value, QFile::encodeName(folder).toStdString()));
+}
+
+QString coreRefusal(const QJsonArray &outbounds, const QStringList &tags)
+{
+    ProxyConfigOptions options;
+    options.noRules = true;
+    const QJsonObject config = buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:24601"),
+        QStringLiteral("s3cret"), QStringLiteral("proxy"), false, QString(), 1080, options);
+    if (config.isEmpty())
+        return QStringLiteral("<the builder made nothing>");
+    return coreRefusal(config);
 }
 
 } // namespace ConfigCases

@@ -1,4 +1,5 @@
 #include "config/shareLink.h"
+#include "configCases.h"
 #include "refusedLinks.h"
 
 #include <QJsonDocument>
@@ -6,9 +7,9 @@
 #include <QTest>
 
 // One table per scheme: each row is a link as a subscription carries it and
-// the outbound the core will be given, or, for a refused link, an empty
-// expectation and the reason word. A "*" tag stands for a generated default
-// tag with the row's prefix.
+// the outbound the core will be given (which the core process accepts), or,
+// for a refused link, an empty expectation and the reason word. A "*" tag
+// stands for a generated default tag with the row's prefix.
 class TestShareLinks : public QObject {
     Q_OBJECT
 
@@ -44,6 +45,10 @@ private:
         QVERIFY2(accepted, qPrintable(link + QStringLiteral(" refused: ") + refusal));
         QCOMPARE(outbounds.size(), 1);
         QCOMPARE(tags.size(), 1);
+        // What the parser accepts, the core process starts.
+        const QString coreRefusal = ConfigCases::coreRefusal(outbounds, tags);
+        QVERIFY2(coreRefusal.isEmpty(),
+            qPrintable(link + QStringLiteral("\n refused by the core process: ") + coreRefusal));
 
         QJsonObject actual = outbounds.first().toObject();
         QCOMPARE(tags.first(), actual.value(QStringLiteral("tag")).toString());

@@ -2,6 +2,7 @@
 // the environment it is given, the configurations it refuses (with a reason a person can read), the
 // messages it answers with an error without dying, and its end when the
 // client's end of the socket closes (the core stopped, its port closed).
+#include "config/config.h"
 #include "coreProcess/coreFrames.h"
 #include "coreProcess/coreLaunch.h"
 
@@ -184,31 +185,17 @@ quint16 freePort()
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
-// What the client's configuration builder writes for local-proxy mode, in
-// short: a mixed inbound on loopback, a selector, a direct outbound, the
-// Clash API, and a rule set in the user's data folder.
-QJsonObject builderConfig(quint16 mixedPort, quint16 controllerPort, const QString &ruleSetPath)
+// What the client's configuration builder writes for local-proxy mode, with
+// one Shadowsocks route to `routePort` on the loopback address.
+QJsonObject builderConfig(quint16 mixedPort, quint16 controllerPort, quint16 routePort = 9)
 {
-    return QJsonObject {
-        {u"log"_s, QJsonObject {{u"level"_s, u"warn"_s}, {u"output"_s, u"stdout"_s}}},
-        {u"inbounds"_s,
-            QJsonArray {QJsonObject {{u"type"_s, u"mixed"_s}, {u"tag"_s, u"mixed-in"_s},
-                {u"listen"_s, u"127.0.0.1"_s}, {u"listen_port"_s, mixedPort}}}},
-        {u"outbounds"_s,
-            QJsonArray {QJsonObject {{u"type"_s, u"selector"_s}, {u"tag"_s, u"proxy"_s},
-                            {u"outbounds"_s, QJsonArray {u"direct"_s}}},
-                QJsonObject {{u"type"_s, u"direct"_s}, {u"tag"_s, u"direct"_s}}}},
-        {u"route"_s,
-            QJsonObject {{u"rule_set"_s,
-                             QJsonArray {QJsonObject {{u"tag"_s, u"geoip-cn"_s}, {u"type"_s, u"local"_s},
-                                 {u"format"_s, u"binary"_s}, {u"path"_s, ruleSetPath}}}},
-                {u"final"_s, u"proxy"_s}}},
-        {u"experimental"_s,
-            QJsonObject {{u"cache_file"_s, QJsonObject {{u"enabled"_s, false}}},
-                {u"clash_api"_s,
-                    QJsonObject {{u"external_controller"_s, u"127.0.0.1:%1"_s.arg(controllerPort)},
-                        {u"secret"_s, u"s3cret"_s}}}}},
-    };
+    const QJsonArray routes {QJsonObject {{u"type"_s, u"shadowsocks"_s}, {u"tag"_s, u"route"_s},
+        {u"server"_s, u"127.0.0.1"_s}, {u"server_port"_s, routePort},
+        {u"method"_s, u"aes-256-gcm"_s}, {u"password"_s, u"s3cret"_s}}};
+    ProxyConfigOptions options;
+    options.noRules = true;
+    return buildConfig(routes, {u"route"_s}, u"127.0.0.1:%1"_s.arg(controllerPort), u"s3cret"_s,
+        u"proxy"_s, false, QString(), mixedPort, options);
 }
 
 QJsonObject withMember(QJsonObject object, const QStringList &path, const QJsonValue &value)
@@ -229,11 +216,6 @@ QJsonObject withMember(QJsonObject object, const QStringList &path, const QJsonV
     return object;
 }
 
-QString dataFolder()
-{
-    return QDir(qEnvironmentVariable("XDG_DATA_HOME")).canonicalPath();
-}
-
 } // namespace
 
 class TestCoreProcess : public QObject {
@@ -243,11 +225,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY(QFile::exists(qEnvironmentVariable("KORVANTA_TEST_CORE_PROGRAM")));
-        QVERIFY(QDir().mkpath(qEnvironmentVariable("XDG_DATA_HOME")));
-        // A link inside the data folder that leads out of it.
-        const QString link = dataFolder() + u"/outside"_s;
-        QFile::remove(link);
-        QVERIFY(QFile::link(QDir::tempPath(), link));
     }
 
     // The core process gets only what it needs: the user's folders when they
@@ -292,16 +269,16 @@ private slots:
         QCOMPARE(result, expected);
     }
 
-    // Every configuration that asks for more than the builder writes is
-    // refused before the core sees it, with the reason; the process goes on
-    // answering.
+    // A configuration the builder would not write is refused before the core
+    // sees it, with the reason; the process goes on answering. (Which
+    // configurations are refused is the policy's own test; these rows show
+    // each kind of refusal reaching the client.)
     void refusesConfigurations_data()
     {
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QString>("reason");
 
-        const QString ruleSet = dataFolder() + u"/Korvanta/rules/geoip-cn.srs"_s;
-        const QJsonObject good = builderConfig(20000, 20001, ruleSet);
+        const QJsonObject good = builderConfig(20000, 20001);
         auto json = [](const QJsonObject &object) {
             return QJsonDocument(object).toJson(QJsonDocument::Compact);
         };
@@ -310,44 +287,23 @@ private slots:
             QTest::newRow(name) << json(withMember(good, path, value)) << reason;
         };
         row("socks inbound", {u"inbounds"_s, u"type"_s}, u"socks"_s,
-            uR"(only inbounds of the types "tun" and "mixed" are allowed, not "socks")"_s);
-        row("redirect inbound, odd case", {u"inbounds"_s, u"type"_s}, u"Redirect"_s,
-            uR"(not "redirect")"_s);
-        row("mixed on port 80", {u"inbounds"_s, u"listen_port"_s}, 80, u"asks for port 80"_s);
-        row("mixed on port 0", {u"inbounds"_s, u"listen_port"_s}, 0, u"asks for port 0"_s);
-        row("port written in another case", {u"inbounds"_s, u"Listen_Port"_s}, 443,
-            u"asks for port 443"_s);
-        row("port as text", {u"inbounds"_s, u"listen_port"_s}, u"8080"_s,
-            uR"("listen_port" is not a whole number)"_s);
-        row("Clash API on port 90", {u"experimental"_s, u"clash_api"_s, u"external_controller"_s},
-            u"0.0.0.0:90"_s, u"asks for port 90"_s);
-        row("rule set in /etc", {u"route"_s, u"rule_set"_s, u"path"_s}, u"/etc/shadow"_s,
-            uR"(the file "/etc/shadow" ("path") is outside the user's data folder)"_s);
-        row("rule set climbing out", {u"route"_s, u"rule_set"_s, u"path"_s},
-            dataFolder() + u"/../../x.srs"_s, u"is outside the user's data folder"_s);
-        row("rule set through a link", {u"route"_s, u"rule_set"_s, u"path"_s},
-            dataFolder() + u"/outside/x.srs"_s, u"is outside the user's data folder"_s);
-        row("relative rule set", {u"route"_s, u"rule_set"_s, u"path"_s}, u"rules/x.srs"_s,
-            u"is outside the user's data folder"_s);
-        row("log to a file", {u"log"_s, u"output"_s}, u"/tmp/core.log"_s,
-            u"is outside the user's data folder"_s);
-        row("cache file outside", {u"experimental"_s, u"cache_file"_s, u"path"_s},
-            u"/var/tmp/cache.db"_s, u"is outside the user's data folder"_s);
-        row("certificate outside", {u"outbounds"_s, u"tls"_s},
-            QJsonObject {{u"enabled"_s, true}, {u"certificate_path"_s, u"/root/ca.pem"_s}},
-            u"is outside the user's data folder"_s);
-        row("outbound that runs a program", {u"outbounds"_s, u"type"_s}, u"tor"_s,
-            uR"(the outbound type "tor" is not allowed)"_s);
-        row("V2Ray API", {u"experimental"_s, u"v2ray_api"_s},
-            QJsonObject {{u"listen"_s, u"127.0.0.1:8080"_s}},
-            uR"(the setting "experimental.v2ray_api" is not allowed)"_s);
-        row("services section", {u"services"_s}, QJsonArray {},
-            uR"(the configuration section "services" is not allowed)"_s);
+            uR"("inbounds[0]" is of the type "socks", not one the client writes)"_s);
+        row("mixed on port 80", {u"inbounds"_s, u"listen_port"_s}, 80,
+            uR"("inbounds[0].listen_port" is 80, outside 1024 to 65535)"_s);
+        row("log into /proc/sys/net", {u"log"_s, u"output"_s}, u"/proc/sys/net/ipv4/ip_forward"_s,
+            uR"("log.output" is "/proc/sys/net/ipv4/ip_forward", not a value the client writes)"_s);
+        QByteArray folded = json(good);
+        folded.replace("\"listen_port\"", "\"li\xc5\xbften_port\"");
+        QTest::newRow("name the core folds into listen_port") << folded
+            << u"\"inbounds[0].li\u017Ften_port\" is not a setting the client writes"_s;
+        QByteArray large = json(good);
+        large.insert(large.size() - 1, ",\"padding\":\"" + QByteArray(5 * 1024 * 1024, 'x') + '"');
+        QTest::newRow("larger than the limit") << large << u"it is larger than 4 MiB"_s;
         QTest::newRow("duplicate member")
             << QByteArray(R"({"inbounds":[{"type":"mixed","listen_port":20000,"listen_port":80}]})")
             << u"duplicate member name"_s;
         QTest::newRow("not JSON") << QByteArray("{\"inbounds\":[") << u"it is not valid JSON"_s;
-        QTest::newRow("not an object") << QByteArray("[]") << u"is not a JSON object"_s;
+        QTest::newRow("not an object") << QByteArray("[]") << u"the configuration is not an object"_s;
     }
     void refusesConfigurations()
     {
@@ -383,9 +339,13 @@ private slots:
                                            << uR"(unknown operation "exec")"_s;
         QTest::newRow("start without configuration") << frame("{\"id\":7,\"op\":\"start\"}")
                                                      << u"carries no configuration"_s;
-        QByteArray oversized = QByteArray::fromHex("01100000"); // 17 MiB
-        oversized.append(QByteArray(17 * 1024 * 1024, 'x'));
-        QTest::newRow("oversized") << oversized << u"larger than 16 MiB"_s;
+        const quint32 size = CoreFrames::kMaxFrameBytes + 1024 * 1024;
+        QByteArray oversized;
+        for (const int shift : {24, 16, 8, 0})
+            oversized.append(char((size >> shift) & 0xFF));
+        oversized.append(QByteArray(size, 'x'));
+        QTest::newRow("oversized") << oversized
+                                   << u"larger than %1 MiB"_s.arg(CoreFrames::kMaxFrameBytes >> 20);
     }
     void answersMalformedMessages()
     {
@@ -411,19 +371,23 @@ private slots:
         QVERIFY(core.isValid());
         const quint16 mixedPort = freePort();
         const quint16 controllerPort = freePort();
-        QVERIFY(mixedPort != 0 && controllerPort != 0);
-        QJsonObject config = builderConfig(mixedPort, controllerPort, QString());
-        config.insert(u"route"_s, QJsonObject {{u"final"_s, u"proxy"_s}});
-        config.insert(u"log"_s, QJsonObject {{u"level"_s, u"info"_s}, {u"output"_s, u"stdout"_s}});
+        const quint16 closedPort = freePort();
+        QVERIFY(mixedPort != 0 && controllerPort != 0 && closedPort != 0);
+        const QJsonObject config = builderConfig(mixedPort, controllerPort, closedPort);
         const QJsonObject started =
             core.request(startRequest(QJsonDocument(config).toJson(QJsonDocument::Compact)));
         QCOMPARE(started.value(u"result"_s).toString(u"<null>"_s), QString());
 
+        // A request through the proxy to a port nobody listens on: the core
+        // logs the failure as an error, which its warning level lets through.
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, mixedPort);
         QVERIFY2(probe.waitForConnected(5000), qPrintable(probe.errorString()));
+        probe.write(u"CONNECT 127.0.0.1:%1 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n"_s.arg(closedPort)
+                        .toLatin1());
+        QVERIFY(probe.waitForBytesWritten(5000));
+        QVERIFY(core.waitForOutput(u"stdout"_s, u"connection refused"_s));
         probe.abort();
-        QVERIFY(core.waitForOutput(u"stdout"_s, u"sing-box started"_s));
 
         core.closeSocket();
         QVERIFY(core.waitForExit(2000));
