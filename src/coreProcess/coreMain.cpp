@@ -34,10 +34,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -510,8 +510,9 @@ int main()
     Core core(loadLibrary(allowTestLibrary));
     // After the library: the core's runtime looks at the handlers it finds
     // when it starts, and these are the ones that count.
+    // Threads run from here on: a failure ends the process at once.
     if (!watchSignals())
-        return failStartUp(kExitSetUp, "cannot handle termination signals");
+        ::_exit(failStartUp(kExitSetUp, "cannot handle termination signals"));
     serve(core, watch == CoreConfinement::WindowWatch::Watched ? kWindow : -1);
 
     // The client is gone: the core must be down (TUN device and routes

@@ -354,13 +354,13 @@ private slots:
     void refusesAStartWithoutTheWindow_data()
     {
         QTest::addColumn<bool>("fileAtFour");
-        QTest::newRow("a file at descriptor 4") << true;
+        QTest::newRow("its program file at descriptor 4") << true;
         QTest::newRow("nothing at descriptor 4") << false;
     }
     void refusesAStartWithoutTheWindow()
     {
         QFETCH(bool, fileAtFour);
-        const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int file = ::open(qgetenv("KORVANTA_TEST_CORE_PROGRAM").constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(file >= 0);
         CoreProcess core(CoreProcess::environment(false), fileAtFour ? file : -1);
         ::close(file);
