@@ -350,8 +350,11 @@ private slots:
         const QString before = namespaceState(core->pid());
 
         const QJsonObject answer = core->request(startRequest(config));
-        const QString said = QString::fromUtf8(compact(answer)).left(2000) + u"\noutput:\n"_s
+        QString said = QString::fromUtf8(compact(answer)).left(2000) + u"\noutput:\n"_s
             + core->outputLines().join(u'\n').right(4000);
+        int ended = 0;
+        if (answer.isEmpty() && core->waitForExit(5000, &ended))
+            said += u"\nthe core process ended, wait status 0x%1"_s.arg(ended, 0, 16);
         const QString error = answer.value(u"error"_s).toString();
         QVERIFY2(sizeRow ? !error.isEmpty() : error.startsWith(kRefused), qPrintable(said));
 
