@@ -2,7 +2,8 @@
 
 // What /proc says about a running process, for the tests that check who
 // holds the network capabilities: the capability sets of each thread, the
-// libraries mapped and the environment of the core process.
+// libraries mapped and the environment of the core process, the files and
+// process descriptors it holds, its privileged listeners and peak memory.
 
 #include <QHash>
 #include <QList>
