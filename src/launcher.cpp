@@ -43,21 +43,27 @@ std::string ownDirectory()
 // environment, with `coreEnd` as its socket. The capabilities are raised to
 // ambient in the core's own child only, between fork and exec. The core is
 // started by a short-lived intermediate child, so that it is not a child of
-// the client this process becomes: the client never has to reap it, and it
-// ends on its own when the client's end of the socket closes. False with
-// errno when it could not be started.
+// the client this process becomes: the client never has to reap it. It
+// ends on its own when the client's end of the socket closes or when this
+// process, which becomes the window, ends: it gets a process descriptor of
+// this process for that. False with errno when it could not be started.
 bool startCoreWithCapabilities(int coreFile, int coreEnd)
 {
     // A process holding capabilities gets no test seam: a test build's
     // variables choose what a process loads and runs.
     const std::vector<std::string> environment =
         CoreLaunch::fixedEnvironment(environ, /*allowTestVariables=*/false);
+    // Without process descriptors in the kernel the core ends with its
+    // socket alone, and says so.
+    const UniqueFd window(CoreLaunch::openOwnProcessDescriptor());
+    if (!window.isValid() && errno != ENOSYS)
+        return false;
     const pid_t intermediate = ::fork();
     if (intermediate < 0)
         return false;
     if (intermediate == 0) {
-        const pid_t core = CoreLaunch::spawnCore(
-            coreFile, std::string(), coreEnd, environment, &CapableLaunch::passCapabilitiesOn);
+        const pid_t core = CoreLaunch::spawnCore(coreFile, std::string(), coreEnd, window.get(),
+            environment, &CapableLaunch::passCapabilitiesOn);
         ::_exit(core > 0 ? 0 : 1);
     }
     int status = 0;

@@ -39,8 +39,12 @@ void closeFrom(int first)
         ::close(static_cast<int>(fd));
 }
 
-[[noreturn]] void childMain(int coreFileFd, const char *corePath, int coreEnd, char **environment,
-    ChildPreparation prepare)
+// Where the program file waits for fexecve: above the descriptors the core
+// keeps, close-on-exec.
+constexpr int kProgramFd = kWindowProcessFd + 1;
+
+[[noreturn]] void childMain(int coreFileFd, const char *corePath, int coreEnd, int windowFd,
+    char **environment, ChildPreparation prepare)
 {
     sigset_t none;
     ::sigemptyset(&none);
@@ -50,27 +54,26 @@ void closeFrom(int first)
             ::signal(signal, SIG_DFL);
     }
 
-    // The socket goes to its fixed place; the program file keeps a
-    // descriptor just above it, and everything else is closed.
-    int program = coreFileFd;
-    if (program >= 0 && program <= kCoreSocketFd) {
-        program = ::fcntl(program, F_DUPFD_CLOEXEC, kCoreSocketFd + 1);
-        if (program < 0)
-            ::_exit(127);
-    }
-    if (coreEnd == kCoreSocketFd) {
-        const int flags = ::fcntl(coreEnd, F_GETFD);
-        if (flags < 0 || ::fcntl(coreEnd, F_SETFD, flags & ~FD_CLOEXEC) != 0)
-            ::_exit(127);
-    } else if (::dup2(coreEnd, kCoreSocketFd) != kCoreSocketFd) {
+    // Each descriptor first gets a copy above the fixed places, so that none
+    // is overwritten while another still waits to be moved; then the socket
+    // and the window's descriptor go to their places, the program file just
+    // above them, and everything else is closed.
+    const int socket = ::fcntl(coreEnd, F_DUPFD_CLOEXEC, kProgramFd + 1);
+    const int window = windowFd >= 0 ? ::fcntl(windowFd, F_DUPFD_CLOEXEC, kProgramFd + 1) : -1;
+    const int program = coreFileFd >= 0 ? ::fcntl(coreFileFd, F_DUPFD_CLOEXEC, kProgramFd + 1) : -1;
+    if (socket < 0 || (windowFd >= 0 && window < 0) || (coreFileFd >= 0 && program < 0))
         ::_exit(127);
-    }
-    if (program >= 0 && program != kCoreSocketFd + 1) {
-        if (::dup3(program, kCoreSocketFd + 1, O_CLOEXEC) != kCoreSocketFd + 1)
+    if (::dup2(socket, kCoreSocketFd) != kCoreSocketFd)
+        ::_exit(127);
+    if (window >= 0) {
+        if (::dup2(window, kWindowProcessFd) != kWindowProcessFd)
             ::_exit(127);
-        program = kCoreSocketFd + 1;
+    } else {
+        ::close(kWindowProcessFd);
     }
-    closeFrom(program >= 0 ? kCoreSocketFd + 2 : kCoreSocketFd + 1);
+    if (program >= 0 && ::dup3(program, kProgramFd, O_CLOEXEC) != kProgramFd)
+        ::_exit(127);
+    closeFrom(program >= 0 ? kProgramFd + 1 : kProgramFd);
 
     // The core's own output travels over the socket; nothing it writes may
     // reach the caller's terminal or log pipes.
@@ -90,7 +93,7 @@ void closeFrom(int first)
     char name[] = "korvanta-core";
     char *arguments[] = {name, nullptr};
     if (program >= 0)
-        ::fexecve(program, arguments, environment);
+        ::fexecve(kProgramFd, arguments, environment);
     else
         ::execve(corePath, arguments, environment);
     ::_exit(127);
@@ -119,12 +122,22 @@ std::vector<std::string> fixedEnvironment(char **environment, bool allowTestVari
     return result;
 }
 
+int openOwnProcessDescriptor()
+{
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, ::getpid(), 0U));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 bool makeSocketPair(int ends[2])
 {
     return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
 }
 
-pid_t spawnCore(int coreFileFd, const std::string &corePath, int coreEnd,
+pid_t spawnCore(int coreFileFd, const std::string &corePath, int coreEnd, int windowFd,
     const std::vector<std::string> &environment, ChildPreparation prepare)
 {
     // Everything the child needs is built before the fork: after it, only
@@ -139,7 +152,7 @@ pid_t spawnCore(int coreFileFd, const std::string &corePath, int coreEnd,
 
     const pid_t pid = ::fork();
     if (pid == 0)
-        childMain(coreFileFd, path.c_str(), coreEnd, pointers.data(), prepare);
+        childMain(coreFileFd, path.c_str(), coreEnd, windowFd, pointers.data(), prepare);
     return pid;
 }
 

@@ -19,8 +19,14 @@
 namespace CoreLaunch {
 
 inline constexpr char kCoreFileName[] = "korvanta-core";
+// The proxy core that korvanta-core loads from its own folder.
+inline constexpr char kCoreLibraryName[] = "singbox.so";
 // korvanta-core finds its end of the socket pair at this descriptor.
 inline constexpr int kCoreSocketFd = 3;
+// ...and a process descriptor (pidfd) of the window process at this one: it
+// ends when the window ends, even while another process holds a copy of the
+// socket.
+inline constexpr int kWindowProcessFd = 4;
 // The client option that names the descriptor of its end: "--core-socket=<n>".
 inline constexpr char kClientSocketOption[] = "--core-socket=";
 // The search path the core process gets; nothing from the caller's.
@@ -44,14 +50,22 @@ std::vector<std::string> fixedEnvironment(char **environment, bool allowTestVari
 // async-signal-safe calls; false makes the child exit with status 127.
 using ChildPreparation = bool (*)();
 
-// Starts korvanta-core with `coreEnd` at kCoreSocketFd, the given
-// environment, an empty signal mask, default signal dispositions and no
-// other descriptor than 0, 1, 2 and the socket. The program is `coreFileFd`
-// (executed with fexecve, so exactly the file that was checked runs) when it
+// A process descriptor (pidfd, close-on-exec) of the calling process, for
+// the process that is or will become the window to hand to its core
+// process. -1 with errno set when there is none; ENOSYS: the kernel has no
+// process descriptors, and the core process then ends only with its socket.
+int openOwnProcessDescriptor();
+
+// Starts korvanta-core with `coreEnd` at kCoreSocketFd and `windowFd` (the
+// window's process descriptor, or -1 on a kernel without them) at
+// kWindowProcessFd, the given environment, an empty signal mask, default
+// signal dispositions and no other descriptor than 0, 1, 2 and those two.
+// The program is `coreFileFd` (executed with fexecve, so exactly the file
+// that was checked runs; it waits above the others, close-on-exec) when it
 // is 0 or more, else `corePath`. Returns the child's pid, or -1 with errno
 // set when it could not be forked. A failed exec shows as the child's exit
 // status 127 and, to the caller, as the end of its socket.
-pid_t spawnCore(int coreFileFd, const std::string &corePath, int coreEnd,
+pid_t spawnCore(int coreFileFd, const std::string &corePath, int coreEnd, int windowFd,
     const std::vector<std::string> &environment, ChildPreparation prepare = nullptr);
 
 // A connected AF_UNIX stream socket pair, both ends close-on-exec (the

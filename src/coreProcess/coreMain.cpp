@@ -3,7 +3,20 @@
 // It serves one client over the socket at descriptor 3 (see coreLaunch.h and
 // coreFrames.h), starts and stops the core only with a configuration that
 // passes corePolicy.h, forwards its own standard output and error as output
-// events, and stops the core and exits when the socket closes.
+// events, and stops the core and exits when the socket closes or the window
+// process ends (its process descriptor at descriptor 4), whichever comes
+// first: a copy of the socket in another process keeps nothing running.
+//
+// Exit codes:
+//   0  ended: the socket closed, the window ended or a termination signal
+//      came (the core stopped, or its stop outlasted the deadline)
+//   2  not started as the client starts it: descriptor 3 is not a stream
+//      socket, or descriptor 4 not the window's process descriptor
+//   3  it could not keep its capabilities to itself: the inheritable or
+//      ambient set could not be emptied, no_new_privs could not be set
+//   4  it could not set itself up (output capture, signal handling)
+// Each but the first is said on the socket (as a line of standard error)
+// when the socket is usable, and on standard error.
 //
 // Requests and answers ({"id":n,...} in, the same id out):
 //   hello        -> pid, exports of the library, its file, the load error
@@ -12,20 +25,16 @@
 //   status       -> code, text
 //   capabilities -> netAdmin, netBindService (this process's effective set)
 // Unsolicited: {"event":"output","stream":"stdout"|"stderr","line":...}.
+#include "coreConfinement.h"
 #include "coreFrames.h"
 #include "coreJson.h"
 #include "coreLaunch.h"
 #include "corePolicy.h"
-#include "singbox.h"
-
-// Weak, so that a build without the Go core still links (and then reports
-// the missing entry points).
-#pragma weak start
-#pragma weak stop
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +47,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/auxv.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +56,11 @@ namespace {
 using CoreJson::Value;
 
 constexpr int kSocket = CoreLaunch::kCoreSocketFd;
+constexpr int kWindow = CoreLaunch::kWindowProcessFd;
+
+constexpr int kExitNotStartedByClient = 2;
+constexpr int kExitCapabilities = 3;
+constexpr int kExitSetUp = 4;
 constexpr int kStatusBufferSize = 4096;
 // A captured line longer than this reaches the client cut to one byte more,
 // which its output capture records as oversized.
@@ -103,26 +116,6 @@ void sendValue(const Value &value)
         g_socketBroken.store(true);
 }
 
-// The capability sets of this process from /proc/self/status: "CapEff" and
-// "CapPrm" as numbers; false when they cannot be read.
-bool readCapabilities(uint64_t *effective, uint64_t *permitted)
-{
-    FILE *file = std::fopen("/proc/self/status", "re");
-    if (!file)
-        return false;
-    char line[256];
-    bool haveEffective = false;
-    bool havePermitted = false;
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, "CapEff:", 7) == 0)
-            haveEffective = std::sscanf(line + 7, "%lx", effective) == 1;
-        else if (std::strncmp(line, "CapPrm:", 7) == 0)
-            havePermitted = std::sscanf(line + 7, "%lx", permitted) == 1;
-    }
-    std::fclose(file);
-    return haveEffective && havePermitted;
-}
-
 // Test builds let a test hand this process a stand-in core library, but
 // never while it holds a capability its user does not have: a process of an
 // ordinary user with an empty permitted set, or root's own (nothing to gain)
@@ -136,38 +129,46 @@ bool testVariablesAllowed()
         return true;
     uint64_t effective = ~0ULL;
     uint64_t permitted = ~0ULL;
-    return ::geteuid() != 0 && readCapabilities(&effective, &permitted) && effective == 0
-        && permitted == 0;
+    return ::geteuid() != 0 && CoreConfinement::readCapabilities(&effective, &permitted)
+        && effective == 0 && permitted == 0;
 #else
     return false;
 #endif
 }
 
+// `name` in the folder of this program as the kernel knows it, whatever
+// the command line says; empty when that cannot be read.
+std::string besideThisProgram(const char *name)
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    const std::string file(path, size_t(length));
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1) + name;
+}
+
+// Loads the core library: singbox.so beside this program, or in a test
+// build the stand-in a test names. Loaded only here, after the capability
+// sets were emptied, so that no thread of the core's runtime exists before.
 Library loadLibrary(bool allowTestLibrary)
 {
     Library library;
-    void *handle = nullptr;
     const char *testLibrary = allowTestLibrary ? std::getenv("KORVANTA_TEST_CORE_LIBRARY") : nullptr;
-    if (testLibrary && *testLibrary) {
-        library.path = testLibrary;
-        handle = ::dlopen(testLibrary, RTLD_NOW | RTLD_LOCAL);
-    } else {
-        // `start` is never called: its address tells which file the loader
-        // took, so that the optional entry points come from that same file.
-        Dl_info info {};
-        if (::dladdr(reinterpret_cast<const void *>(&::start), &info) != 0 && info.dli_fname)
-            library.path = info.dli_fname;
-        if (!library.path.empty())
-            handle = ::dlopen(library.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        library.stop = &::stop;
+    library.path = testLibrary && *testLibrary ? std::string(testLibrary)
+                                               : besideThisProgram(CoreLaunch::kCoreLibraryName);
+    void *handle = library.path.empty() ? nullptr : ::dlopen(library.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *reason = library.path.empty() ? nullptr : ::dlerror();
+        library.loadError = std::string("The proxy core library cannot be loaded: ")
+            + (reason ? reason : "the folder of korvanta-core is unknown");
+        return library;
     }
-    if (handle) {
-        if (auto *stop = reinterpret_cast<StopFunction>(::dlsym(handle, "stop")))
-            library.stop = stop;
-        library.startConfig = reinterpret_cast<StartConfigFunction>(::dlsym(handle, "singbox_start_config"));
-        library.status = reinterpret_cast<StatusFunction>(::dlsym(handle, "singbox_status"));
-        library.freeString = reinterpret_cast<FreeStringFunction>(::dlsym(handle, "singbox_free_string"));
-    }
+    library.stop = reinterpret_cast<StopFunction>(::dlsym(handle, "stop"));
+    library.startConfig = reinterpret_cast<StartConfigFunction>(::dlsym(handle, "singbox_start_config"));
+    library.status = reinterpret_cast<StatusFunction>(::dlsym(handle, "singbox_status"));
+    library.freeString = reinterpret_cast<FreeStringFunction>(::dlsym(handle, "singbox_free_string"));
     if (!library.startConfig)
         library.loadError = kMissingStartConfig;
     return library;
@@ -308,7 +309,7 @@ private:
     {
         uint64_t effective = 0;
         uint64_t permitted = 0;
-        if (!readCapabilities(&effective, &permitted))
+        if (!CoreConfinement::readCapabilities(&effective, &permitted))
             effective = 0;
         Value answer = answerFor(id);
         answer.insert("netAdmin", Value::boolean_((effective >> 12) & 1)); // CAP_NET_ADMIN
@@ -414,19 +415,21 @@ bool watchSignals()
     return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
-// Serves requests until the socket closes or a termination signal comes.
-void serve(Core &core)
+// Serves requests until the socket closes, a termination signal comes or
+// the window (`window`, its process descriptor, or -1) ends.
+void serve(Core &core, int window)
 {
     CoreFrames::Reader reader;
     char block[65536];
     for (;;) {
-        pollfd pending[2] = {{kSocket, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}};
-        if (::poll(pending, 2, -1) < 0) {
+        pollfd pending[3] = {
+            {kSocket, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}, {window, POLLIN, 0}};
+        if (::poll(pending, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (pending[1].revents != 0)
+        if (pending[1].revents != 0 || pending[2].revents != 0)
             return;
         const ssize_t got = ::recv(kSocket, block, sizeof block, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -467,31 +470,57 @@ bool isStreamSocket(int fd)
         && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
 }
 
+// Ends set-up with `code`, saying why on the socket when it is usable (the
+// client logs the line) and on standard error.
+int failStartUp(int code, const std::string &reason, bool socketUsable = true)
+{
+    const std::string line = "korvanta-core: " + reason;
+    if (socketUsable)
+        sendLine("stderr", line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return code;
+}
+
 } // namespace
 
 int main()
 {
-    if (!isStreamSocket(kSocket)) {
-        std::fprintf(stderr, "korvanta-core: descriptor %d is not the client's socket; "
-                             "this program is started by the client\n", kSocket);
-        return 2;
-    }
+    if (!isStreamSocket(kSocket))
+        return failStartUp(kExitNotStartedByClient,
+            "descriptor " + std::to_string(kSocket)
+                + " is not the client's socket; this program is started by the client",
+            false);
     // The socket must not leak into anything the core might start, and
     // neither may the capabilities: they stay with this process.
-    if (::fcntl(kSocket, F_SETFD, FD_CLOEXEC) != 0
-        || ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
-        return 2;
-    if (::chdir("/") != 0 || !watchSignals())
-        return 2;
+    if (::fcntl(kSocket, F_SETFD, FD_CLOEXEC) != 0)
+        return failStartUp(kExitSetUp, std::string("cannot keep its socket to itself: ")
+                + std::strerror(errno));
+    std::string problem;
+    if (!CoreConfinement::keepCapabilitiesToThisProcess(&problem))
+        return failStartUp(kExitCapabilities, problem);
+    const CoreConfinement::WindowWatch watch =
+        CoreConfinement::checkWindowDescriptor(kWindow, &problem);
+    if (watch == CoreConfinement::WindowWatch::Refused)
+        return failStartUp(kExitNotStartedByClient, problem);
+    if (::chdir("/") != 0)
+        return failStartUp(kExitSetUp, std::string("cannot enter /: ") + std::strerror(errno));
 
     const bool allowTestLibrary = testVariablesAllowed();
     int readEnds[2] = {-1, -1};
     if (!captureOutput(readEnds))
-        return 2;
+        return failStartUp(kExitSetUp, "cannot capture its output");
     std::thread(outputThreadMain, readEnds).detach();
+    if (watch == CoreConfinement::WindowWatch::Unsupported)
+        sendLine("stderr", "korvanta-core: this kernel has no process descriptors (pidfd); the core "
+                           "process ends when the window's socket closes, not when the window ends");
 
     Core core(loadLibrary(allowTestLibrary));
-    serve(core);
+    // After the library: the core's runtime looks at the handlers it finds
+    // when it starts, and these are the ones that count.
+    // Threads run from here on: a failure ends the process at once.
+    if (!watchSignals())
+        ::_exit(failStartUp(kExitSetUp, "cannot handle termination signals"));
+    serve(core, watch == CoreConfinement::WindowWatch::Watched ? kWindow : -1);
 
     // The client is gone: the core must be down (TUN device and routes
     // removed) within a second, whatever it takes to stop.

@@ -114,7 +114,7 @@ Check checkFolder(const std::string &directory, const std::string &launcherName)
 
     const std::string prefix = path.size() > 1 ? path + '/' : path;
     const std::string names[] = {launcherName, CapableLaunch::kClientFileName,
-        CoreLaunch::kCoreFileName, kCoreLibraryName};
+        CoreLaunch::kCoreFileName, CoreLaunch::kCoreLibraryName};
     UniqueFd client;
     UniqueFd core;
     for (const std::string &name : names) {

@@ -5,9 +5,8 @@
 #include <string>
 
 // Where the network capabilities may go. The launcher hands them to the
-// core process beside it (korvanta-core), which loads singbox.so (and,
-// through its RUNPATH of $ORIGIN, any library it needs) from the same
-// folder; the launcher itself and the client it starts are in that folder
+// core process beside it (korvanta-core), which loads singbox.so from the
+// same folder; the launcher itself and the client it starts are in that folder
 // too. Whoever can change one of those files, or put a file of that name
 // there, runs code with the capabilities or in place of the client the user
 // meant to start. So they go only to an installed copy that only root can
@@ -24,8 +23,6 @@
 // The check walks the path one folder at a time from an open descriptor and
 // never follows a link, so what is checked is what is there.
 namespace CapableInstall {
-
-inline constexpr char kCoreLibraryName[] = "singbox.so";
 
 struct Check {
     // Why the capabilities may not go to the files, in plain words naming

@@ -3,6 +3,7 @@
 #include "coreProcess/coreFrames.h"
 #include "coreProcess/coreLaunch.h"
 #include "logger/logStream.h"
+#include "platform/uniqueFd.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -155,13 +156,24 @@ bool CoreConnection::spawnBeside(QString *error)
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    // The core process ends when this process ends, even while another
+    // process holds a copy of its socket. Without process descriptors in the
+    // kernel it ends with its socket alone, and says so.
+    const UniqueFd window(CoreLaunch::openOwnProcessDescriptor());
+    if (!window.isValid() && errno != ENOSYS) {
+        *error = QStringLiteral("Could not start the proxy core process %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
 #ifdef KORVANTA_TEST_SEAMS
     constexpr bool allowTestVariables = true;
 #else
     constexpr bool allowTestVariables = false;
 #endif
     const pid_t pid = CoreLaunch::spawnCore(-1, QFile::encodeName(path).toStdString(), ends[1],
-        CoreLaunch::fixedEnvironment(environ, allowTestVariables));
+        window.get(), CoreLaunch::fixedEnvironment(environ, allowTestVariables));
     const int spawnError = errno;
     ::close(ends[1]);
     if (pid < 0) {

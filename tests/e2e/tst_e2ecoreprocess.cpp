@@ -4,9 +4,11 @@
 // capabilities and the client's back end (the driver, in the client's place)
 // with none. Connected in TUN mode: no thread of the client holds a
 // capability, the core process does, maps no library of the desktop and
-// runs on the fixed environment. Then the client is killed outright: the
-// core process sees its socket close, removes the TUN device and its routes
-// and ends. Needs root, setcap and /dev/net/tun.
+// runs on the fixed environment. Then, while another process holds a copy
+// of the client's end of the socket (taken as an attacker would take it),
+// the client is killed outright: the core process sees the window end,
+// removes the TUN device and its routes and ends. Needs root, setcap and
+// /dev/net/tun.
 #include "clientTree.h"
 #include "e2eSupport.h"
 #include "processState.h"
@@ -19,6 +21,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -31,6 +35,33 @@ constexpr char kNobody[] = "65534";
 // How long the TUN device, its routes and the core process may outlive a
 // client that was killed.
 constexpr int kCleanupLimitMs = 2000;
+
+// A copy, in this process, of the descriptor of the client's socket to its
+// core process (the one its --core-socket option names); -1 with the reason
+// in `error`.
+int copyCoreSocketOf(qint64 pid, QString *error)
+{
+    QFile commandLine(u"/proc/%1/cmdline"_s.arg(pid));
+    if (!commandLine.open(QIODevice::ReadOnly)) {
+        *error = u"cannot read the client's command line"_s;
+        return -1;
+    }
+    int socket = -1;
+    for (const QByteArray &argument : commandLine.readAll().split('\0')) {
+        if (argument.startsWith("--core-socket="))
+            socket = argument.mid(int(std::strlen("--core-socket="))).toInt();
+    }
+    if (socket < 0) {
+        *error = u"the client was given no core socket"_s;
+        return -1;
+    }
+    const long process = ::syscall(SYS_pidfd_open, pid_t(pid), 0U);
+    const long copy = process < 0 ? -1 : ::syscall(SYS_pidfd_getfd, int(process), socket, 0U);
+    *error = u"cannot copy the client's socket: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (process >= 0)
+        ::close(int(process));
+    return int(copy);
+}
 
 } // namespace
 
@@ -159,7 +190,12 @@ private slots:
         QVERIFY2(desktop.isEmpty(), qPrintable(desktop.join(u' ')));
         QCOMPARE(environmentOf(cores.first()), fixedCoreEnvironment(environment));
 
-        // Killed outright, the client stops nothing itself.
+        // Another process holds the client's socket, so it stays open; the
+        // client, killed outright, stops nothing itself.
+        QString copyError;
+        const int socketCopy = copyCoreSocketOf(clientPid, &copyError);
+        QVERIFY2(socketCopy >= 0, qPrintable(copyError));
+        const auto closeCopy = qScopeGuard([socketCopy] { ::close(socketCopy); });
         QCOMPARE(::kill(pid_t(clientPid), SIGKILL), 0);
         const QString clientExe = u"/proc/%1/exe"_s.arg(clientPid);
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ProcessState {
@@ -26,6 +27,33 @@ const QStringList kDesktopLibraries = {QStringLiteral("libQt6Gui"),
     QStringLiteral("libGL"), QStringLiteral("libEGL"), QStringLiteral("libgtk"),
     QStringLiteral("libgdk"), QStringLiteral("libX11"), QStringLiteral("libxcb"),
     QStringLiteral("libwayland")};
+
+// The value of the field `name` of a status file ("Name:\tvalue"), trimmed;
+// empty when there is none.
+QByteArray statusField(const QByteArray &status, const char *name)
+{
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed();
+    }
+    return {};
+}
+
+// Each thread of `pid` with its status file; threads that ended meanwhile
+// are left out.
+QList<std::pair<QString, QByteArray>> threadStatuses(qint64 pid)
+{
+    QList<std::pair<QString, QByteArray>> threads;
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        const QByteArray status = readProcFile(task + QStringLiteral("/status"));
+        if (!status.isEmpty())
+            threads.append({QFileInfo(task).fileName(), status});
+    }
+    return threads;
+}
 
 } // namespace
 
@@ -67,19 +95,88 @@ CapabilitySets processSets(qint64 pid)
 QStringList threadsHoldingCapabilities(qint64 pid, QStringList *all)
 {
     QStringList holding;
-    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (tasks.hasNext()) {
-        const QString task = tasks.next();
-        const QByteArray status = readProcFile(task + QStringLiteral("/status"));
-        if (status.isEmpty())
-            continue; // a thread that ended meanwhile
+    for (const auto &[thread, status] : threadStatuses(pid)) {
         const CapabilitySets sets = parseStatus(status);
-        const QString line = QFileInfo(task).fileName() + QStringLiteral(": ") + text(sets);
+        const QString line = thread + QStringLiteral(": ") + text(sets);
         all->append(line);
         if (!holdsNone(sets))
             holding << line;
     }
     return holding;
+}
+
+QStringList threadsHandingCapabilitiesOn(qint64 pid, QStringList *all)
+{
+    QStringList handing;
+    for (const auto &[thread, status] : threadStatuses(pid)) {
+        const CapabilitySets sets = parseStatus(status);
+        const QByteArray noNewPrivs = statusField(status, "NoNewPrivs");
+        const QString line = QStringLiteral("%1: CapInh=%2 CapAmb=%3 NoNewPrivs=%4")
+                                 .arg(thread)
+                                 .arg(capabilitySet(sets, "CapInh"), 0, 16)
+                                 .arg(capabilitySet(sets, "CapAmb"), 0, 16)
+                                 .arg(QString::fromLatin1(noNewPrivs));
+        all->append(line);
+        if (capabilitySet(sets, "CapInh") != 0 || capabilitySet(sets, "CapAmb") != 0
+            || noNewPrivs != "1")
+            handing << line;
+    }
+    return handing;
+}
+
+QStringList filesOpen(qint64 pid)
+{
+    QStringList files;
+    const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        // The link's own text: a path for files and folders, "pidfd:[...]",
+        // "socket:[...]" and the like for what has none.
+        const QString target = QFile::symLinkTarget(folder.filePath(fd));
+        const QFileInfo info(folder.filePath(fd));
+        if (target.startsWith(u'/') && (info.isFile() || info.isDir())
+            && !target.startsWith(QStringLiteral("/sys/fs/cgroup/")))
+            files << fd + QStringLiteral(" -> ") + target;
+    }
+    return files;
+}
+
+qint64 processDescriptorTarget(qint64 pid, int fd)
+{
+    const QByteArray pidLine =
+        statusField(readProcFile(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd)), "Pid");
+    return pidLine.isEmpty() ? 0 : pidLine.toLongLong();
+}
+
+QStringList privilegedListeners(qint64 pid)
+{
+    QStringList found;
+    // A TCP socket listens in state 0A; an unconnected UDP socket is bound
+    // in state 07.
+    const std::pair<const char *, const char *> tables[] = {
+        {"tcp", "0A"}, {"tcp6", "0A"}, {"udp", "07"}, {"udp6", "07"}};
+    for (const auto &[table, state] : tables) {
+        const QList<QByteArray> lines =
+            readProcFile(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)))
+                .split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || fields.at(3) != state)
+                continue;
+            const int port = fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16);
+            if (port > 0 && port < 1024)
+                found << QLatin1String(table) + u' ' + QString::fromLatin1(line.simplified());
+        }
+    }
+    return found;
+}
+
+qint64 peakResidentKiB(qint64 pid)
+{
+    const QByteArray peak =
+        statusField(readProcFile(QStringLiteral("/proc/%1/status").arg(pid)), "VmHWM");
+    bool number = false;
+    const qint64 kib = peak.split(' ').first().toLongLong(&number);
+    return number ? kib : -1;
 }
 
 QList<qint64> processesOf(const QString &program)

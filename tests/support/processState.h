@@ -2,7 +2,8 @@
 
 // What /proc says about a running process, for the tests that check who
 // holds the network capabilities: the capability sets of each thread, the
-// libraries mapped and the environment of the core process.
+// libraries mapped and the environment of the core process, the files and
+// process descriptors it holds, its privileged listeners and peak memory.
 
 #include <QHash>
 #include <QList>
@@ -31,6 +32,27 @@ CapabilitySets processSets(qint64 pid);
 // Every thread of `pid`, one line each ("<tid>: <sets>") into `all`;
 // returns the lines of the threads that hold anything.
 QStringList threadsHoldingCapabilities(qint64 pid, QStringList *all);
+
+// Every thread of `pid`, one line each ("<tid>: CapInh=... CapAmb=...
+// NoNewPrivs=...") into `all`; returns the lines of the threads that could
+// hand a capability on to a program they start: an inheritable or ambient
+// capability, or no no_new_privs.
+QStringList threadsHandingCapabilitiesOn(qint64 pid, QStringList *all);
+
+// The descriptors of `pid` that name a regular file or a folder, as
+// "<fd> -> <path>". The control-group files that a Go runtime keeps open to
+// follow the process's CPU limit are left out.
+QStringList filesOpen(qint64 pid);
+// The process that the process descriptor (pidfd) `fd` of `pid` names; 0
+// when `fd` is not one, -1 when its process has been reaped.
+qint64 processDescriptorTarget(qint64 pid, int fd);
+
+// The TCP ports below 1024 listened on, and the UDP ports below 1024 bound,
+// in the network namespace of `pid`, one line of /proc/<pid>/net/* each.
+QStringList privilegedListeners(qint64 pid);
+
+// The peak resident memory of `pid` (VmHWM) in KiB; -1 when unknown.
+qint64 peakResidentKiB(qint64 pid);
 
 // The running processes whose program is the file `program`.
 QList<qint64> processesOf(const QString &program);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #define FAKECORE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -50,14 +52,21 @@ FAKECORE_EXPORT char *start(void)
 
 FAKECORE_EXPORT char *stop(void)
 {
-    FakeCoreLock lock(shared());
-    FakeCoreScript &s = shared()->script;
-    ++s.calls[CallStop];
-    if (s.stop.kind == FAKECORE_RETURN_EMPTY) {
-        s.state = s.stateAfterStop;
-        s.laterPending = 0;
+    {
+        FakeCoreLock lock(shared());
+        FakeCoreScript &s = shared()->script;
+        ++s.calls[CallStop];
+        if (!s.stopHangs) {
+            if (s.stop.kind == FAKECORE_RETURN_EMPTY) {
+                s.state = s.stateAfterStop;
+                s.laterPending = 0;
+            }
+            return answer(s, s.stop);
+        }
     }
-    return answer(s, s.stop);
+    // A teardown that never ends, holding no lock meanwhile.
+    for (;;)
+        ::pause();
 }
 
 #ifndef FAKECORE_WITHOUT_START_CONFIG

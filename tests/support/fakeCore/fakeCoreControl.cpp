@@ -80,6 +80,12 @@ void fakecore_set_status_fill(int fill)
     shared()->script.statusFill = fill != 0;
 }
 
+void fakecore_set_stop_hangs(int hangs)
+{
+    FakeCoreLock lock(shared());
+    shared()->script.stopHangs = hangs != 0;
+}
+
 void fakecore_fail_this_start(const char *text, int settled)
 {
     FakeCoreLock lock(shared());

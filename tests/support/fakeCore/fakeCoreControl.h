@@ -37,6 +37,8 @@ void fakecore_set_state(int code);
 void fakecore_set_status_error(const char *text);
 /* When set, singbox_status fills the whole buffer with 'x', without a NUL. */
 void fakecore_set_status_fill(int fill);
+/* When set, stop never returns (a teardown that hangs); it still counts. */
+void fakecore_set_stop_hangs(int hangs);
 /* Called before a start (from the test's start observer): the next start
  * fails with `text` whatever the script says, as the real core does when a
  * listener cannot bind its port. With `settled` 0 that start answers `text`

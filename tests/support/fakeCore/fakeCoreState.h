@@ -29,6 +29,8 @@ struct FakeCoreScript {
     int stateAfterStop;
     char statusError[FAKECORE_TEXT_BYTES];
     int statusFill;
+    /* fakecore_set_stop_hangs: stop never returns. */
+    int stopHangs;
     /* fakecore_fail_this_start: the next start's failure, and the failure a
      * settled one left for singbox_status. */
     int failNextStart;

@@ -194,31 +194,6 @@ enum class Change {
     LauncherHardLinkedIntoUserFolder,
 };
 
-QByteArray readProcFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Listening TCP sockets below port 1024 in the network namespace of `pid`.
-QStringList privilegedListeners(qint64 pid)
-{
-    QStringList found;
-    for (const char *table : {"tcp", "tcp6"}) {
-        const QList<QByteArray> lines =
-            readProcFile(u"/proc/%1/net/%2"_s.arg(pid).arg(QLatin1String(table))).split('\n');
-        for (const QByteArray &line : lines) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 4 || fields.at(3) != "0A")
-                continue;
-            const int port = fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16);
-            if (port > 0 && port < 1024)
-                found << QString::fromLatin1(line.simplified());
-        }
-    }
-    return found;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -439,7 +414,8 @@ private slots:
     // platform variable with options or a GTK desktop with a planted module
     // and theme: the window process holds no capability in any thread and
     // listens on no port below 1024; the core process holds them, loads no
-    // library of the desktop and runs on the fixed environment.
+    // library of the desktop, runs on the fixed environment, has no file
+    // open and watches the window through its process descriptor.
     void installedWindowProcessHoldsNothing_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -542,6 +518,12 @@ private slots:
         const QStringList desktop = desktopLibrariesMapped(core);
         QVERIFY2(desktop.isEmpty(), qPrintable(desktop.join(u' ')));
         QCOMPARE(environmentOf(core), fixedCoreEnvironment(run.environment()));
+        // Nothing the launcher opened reaches it (the program it started
+        // from, say): no file or folder is open there, and descriptor 4 is
+        // the window's process descriptor.
+        const QStringList files = filesOpen(core);
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(u'\n')));
+        QCOMPARE(processDescriptorTarget(core, 4), client->processId());
 
         client->terminate();
         QVERIFY(ClientRun::waitForExit(client, 30000));

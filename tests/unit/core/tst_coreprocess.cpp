@@ -1,12 +1,16 @@
 // korvanta-core driven directly over a socket pair, as the client drives it:
-// the environment it is given, the configurations it refuses (with a reason a person can read), the
-// messages it answers with an error without dying, and its end when the
-// client's end of the socket closes (the core stopped, its port closed).
+// the environment it is given, the configurations it refuses (with a reason
+// a person can read), the messages it answers with an error without dying, and its end (the core
+// stopped, its port closed) when the client's end of the socket closes, when
+// the window ends while another process still holds the socket, or when a
+// termination signal comes; a core whose stop hangs does not keep it.
+#include "coreProcessClient.h"
+#include "fakeCoreControl.h"
+
 #include "config/config.h"
 #include "coreProcess/coreFrames.h"
 #include "coreProcess/coreLaunch.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -17,166 +21,33 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
 
-#include <poll.h>
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kAnswerTimeoutMs = 20000;
+// How long the core process may take to end once told to: it stops the core
+// within a second, whatever the core does; the rest is for a loaded machine.
+constexpr int kEndLimitMs = 10000;
 
-// One korvanta-core and the client's end of its socket.
-class CoreProcess {
-public:
-    CoreProcess()
-    {
-        int ends[2] = {-1, -1};
-        if (!CoreLaunch::makeSocketPair(ends))
-            return;
-        m_pid = CoreLaunch::spawnCore(-1, qEnvironmentVariable("KORVANTA_TEST_CORE_PROGRAM").toStdString(),
-            ends[1], CoreLaunch::fixedEnvironment(environ, false));
-        ::close(ends[1]);
-        m_fd = ends[0];
-    }
-    ~CoreProcess()
-    {
-        closeSocket();
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
 
-    bool isValid() const { return m_pid > 0 && m_fd >= 0; }
-    pid_t pid() const { return m_pid; }
-
-    void closeSocket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    bool sendBytes(const QByteArray &bytes)
-    {
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t written =
-                ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            sent += written;
-        }
-        return true;
-    }
-
-    bool sendPayload(const QByteArray &payload)
-    {
-        const std::string frame = CoreFrames::encode(payload.toStdString());
-        return sendBytes(QByteArray::fromStdString(frame));
-    }
-
-    bool send(QJsonObject request)
-    {
-        request.insert(u"id"_s, ++m_lastId);
-        return sendPayload(QJsonDocument(request).toJson(QJsonDocument::Compact));
-    }
-
-    // The next frame that is not an output event; an empty object when none
-    // came in time or the socket closed. Output events are kept.
-    QJsonObject answer()
-    {
-        const QDeadlineTimer deadline(kAnswerTimeoutMs);
-        QJsonObject frame;
-        while (nextFrame(deadline, &frame)) {
-            if (!frame.contains(u"event"_s))
-                return frame;
-            m_events.append(frame);
-        }
-        return {};
-    }
-
-    // Whether an output event of `stream` with a line holding `text` came
-    // (or comes in time).
-    bool waitForOutput(const QString &stream, const QString &text)
-    {
-        const auto matches = [&](const QJsonObject &event) {
-            return event.value(u"event"_s) == u"output"_s && event.value(u"stream"_s) == stream
-                && event.value(u"line"_s).toString().contains(text);
-        };
-        if (std::any_of(m_events.cbegin(), m_events.cend(), matches))
-            return true;
-        const QDeadlineTimer deadline(kAnswerTimeoutMs);
-        QJsonObject frame;
-        while (nextFrame(deadline, &frame)) {
-            if (matches(frame))
-                return true;
-        }
-        return false;
-    }
-
-    QJsonObject request(const QJsonObject &request)
-    {
-        return send(request) ? answer() : QJsonObject();
-    }
-
-    qint64 lastId() const { return m_lastId; }
-
-    // Whether the process has ended within `timeoutMs`.
-    bool waitForExit(int timeoutMs)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return true;
-            }
-            QTest::qWait(10);
-        }
-        return false;
-    }
-
-private:
-    bool nextFrame(const QDeadlineTimer &deadline, QJsonObject *frame)
-    {
-        for (;;) {
-            std::string payload;
-            if (m_reader.next(&payload) == CoreFrames::Reader::Result::Frame) {
-                *frame = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
-                return true;
-            }
-            pollfd pending {m_fd, POLLIN, 0};
-            if (::poll(&pending, 1, int(deadline.remainingTime())) <= 0)
-                return false;
-            char block[65536];
-            const ssize_t got = ::recv(m_fd, block, sizeof block, 0);
-            if (got <= 0)
-                return false;
-            m_reader.append(block, size_t(got));
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_fd = -1;
-    qint64 m_lastId = 0;
-    CoreFrames::Reader m_reader;
-    QList<QJsonObject> m_events;
-};
-
-QJsonObject startRequest(const QByteArray &config)
+QString fakeCoreLibrary()
 {
-    return {{u"op"_s, u"start"_s}, {u"config"_s, QString::fromUtf8(config)}};
+    return QStringLiteral(KORVANTA_FAKE_CORE_DIR) + u"/full/singbox.so"_s;
+}
+
+// The environment of a core process that loads the stand-in core, scripted
+// through the state this process shares with it (made by fakecore_reset()).
+std::vector<std::string> fakeCoreEnvironment()
+{
+    std::vector<std::string> environment = CoreProcess::environment(true);
+    environment.push_back("KORVANTA_TEST_CORE_LIBRARY=" + fakeCoreLibrary().toStdString());
+    return environment;
 }
 
 quint16 freePort()
@@ -196,24 +67,6 @@ QJsonObject builderConfig(quint16 mixedPort, quint16 controllerPort, quint16 rou
     options.noRules = true;
     return buildConfig(routes, {u"route"_s}, u"127.0.0.1:%1"_s.arg(controllerPort), u"s3cret"_s,
         u"proxy"_s, false, QString(), mixedPort, options);
-}
-
-QJsonObject withMember(QJsonObject object, const QStringList &path, const QJsonValue &value)
-{
-    if (path.size() == 1) {
-        object.insert(path.first(), value);
-        return object;
-    }
-    const QString key = path.first();
-    const QJsonValue inner = object.value(key);
-    if (inner.isArray()) {
-        QJsonArray array = inner.toArray();
-        array[0] = withMember(array[0].toObject(), path.mid(1), value);
-        object.insert(key, array);
-    } else {
-        object.insert(key, withMember(inner.toObject(), path.mid(1), value));
-    }
-    return object;
 }
 
 } // namespace
@@ -362,12 +215,22 @@ private slots:
     }
 
     // The core's log (its standard output) reaches the client as output
-    // events, line by line. The client's end closes while the core runs: the
-    // core stops (its proxy port closes) and the process ends, within a
-    // second.
+    // events, line by line. The client's end closes while the core runs, or
+    // the window ends while another process still holds a copy of the
+    // socket (the test's end stays open): the core stops (its proxy port
+    // closes) and the process ends, within a second.
+    void endsWithTheClient_data()
+    {
+        QTest::addColumn<bool>("windowEnds");
+        QTest::newRow("the client's end of the socket closes") << false;
+        QTest::newRow("the window ends, another process holds the socket") << true;
+    }
     void endsWithTheClient()
     {
-        CoreProcess core;
+        QFETCH(bool, windowEnds);
+        StandInWindow window;
+        QVERIFY(window.descriptor() >= 0);
+        CoreProcess core(CoreProcess::environment(false), window.descriptor());
         QVERIFY(core.isValid());
         const quint16 mixedPort = freePort();
         const quint16 controllerPort = freePort();
@@ -389,11 +252,88 @@ private slots:
         QVERIFY(core.waitForOutput(u"stdout"_s, u"connection refused"_s));
         probe.abort();
 
-        core.closeSocket();
-        QVERIFY(core.waitForExit(2000));
+        if (windowEnds)
+            window.kill();
+        else
+            core.closeSocket();
+        int status = -1;
+        QVERIFY2(core.waitForExit(kEndLimitMs, &status), "the core process outlived the window");
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
         QTcpSocket after;
         after.connectToHost(QHostAddress::LocalHost, mixedPort);
         QVERIFY(!after.waitForConnected(2000));
+    }
+
+    // With a stand-in core: whatever ends the core process while the core
+    // runs (the window's end while another process holds the socket, a
+    // termination signal) stops the core first. A core whose stop never
+    // returns does not keep the process, and with it the capabilities it
+    // may hold, past the deadline.
+    void stopsTheCoreAndEnds_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: the window ends; -1: the socket closes
+        QTest::addColumn<bool>("stopHangs");
+        QTest::newRow("the window ends") << 0 << false;
+        QTest::newRow("the window ends, the core's stop hangs") << 0 << true;
+        QTest::newRow("the socket closes, the core's stop hangs") << -1 << true;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM, the core's stop hangs") << int(SIGTERM) << true;
+    }
+    void stopsTheCoreAndEnds()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, stopHangs);
+        fakecore_reset();
+        fakecore_set_stop_hangs(stopHangs ? 1 : 0);
+        StandInWindow window;
+        QVERIFY(window.descriptor() >= 0);
+        CoreProcess core(fakeCoreEnvironment(), window.descriptor());
+        QVERIFY(core.isValid());
+        const QJsonObject hello = core.request({{u"op"_s, u"hello"_s}});
+        QCOMPARE(hello.value(u"library"_s).toString(), fakeCoreLibrary());
+        // What the client would send; the stand-in core only notes it.
+        const QJsonObject started = core.request(startRequest(
+            QJsonDocument(builderConfig(20000, 20001)).toJson(QJsonDocument::Compact)));
+        QCOMPARE(started.value(u"result"_s).toString(u"<null>"_s), QString());
+        QCOMPARE(fakecore_calls("start_config"), 1);
+
+        if (signal > 0)
+            QCOMPARE(::kill(core.pid(), signal), 0);
+        else if (signal == 0)
+            window.kill();
+        else
+            core.closeSocket();
+        int status = -1;
+        QVERIFY2(core.waitForExit(kEndLimitMs, &status), "the core process is still running");
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+        QCOMPARE(fakecore_calls("stop"), 1);
+    }
+
+    // Descriptor 4 must be the window's process descriptor: anything else
+    // there, or nothing on a kernel that has them, means the core process
+    // was not started as the window starts it. It says so on the socket and
+    // ends with its own exit code.
+    void refusesAStartWithoutTheWindow_data()
+    {
+        QTest::addColumn<bool>("fileAtFour");
+        QTest::newRow("its program file at descriptor 4") << true;
+        QTest::newRow("nothing at descriptor 4") << false;
+    }
+    void refusesAStartWithoutTheWindow()
+    {
+        QFETCH(bool, fileAtFour);
+        const int file = ::open(qgetenv("KORVANTA_TEST_CORE_PROGRAM").constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(file >= 0);
+        CoreProcess core(CoreProcess::environment(false), fileAtFour ? file : -1);
+        ::close(file);
+        QVERIFY(core.isValid());
+        QVERIFY2(core.waitForOutput(u"stderr"_s, u"korvanta-core: descriptor 4"_s),
+            qPrintable(core.outputLines().join(u'\n')));
+        int status = -1;
+        QVERIFY(core.waitForExit(kEndLimitMs, &status));
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 2, qPrintable(QString::number(status)));
     }
 };
 
