@@ -18,10 +18,12 @@ function(korvanta_test_environment out name)
     set(${out} "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;KORVANTA_TEST_CORE_PROGRAM=${PROJECT_BINARY_DIR}/src/korvanta-core;${KORVANTA_TEST_LOG_KEY_ENVIRONMENT}" PARENT_SCOPE)
 endfunction()
 
-# The sanitizer build runs the same tests several times slower than the test
-# build (AddressSanitizer and UndefinedBehaviorSanitizer checks in a Debug
-# build): every time limit grows by this factor there, so that a limit says
-# the same of both builds.
+# The sanitizer build runs the same tests slower than the test build
+# (AddressSanitizer and UndefinedBehaviorSanitizer checks in a Debug build):
+# on a quiet machine the long tests, which mostly wait, take 1 to 2.5 times as
+# long, and the short ones that only compute up to ten times; a loaded
+# machine stretches the computing part further. Every time limit grows by
+# this factor there, so that a limit says the same of both builds.
 if(KORVANTA_SANITIZE)
     set(KORVANTA_TEST_TIMEOUT_FACTOR 3)
 else()
