@@ -18,6 +18,49 @@ function(korvanta_test_environment out name)
     set(${out} "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;KORVANTA_TEST_CORE_PROGRAM=${PROJECT_BINARY_DIR}/src/korvanta-core;${KORVANTA_TEST_LOG_KEY_ENVIRONMENT}" PARENT_SCOPE)
 endfunction()
 
+# The sanitizer build runs the same tests slower than the test build
+# (AddressSanitizer and UndefinedBehaviorSanitizer checks in a Debug build):
+# on a quiet machine the long tests, which mostly wait, take 1 to 2.5 times as
+# long, and the short ones that only compute up to ten times; a loaded
+# machine stretches the computing part further. Every time limit grows by
+# this factor there, so that a limit says the same of both builds.
+if(KORVANTA_SANITIZE)
+    set(KORVANTA_TEST_TIMEOUT_FACTOR 3)
+else()
+    set(KORVANTA_TEST_TIMEOUT_FACTOR 1)
+endif()
+
+# korvanta_test_timeout(<out variable> <seconds>)
+#
+# The time limit of a test that takes at most a third of <seconds> in the
+# test build on a quiet machine, for this build.
+function(korvanta_test_timeout out seconds)
+    math(EXPR scaled "${seconds} * ${KORVANTA_TEST_TIMEOUT_FACTOR}")
+    set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
+# korvanta_add_test_entry(<name> LABELS <labels...> COMMAND <command...>
+#                         [ENVIRONMENT <VAR=value...>] [TIMEOUT <s>])
+#
+# One CTest entry in the environment above, with a home of its own under its
+# name, and the time limit (300 s unless given) scaled for this build.
+function(korvanta_add_test_entry name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;COMMAND;ENVIRONMENT" ${ARGN})
+    if(NOT ARG_LABELS)
+        message(FATAL_ERROR "korvanta_add_test_entry(${name}): every test needs an area label")
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    korvanta_test_timeout(timeout ${ARG_TIMEOUT})
+    korvanta_test_environment(environment ${name})
+    add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${ARG_LABELS}"
+        TIMEOUT ${timeout}
+        ENVIRONMENT "${environment};${ARG_ENVIRONMENT}")
+endfunction()
+
 # korvanta_add_test(<name> SOURCES <files...> LABELS <labels...>
 #                   [LIBRARIES <targets...>] [ENVIRONMENT <VAR=value...>] [TIMEOUT <s>]
 #                   [LAUNCHER <command...>])
@@ -28,23 +71,12 @@ endfunction()
 # the test program given as its last arguments.
 function(korvanta_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LABELS;LIBRARIES;ENVIRONMENT;LAUNCHER" ${ARGN})
-    if(NOT ARG_LABELS)
-        message(FATAL_ERROR "korvanta_add_test(${name}): every test needs an area label")
-    endif()
-    if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 300)
-    endif()
-
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE
         korvanta_backend Qt6::Test korvanta_warnings
         $<TARGET_NAME_IF_EXISTS:korvanta_test_support>
         ${ARG_LIBRARIES})
-
-    korvanta_test_environment(environment ${name})
-    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES
-        LABELS "${ARG_LABELS}"
-        TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "${environment};${ARG_ENVIRONMENT}")
+    korvanta_add_test_entry(${name} LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT}
+        COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>
+        ENVIRONMENT ${ARG_ENVIRONMENT})
 endfunction()

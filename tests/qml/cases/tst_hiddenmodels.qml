@@ -1,4 +1,6 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import QtTest
 import appclient
 import "../fixtures"
@@ -7,7 +9,10 @@ import "../fixtures"
 // new catalogue, a new route list) must survive the window's next resize:
 // each is shown once, hidden, its list replaced, and the window resized a
 // few times; a list whose deleted rows the layout still held ends the run
-// with a crash.
+// with a crash. That crash needs a list that shrinks: a list of one row
+// swapped for another (the rewards page's offer) survives it in a test and
+// still fails a person, so each view is also searched for a list repeated
+// straight into a layout.
 TestCase {
     id: testCase
     name: "HiddenModels"
@@ -37,6 +42,9 @@ TestCase {
 
     function initTestCase() {
         startWidth = testCase.Window.window.width
+        // The test case does not follow its window by itself: the pages
+        // here do, through it, as the main window's pages do.
+        testCase.width = Qt.binding(() => testCase.Window.window.width)
     }
 
     function init() {
@@ -97,6 +105,32 @@ TestCase {
         subscribeHandler.subscriptionsChanged()
     }
 
+    function isLayout(item) {
+        return item instanceof ColumnLayout || item instanceof RowLayout
+               || item instanceof GridLayout || item instanceof StackLayout
+    }
+
+    // Where a repeater puts its rows straight into a layout, in the item
+    // tree below root and in the popups declared in it.
+    function repeatersInLayouts(root) {
+        const found = []
+        const visit = item => {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child instanceof Repeater && isLayout(item))
+                    found.push(item.objectName || String(item))
+                visit(child)
+            }
+            for (let i = 0; i < item.data.length; ++i) {
+                const entry = item.data[i]
+                if (entry instanceof Popup && entry.contentItem)
+                    visit(entry.contentItem)
+            }
+        }
+        visit(root)
+        return found
+    }
+
     function openCheckoutDrawer(page) {
         mouseClick(part(page, "storePlanOption-1-3"))
         const dialog = part(page, "noRefundDialog")
@@ -136,6 +170,7 @@ TestCase {
         tryCompare(drawer, "visible", false)
         signOut()
         resizeWindow()
+        compare(repeatersInLayouts(page), [])
     }
 
     function test_hiddenPageNewCatalogue_data() {
@@ -155,6 +190,7 @@ TestCase {
         resizeWindow()
         page.visible = true
         waitForRendering(page)
+        compare(repeatersInLayouts(page), [])
     }
 
     Component {
@@ -162,12 +198,13 @@ TestCase {
         MainView { anchors.fill: parent }
     }
 
-    // The whole way through the window: the checkout drawer, the side menu
-    // and the about dialog each shown once, then a sign-out from the menu,
-    // then the window resized.
+    // The whole way through the window: the checkout drawer, the rewards
+    // page, the side menu and the about dialog each shown once, then a
+    // sign-out from the menu, then the window resized.
     function test_windowAfterSignOut() {
         storeFixture.install()
         storeFixture.answer("preCreateOrder", () => { store.calculatedAmount = 42.75; return true })
+        auth.userReferCode = "KV8C2X"
         const view = createTemporaryObject(mainViewComponent, testCase)
         verify(view)
         view.currentSection = 1
@@ -178,6 +215,13 @@ TestCase {
         const drawer = openCheckoutDrawer(page)
         keyClick(Qt.Key_Escape)
         tryCompare(drawer, "visible", false)
+        view.currentSection = 3
+        let rewards = null
+        tryVerify(() => (rewards = findChild(view, "rewardPage")) !== null && rewards.active)
+        waitForRendering(rewards)
+        resizeWindow()
+        view.currentSection = 0
+        tryCompare(rewards, "visible", false)
 
         view.showMenuPage()
         view.openAboutDialog()
@@ -193,6 +237,12 @@ TestCase {
         resizeWindow()
         view.showMenuPage()
         resizeWindow()
+        view.hideMenuPage()
+        view.clearAuthPage()
+        view.currentSection = 3
+        tryCompare(rewards, "visible", true)
+        resizeWindow()
+        compare(repeatersInLayouts(page).concat(repeatersInLayouts(rewards)), [])
     }
 
     function test_routePickerNewRouteList() {

@@ -99,6 +99,42 @@ TestCase {
         compare(emitted, data.emitted)
     }
 
+    // The scroll bar measures the items against the view below the fixed
+    // header, not against the whole menu: items that overflow the view by
+    // less than the header's height still show it, and the end comes into
+    // sight by it; items that fit show none.
+    function test_scrollBarMeasuresTheView_data() {
+        return [
+            { tag: "overflow by a third of the header", overflow: 1 / 3, bar: true },
+            { tag: "overflow by just under the header", overflow: 0.9, bar: true },
+            { tag: "overflow by twice the header", overflow: 2, bar: true },
+            { tag: "room to spare", overflow: -1, bar: false },
+        ]
+    }
+
+    function test_scrollBarMeasuresTheView(data) {
+        const menu = createMenu({ isLoggedIn: true })
+        const view = part(menu, "menuFlickable")
+        const column = part(menu, "menuColumn")
+        const header = part(menu, "menuHeader")
+        tryVerify(() => column.implicitHeight > 0 && header.height > 0)
+        const viewHeight = Math.round(column.implicitHeight - header.height * data.overflow)
+        menu.height = view.y + viewHeight
+        tryCompare(view, "height", viewHeight)
+        const bar = part(menu, "menuScrollBar")
+        compare(bar.visible, data.bar,
+                "items " + column.implicitHeight + " px in a view of " + view.height + " px")
+        if (!data.bar)
+            return
+        verify(bar.scrollable, "bar size " + bar.size)
+        tryVerify(() => bar.contentItem.opacity > 0, 5000, "the thumb shows at rest")
+        bar.position = 1 - bar.size
+        tryCompare(view, "contentY", view.contentHeight - view.height)
+        const version = part(menu, "versionLabel")
+        const bottom = version.mapToItem(view, 0, version.height).y
+        verify(bottom <= view.height + 0.5, "the version label ends at " + bottom + " of " + view.height)
+    }
+
     function test_cardFollowsTheFirstSubscription() {
         subscribeHandler.subscriptionCount = 0
         const menu = createMenu({ isLoggedIn: true })

@@ -79,6 +79,44 @@ TestCase {
         compare(harness.openedUrls, [page.supportChatBaseUrl + data.query])
     }
 
+    // However short the page, every part of its column can be scrolled into
+    // sight, and the scroll bar says there is more; a page that holds the
+    // column shows it whole and centred, with no bar. The page's height is
+    // given against the column's (with its 16 px margins): short by so many
+    // pixels.
+    function test_columnReachable_data() {
+        return [
+            { tag: "much shorter than the column", shortBy: 100, scrolls: true },
+            { tag: "a little shorter", shortBy: 24, scrolls: true },
+            { tag: "taller", shortBy: -300, scrolls: false },
+        ]
+    }
+
+    function test_columnReachable(data) {
+        const page = createPage()
+        const scroll = findChild(page, "supportScroll")
+        const content = findChild(page, "supportContent")
+        tryVerify(() => content.implicitHeight > 0)
+        page.height = content.implicitHeight + 32 - data.shortBy
+        const bar = findChild(page, "supportScrollBar")
+        tryCompare(bar, "scrollable", data.scrolls)
+        const top = part => part.mapToItem(page, 0, 0).y
+        const bottom = part => part.mapToItem(page, 0, part.height).y
+        const title = findChild(page, "supportTitle")
+        const button = findChild(page, "openChatButton")
+        verify(top(title) >= 0, "the title starts at " + top(title))
+        if (!data.scrolls) {
+            fuzzyCompare(bottom(button), page.height - top(title), 1, "centred")
+            return
+        }
+        verify(bottom(button) > page.height, "the button is below the page at first")
+        bar.position = 1 - bar.size
+        tryCompare(scroll, "contentY", scroll.contentHeight - scroll.height)
+        verify(bottom(button) <= page.height,
+               "the button ends at " + bottom(button) + " of " + page.height)
+        verify(bottom(button) >= page.height - 16 - 0.5, "the column's end is at the page's end")
+    }
+
     // The base is the built-in link, already carrying its site id.
     function test_baseLink() {
         const page = createPage()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // The three sign-in screens in the window, at its smallest and largest
 // size, in both themes, at each step: no text cut off, and a screenshot of
@@ -9,6 +10,8 @@ TestCase {
     id: testCase
     name: "AuthScreens"
     when: windowShown
+
+    FrameSpy { id: frames }
 
     Component {
         id: mainComponent
@@ -163,7 +166,7 @@ TestCase {
         tryVerify(() => !layoutPending(win.contentItem), 5000, "the layouts settle")
         verifyNothingCut(screen, data.tag)
         verifyFullWidth(screen, data.tag)
-        waitForRendering(win.contentItem)
+        frames.nextFrame(win)
         const directory = harness.screenshotDirectory
         if (directory === "")
             skip("KORVANTA_SCREENSHOT_DIR is not set")

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 import "../fixtures/contrast.js" as Contrast
 
 // The connect page in the main window at its smallest size, in both themes,
@@ -10,6 +11,8 @@ TestCase {
     id: testCase
     name: "ConnectPageScreens"
     when: windowShown
+
+    FrameSpy { id: frames }
 
     Component {
         id: mainComponent
@@ -101,7 +104,7 @@ TestCase {
     }
 
     function save(win, tag) {
-        waitForRendering(win.contentItem)
+        frames.nextFrame(win)
         const directory = harness.screenshotDirectory
         if (directory === "")
             skip("KORVANTA_SCREENSHOT_DIR is not set")
@@ -297,7 +300,7 @@ TestCase {
         tryVerify(() => !child(win, "pageLoadingOverlayLayer").visible)
         const button = child(win, "powerButton")
         const icon = child(win, "powerIcon")
-        waitForRendering(win.contentItem)
+        frames.nextFrame(win)
         const grabbed = grabImage(win.contentItem)
         // The button's own colour: inside it, below the icon.
         const below = button.mapToItem(win.contentItem, button.width / 2, button.height / 2 + 50)

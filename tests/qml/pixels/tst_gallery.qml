@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtTest
 import appclient
+import "../fixtures"
 import "../fixtures/contrast.js" as Contrast
 
 // Every widget and icon of the kit on one page, in the light and the dark
@@ -14,6 +15,8 @@ TestCase {
     height: 760
     visible: true
     when: windowShown
+
+    FrameSpy { id: frames }
 
     readonly property var iconNames: [
         "announcement", "arrow-left", "check", "chevron-right", "close", "connect", "crown",
@@ -232,7 +235,7 @@ TestCase {
         Theme.darkMode = data.dark
         const icon = findChild(gallery, "pixelProbe")
         tryCompare(icon.children[0], "status", Image.Ready)
-        waitForRendering(gallery)
+        frames.nextFrame(testCase.Window.window)
         // grabImage takes an item's rectangle in its parent: grab the whole
         // page and find the icon's centre on it.
         const grabbed = grabImage(gallery)
@@ -259,7 +262,7 @@ TestCase {
         Theme.darkMode = data.dark
         const probe = findChild(gallery, data.probe)
         const card = findChild(gallery, data.card)
-        waitForRendering(gallery)
+        frames.nextFrame(testCase.Window.window)
         const grabbed = grabImage(gallery)
         const origin = probe.mapToItem(gallery, 0, 0)
         let best = 1
@@ -277,7 +280,7 @@ TestCase {
     function test_screenshots(data) {
         Theme.darkMode = data.dark
         showToasts()
-        waitForRendering(gallery)
+        frames.nextFrame(testCase.Window.window)
         const directory = harness.screenshotDirectory
         if (directory === "")
             skip("KORVANTA_SCREENSHOT_DIR is not set")

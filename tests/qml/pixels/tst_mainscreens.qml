@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // The main window's own screens (version gate, close-choice prompt, message,
 // announcement and update dialogs) at the smallest window size, in both
@@ -9,6 +10,8 @@ TestCase {
     id: testCase
     name: "MainScreens"
     when: windowShown
+
+    FrameSpy { id: frames }
 
     Component {
         id: mainComponent
@@ -124,7 +127,7 @@ TestCase {
             verify(popup.x + popup.width <= win.width && popup.y + popup.height <= win.height,
                    popup.objectName + " " + popup.width + "x" + popup.height)
         }
-        waitForRendering(win.contentItem)
+        frames.nextFrame(win)
         wait(200)
         if (popup && popup.modal && popup.width < win.width) {
             // The shade darkens the page in both themes: the window's corner

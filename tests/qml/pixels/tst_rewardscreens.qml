@@ -11,6 +11,8 @@ TestCase {
     name: "RewardScreens"
     when: windowShown
 
+    FrameSpy { id: frames }
+
     Component {
         id: mainComponent
         Main {}
@@ -84,7 +86,7 @@ TestCase {
         if (data.scene === "help") {
             const scroll = child(win, "rewardScroll")
             // Laid out first, then scrolled to the end.
-            waitForRendering(win.contentItem)
+            frames.nextFrame(win)
             tryVerify(() => scroll.contentHeight > scroll.height)
             scroll.contentY = scroll.contentHeight - scroll.height
         } else if (data.scene === "copied") {
@@ -100,7 +102,7 @@ TestCase {
             verify(popup.y >= 0 && popup.y + popup.height <= win.height + 0.5,
                    "drawer " + popup.y + "+" + popup.height)
         }
-        waitForRendering(win.contentItem)
+        frames.nextFrame(win)
         // Fills fade in over 120 ms.
         wait(400)
         const directory = harness.screenshotDirectory

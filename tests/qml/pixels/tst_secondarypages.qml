@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../fixtures"
 
 // The settings, official-website, announcements and support pages in the
 // main window, at the smallest and the largest window size, in both themes,
@@ -10,6 +11,8 @@ TestCase {
     id: testCase
     name: "SecondaryPages"
     when: windowShown
+
+    FrameSpy { id: frames }
 
     Component {
         id: mainComponent
@@ -175,7 +178,7 @@ TestCase {
         // Nothing of the page reaches past the window's right edge.
         const right = page.mapToItem(win.contentItem, page.width, 0).x
         verify(right <= win.width, "page ends at " + right)
-        waitForRendering(win.contentItem)
+        frames.nextFrame(win)
         // Let transitions and the toast's slide finish.
         wait(300)
         const directory = harness.screenshotDirectory

@@ -11,6 +11,8 @@ TestCase {
     name: "StoreScreens"
     when: windowShown
 
+    FrameSpy { id: frames }
+
     Component {
         id: mainComponent
         Main {}
@@ -110,12 +112,12 @@ TestCase {
             store.calculatedAmount = 42.75 - store.couponDiscount
             return true
         })
-        waitForRendering(win.contentItem)
+        frames.nextFrame(win)
         let popup = null
         if (data.scene === "storeEnd") {
             const scroll = child(win, "storeScroll")
             // Laid out first, then scrolled to the end.
-            waitForRendering(win.contentItem)
+            frames.nextFrame(win)
             tryVerify(() => scroll.contentHeight > scroll.height)
             scroll.contentY = scroll.contentHeight - scroll.height
         } else if (data.scene === "confirm" || data.scene.startsWith("drawer")) {
@@ -148,7 +150,7 @@ TestCase {
             verify(popup.x + popup.width <= win.width + 0.5 && popup.y + popup.height <= win.height + 0.5,
                    popup.objectName + " " + popup.width + "x" + popup.height)
         }
-        waitForRendering(win.contentItem)
+        frames.nextFrame(win)
         // Fills fade in over 120 ms.
         wait(400)
         const directory = harness.screenshotDirectory

@@ -1030,6 +1030,9 @@ private slots:
 
         seen.failures.clear();
         fakecore_reset();
+        // Other test runs on the machine prefer the same ports: a start that
+        // finds one taken is made again on new ones, and counts apart.
+        const int conflictsBefore = m_core.portConflicts();
         QVERIFY(m_fixture->selectRoutes(m_url, kTags));
         connection->ToggleConnection();
         if (tun) {
@@ -1045,7 +1048,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
         QVERIFY(core.isConnected());
         QVERIFY(core.corePid() != pid);
-        QCOMPARE(fakecore_calls("start_config"), 1);
+        QCOMPARE(fakecore_calls("start_config") - (m_core.portConflicts() - conflictsBefore), 1);
     }
 };
 
