@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <dlfcn.h>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -85,6 +86,26 @@ struct ClientPorts {
     quint16 controller = freeLoopbackPort();
     QString secret = QUuid::createUuid().toString(QUuid::Id128);
 };
+
+// Starts the core on what `config` writes for `ports` and waits until it
+// runs. The ports are only a snapshot of free ones: another program (a test
+// run beside this one) may take one before the core binds it, and then the
+// start is tried again on fresh ports, as the client does.
+CoreStatus startRunning(ClientPorts &ports, const std::function<QJsonObject(const ClientPorts &)> &config)
+{
+    CoreStatus status;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QString error = startCore(config(ports));
+        status = error.isEmpty() ? waitForStatus(SINGBOX_STATUS_RUNNING)
+                                 : CoreStatus {SINGBOX_STATUS_FAILED, error};
+        if (status.code == SINGBOX_STATUS_RUNNING
+            || !status.error.contains(QStringLiteral("address already in use")))
+            return status;
+        takeCoreString(stop());
+        ports = ClientPorts();
+    }
+    return status;
+}
 
 // The shape of configuration the client hands to the core in local-proxy
 // mode: a mixed inbound on loopback, a selector "proxy" over the proxy
@@ -348,9 +369,10 @@ void TestSingBoxCore::routesThroughPeerAndSwitchesSelector()
     QString peerError;
     QVERIFY2(peer.start(protocol, &peerError), qPrintable(peerError));
 
-    const ClientPorts ports;
-    QCOMPARE(startCore(clientConfig(ports, {peer.clientOutbound(peerTag)}, peerTag)), QString());
-    const CoreStatus running = waitForStatus(SINGBOX_STATUS_RUNNING);
+    ClientPorts ports;
+    const CoreStatus running = startRunning(ports, [&](const ClientPorts &chosen) {
+        return clientConfig(chosen, {peer.clientOutbound(peerTag)}, peerTag);
+    });
     QVERIFY2(running.code == SINGBOX_STATUS_RUNNING, qPrintable(running.error));
     QCOMPARE(running.error, QString());
 
@@ -396,9 +418,10 @@ void TestSingBoxCore::routesThroughPeerAndSwitchesSelector()
 void TestSingBoxCore::secondStartWhileRunningIsRefused()
 {
     CoreStopGuard guard;
-    const ClientPorts first;
-    QCOMPARE(startCore(clientConfig(first, {}, directTag)), QString());
-    QCOMPARE(waitForStatus(SINGBOX_STATUS_RUNNING).code, int(SINGBOX_STATUS_RUNNING));
+    ClientPorts first;
+    QCOMPARE(startRunning(first, [](const ClientPorts &chosen) {
+        return clientConfig(chosen, {}, directTag);
+    }).code, int(SINGBOX_STATUS_RUNNING));
 
     const ClientPorts second;
     QVERIFY(!startCore(clientConfig(second, {}, directTag)).isEmpty());
@@ -518,8 +541,9 @@ void TestSingBoxCore::failedStartReportsItsErrorUntilStopped()
 
     // The same process can start again once the port is free.
     occupant.close();
-    QCOMPARE(startCore(clientConfig(ports, {}, directTag, tag)), QString());
-    QCOMPARE(waitForStatus(SINGBOX_STATUS_RUNNING).code, int(SINGBOX_STATUS_RUNNING));
+    QCOMPARE(startRunning(ports, [&](const ClientPorts &chosen) {
+        return clientConfig(chosen, {}, directTag, tag);
+    }).code, int(SINGBOX_STATUS_RUNNING));
     QCOMPARE(takeCoreString(stop()), QString());
 }
 
@@ -569,10 +593,10 @@ void TestSingBoxCore::repeatedStartStopKeepsDescriptors()
         // descriptors once per process.
         if (cycle == 1)
             descriptorsBefore = openDescriptorCount();
-        const ClientPorts ports;
-        const QString error = startCore(clientConfig(ports, {}, directTag));
-        QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("cycle %1: %2").arg(cycle).arg(error)));
-        const CoreStatus running = waitForStatus(SINGBOX_STATUS_RUNNING);
+        ClientPorts ports;
+        const CoreStatus running = startRunning(ports, [](const ClientPorts &chosen) {
+            return clientConfig(chosen, {}, directTag);
+        });
         QVERIFY2(running.code == SINGBOX_STATUS_RUNNING,
             qPrintable(
                 QStringLiteral("cycle %1: %2 %3").arg(cycle).arg(running.code).arg(running.error)));
