@@ -445,15 +445,21 @@ private slots:
 #endif
         ClientRun run;
         QTemporaryDir data;
-        // The client may run as nobody (see refuseCapabilityChanges).
+        // The client may run as nobody (see refuseCapabilityChanges), who
+        // may not enter the build folder (under root's home, say): it runs
+        // from a copy in a folder open to all, and logs into another.
         QVERIFY(openFolder(data.path(), true));
+        QTemporaryDir programs;
+        QVERIFY(openFolder(programs.path(), false));
+        const QString program = programs.filePath(QLatin1String(CapableLaunch::kClientFileName));
+        QVERIFY(QFile::copy(QFileInfo(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE)).dir().filePath(
+                                QLatin1String(CapableLaunch::kClientFileName)),
+            program));
         run.environment().insert(QStringLiteral("XDG_DATA_HOME"), data.path());
         QProcess client;
         client.setProcessEnvironment(run.environment());
         client.setChildProcessModifier(&refuseCapabilityChanges);
-        client.start(QFileInfo(QStringLiteral(KORVANTA_CLIENT_EXECUTABLE)).dir().filePath(
-                         QLatin1String(CapableLaunch::kClientFileName)),
-            {});
+        client.start(program, {});
         QVERIFY2(client.waitForFinished(30000), qPrintable(client.errorString()));
         const QByteArray terminal = client.readAllStandardError();
         QCOMPARE(client.exitStatus(), QProcess::NormalExit);
