@@ -9,7 +9,6 @@
 #include "config/config.h"
 #include "config/listenPort.h"
 #include "config/shareLink.h"
-#include "dns/appDnsProxy.h"
 #include "logger/logRedaction.h"
 #include "logger/logStream.h"
 #include "nativeCore.h"
@@ -27,7 +26,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
@@ -170,17 +168,6 @@ void setTunnelFlag()
 {
     if (!tunnelActive.exchange(true))
         NetworkHandler::abortInFlightRequests();
-}
-
-// The caches around a route selection: the application's DNS answers and
-// the shared manager's connections may belong to the previous route.
-void flushSelectionCaches()
-{
-    if (AppDnsProxy::applicationInstance())
-        AppDnsProxy::clearApplicationCache();
-    QNetworkAccessManager *manager = NetworkHandler::instance()->sharedManager();
-    manager->clearAccessCache();
-    manager->clearConnectionCache();
 }
 
 QString selectorTermination(const NetworkError &error)
@@ -1066,7 +1053,9 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         record(QStringLiteral("tag_not_in_snapshot"));
         return false;
     }
-    flushSelectionCaches();
+    // The application's DNS answers and the shared manager's connections may
+    // belong to the previous route.
+    flushNetworkCaches();
 
     const QUrl url(QStringLiteral("http://") + m_controller + QStringLiteral("/proxies/")
             + m_selectorTag,
@@ -1093,7 +1082,7 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
 
     try {
         const NetworkResult result = NetworkHandler::instance()->sendBlocking(request);
-        flushSelectionCaches();
+        flushNetworkCaches();
         const bool accepted = !result.error.has_value();
         record(accepted ? QStringLiteral("accepted") : QStringLiteral("not_accepted"));
         if (accepted)
@@ -1107,7 +1096,7 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         details.insert(QStringLiteral("error"), QString::fromUtf8(error.message));
         details.insert(QStringLiteral("termination"), selectorTermination(error));
         record(QStringLiteral("failed"));
-        NetworkHandler::clearConnectionCaches();
+        flushNetworkCaches();
         AppDebugStream() << kSelectProxyPrefix << "Failed to select proxy: qtError="
                          << error.qtErrorCode << " httpStatus=" << error.httpStatus
                          << " detail=" << QString::fromUtf8(error.message);

@@ -2,7 +2,8 @@
 
 // What /proc says about a running process, for the tests that check who
 // holds the network capabilities: the capability sets of each thread, the
-// libraries mapped and the environment of the core process.
+// libraries mapped and the environment of the core process; and what its
+// threads wait for.
 
 #include <QHash>
 #include <QList>
@@ -31,6 +32,12 @@ CapabilitySets processSets(qint64 pid);
 // Every thread of `pid`, one line each ("<tid>: <sets>") into `all`;
 // returns the lines of the threads that hold anything.
 QStringList threadsHoldingCapabilities(qint64 pid, QStringList *all);
+
+// What each thread of `pid` named `threadName` (its "comm", as the kernel
+// cuts it to 15 bytes) waits in: the kernel function of its "wchan", such as
+// a futex wait for a thread blocked on a lock or semaphore, or a poll for an
+// event loop with nothing to do; empty for a thread that runs.
+QStringList threadWaitChannels(qint64 pid, const QString &threadName);
 
 // The running processes whose program is the file `program`.
 QList<qint64> processesOf(const QString &program);
