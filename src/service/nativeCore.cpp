@@ -106,15 +106,20 @@ bool buildNativeApi(DesktopNativeApi *api)
     QString error;
     if (!connection.isConnected() && !connection.hasBegun())
         connection.begin(std::nullopt, &error);
+    // A stop is always sent: the core process answers it even for a library
+    // without one (with the reason), and with no core process there is
+    // nothing left to stop.
+    api->stop = &remoteStop;
     const auto hello = ask(QJsonObject {{QStringLiteral("op"), QStringLiteral("hello")}}, &error);
     if (!hello) {
-        *api = DesktopNativeApi {};
+        api->startConfig = nullptr;
+        api->status = nullptr;
+        api->freeString = nullptr;
         api->loadError = error;
         return false;
     }
     const QJsonObject exports = hello->value(QStringLiteral("exports")).toObject();
     const QString path = hello->value(QStringLiteral("library")).toString();
-    api->stop = exports.value(QStringLiteral("stop")).toBool(true) ? &remoteStop : nullptr;
     if (exports.value(QStringLiteral("startConfig")).toBool())
         api->startConfig = &remoteStartConfig;
     if (exports.value(QStringLiteral("status")).toBool())

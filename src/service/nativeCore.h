@@ -8,7 +8,8 @@
 // coreConnection.h); each entry point here sends its call there and returns
 // what the core returned, so the service sees the core as it always did. The
 // exports of the library come from the core process: a library that lacks
-// an entry point leaves it null here as well.
+// an entry point leaves it null here as well, but for the stop, which the
+// core process always answers.
 
 using NativeStartConfigFunction = char *(*)(const char *config);
 using NativeStopFunction = char *(*)();
@@ -18,7 +19,8 @@ using NativeFreeStringFunction = void (*)(char *text);
 struct DesktopNativeApi {
     // Null when the library cannot start from an in-memory configuration.
     NativeStartConfigFunction startConfig = nullptr;
-    // Null only while no core process could be reached.
+    // Never null (set when the record is built): the core process answers a
+    // stop, with the reason when its library has none.
     NativeStopFunction stop = nullptr;
     // Null when the library cannot report its lifecycle.
     NativeStatusFunction status = nullptr;

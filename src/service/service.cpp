@@ -756,23 +756,8 @@ void service::attemptNativeStop(quint64 stopGeneration, int attempt)
 
     QString reason;
     if (!m_coreStopConfirmed) {
-        QElapsedTimer timer;
-        timer.start();
-        const NativeStopFunction nativeStop = desktopNativeApi().stop;
-        reason = takeNativeString(nativeStop ? nativeStop() : nullptr,
-            QStringLiteral("sing-box stop returned a null result"));
-        logConnectionEvent(QStringLiteral("native_stop_returned"),
-            {{QStringLiteral("durationMs"), timer.elapsed()}, {QStringLiteral("error"), reason}});
-        if (reason.isEmpty()) {
-            QString statusError;
-            const int code = queryNativeStatus(statusError);
-            if (code == NativeUnavailable || code == NativeStopped)
-                m_coreStopConfirmed = true;
-            else
-                reason = statusError.isEmpty()
-                    ? QStringLiteral("sing-box native teardown is still pending")
-                    : statusError;
-        }
+        reason = stopNativeCore();
+        m_coreStopConfirmed = reason.isEmpty();
     }
     if (m_coreStopConfirmed) {
         if (removeSingBoxCacheFiles()) {
@@ -782,6 +767,24 @@ void service::attemptNativeStop(quint64 stopGeneration, int attempt)
         reason = QStringLiteral("sing-box cache files are still in use");
     }
     scheduleDisconnectRetry(stopGeneration, attempt + 1, reason);
+}
+
+QString service::stopNativeCore()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString reason = takeNativeString(
+        desktopNativeApi().stop(), QStringLiteral("sing-box stop returned a null result"));
+    logConnectionEvent(QStringLiteral("native_stop_returned"),
+        {{QStringLiteral("durationMs"), timer.elapsed()}, {QStringLiteral("error"), reason}});
+    if (!reason.isEmpty())
+        return reason;
+    QString statusError;
+    const int code = queryNativeStatus(statusError);
+    if (code == NativeUnavailable || code == NativeStopped)
+        return {};
+    return statusError.isEmpty() ? QStringLiteral("sing-box native teardown is still pending")
+                                 : statusError;
 }
 
 void service::scheduleDisconnectRetry(quint64 stopGeneration, int retry, const QString &reason)

@@ -172,6 +172,9 @@ private:
 
     // Stop.
     void attemptNativeStop(quint64 stopGeneration, int attempt);
+    // Asks the core to stop and confirms it by its lifecycle: empty when the
+    // core is down, else why it is not known to be.
+    QString stopNativeCore();
     void scheduleDisconnectRetry(quint64 stopGeneration, int retry, const QString &reason);
     void finishFailedDisconnect(quint64 stopGeneration, const QString &reason);
     void applyDisconnectedState();
