@@ -191,6 +191,37 @@ int queryNativeStatus(QString &error)
     return NativeFailed;
 }
 
+int NativeStatusMemo::ask(QString &error)
+{
+    const int code = queryNativeStatus(error);
+    m_answer.emplace(code, error);
+    if (!m_expiryQueued) {
+        m_expiryQueued = true;
+        // Anything may happen once the event loop runs again.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_expiryQueued = false;
+                m_answer.reset();
+            },
+            Qt::QueuedConnection);
+    }
+    return code;
+}
+
+int NativeStatusMemo::recent(QString &error)
+{
+    if (!m_answer)
+        return ask(error);
+    error = m_answer->second;
+    return m_answer->first;
+}
+
+void NativeStatusMemo::forget()
+{
+    m_answer.reset();
+}
+
 QString takeNativeString(char *text, const QString &nullText)
 {
     if (!text)

@@ -238,10 +238,12 @@ private:
             ConnectionDiagnosticDetail::Full);
     }
     // The core's state as readiness reads it: ready, and the error that ends
-    // the attempt (empty while it may still come up).
-    static bool nativeReady(QString &error)
+    // the attempt (empty while it may still come up). Asked anew, or taken
+    // from an answer of this very moment.
+    bool nativeReady(QString &error, bool askAnew) const
     {
-        const int code = queryNativeStatus(error);
+        const int code =
+            askAnew ? m_owner->m_nativeStatus.ask(error) : m_owner->m_nativeStatus.recent(error);
         if (code == NativeStopped || code == NativeStopping)
             error = QLatin1String(kStoppedDuringStartup);
         return code == NativeRunning || code == NativeUnavailable;
@@ -264,7 +266,7 @@ void service::ReadinessPoll::run(int retry)
     }
 
     QString error;
-    const bool ready = nativeReady(error);
+    const bool ready = nativeReady(error, true);
     if (!error.isEmpty()) {
         owner->failActiveConnection(error);
         return;
@@ -300,7 +302,8 @@ void service::ReadinessPoll::run(int retry)
         return;
     }
 
-    const bool readyNow = nativeReady(error);
+    // The selection's own event has just asked the core after the request.
+    const bool readyNow = nativeReady(error, false);
     if (!error.isEmpty()) {
         owner->failActiveConnection(error);
         return;
@@ -552,6 +555,7 @@ QString service::callNativeStart(const QByteArray &configJson)
     QElapsedTimer timer;
     timer.start();
     char *returned = api.startConfig(configJson.constData());
+    m_nativeStatus.forget();
     const bool returnedNull = returned == nullptr;
     const bool returnedEmpty = returned && returned[0] == '\0';
     const QString error =
@@ -775,12 +779,14 @@ QString service::stopNativeCore()
     timer.start();
     const QString reason = takeNativeString(
         desktopNativeApi().stop(), QStringLiteral("sing-box stop returned a null result"));
+    m_nativeStatus.forget();
     logConnectionEvent(QStringLiteral("native_stop_returned"),
         {{QStringLiteral("durationMs"), timer.elapsed()}, {QStringLiteral("error"), reason}});
     if (!reason.isEmpty())
         return reason;
+    // The event above has just asked the core, after the stop.
     QString statusError;
-    const int code = queryNativeStatus(statusError);
+    const int code = m_nativeStatus.recent(statusError);
     if (code == NativeUnavailable || code == NativeStopped)
         return {};
     return statusError.isEmpty() ? QStringLiteral("sing-box native teardown is still pending")
@@ -943,6 +949,8 @@ void service::failActiveConnection(const QString &reason)
 
 void service::handleCoreProcessEnded()
 {
+    // Whatever the core said before, no core runs now.
+    m_nativeStatus.forget();
     AppDebugStream() << "[Service][CoreProcess]: The core process ended; connected="
                      << (m_connected ? 1 : 0) << " connecting=" << (m_connecting ? 1 : 0)
                      << " tun=" << (m_tunEnabled ? 1 : 0);
@@ -976,7 +984,7 @@ bool service::endConnectionOfStoppedCore()
     if (!m_connected || m_connecting || m_disconnecting || m_cleanupRequired || m_exiting)
         return false;
     QString error;
-    const int code = queryNativeStatus(error);
+    const int code = m_nativeStatus.ask(error);
     if (code == NativeStopped || code == NativeStopping)
         error = QLatin1String(kStoppedWhileConnected);
     if (error.isEmpty())
@@ -1413,7 +1421,7 @@ void service::logConnectionEvent(
     const QString &event, QJsonObject fields, ConnectionDiagnosticDetail detail) const
 {
     QString nativeError;
-    const int code = queryNativeStatus(nativeError);
+    const int code = m_nativeStatus.recent(nativeError);
     QJsonObject native {{QStringLiteral("state"), nativeLifecycleName(code)},
         {QStringLiteral("reporting"),
             !desktopNativeApi().loadError.isEmpty() ? QStringLiteral("native_loader")

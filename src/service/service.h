@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nativeCore.h"
 #include "version/updateConnection.h"
 
 #include <QElapsedTimer>
@@ -245,6 +246,8 @@ private:
     bool m_exiting = false;
     bool m_exitReady = false;
     bool m_exitFinalizationQueued = false;
+    // What the core last said of its lifecycle, for the connection events.
+    mutable NativeStatusMemo m_nativeStatus;
     QElapsedTimer m_attemptTimer;
     QJsonObject m_attemptRecord;
     QJsonObject m_lastSelectorResult;

@@ -26,8 +26,9 @@ QString service::startCoreOnFreePorts(QByteArray configJson)
         // start's error or, once the start has settled, as its failed state.
         QString failure = error;
         if (failure.isEmpty() && desktopNativeApi().status) {
+            // The start's event has just asked the core, after the start.
             QString statusError;
-            if (queryNativeStatus(statusError) == NativeFailed)
+            if (m_nativeStatus.recent(statusError) == NativeFailed)
                 failure = statusError;
         }
         const int controllerPort = QUrl(QStringLiteral("http://") + m_controller).port();

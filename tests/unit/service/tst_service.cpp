@@ -1013,6 +1013,41 @@ private slots:
         QVERIFY(full.value(u"controller"_s).toString().endsWith(u":24601"_s));
     }
 
+    // Each event of a connect and a disconnect shows the core's state at its
+    // moment, though the core process is asked only when the state may have
+    // changed: at the start of a step, after a start or a stop, and after
+    // the wait for the route selection.
+    void eventsShowTheCoreAsItIs()
+    {
+        service *connection = prepared();
+        QVERIFY(connection);
+        const int statusBefore = fakecore_calls("status");
+        connection->ToggleConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
+        const int connectQuestions = fakecore_calls("status") - statusBefore;
+        connection->ToggleConnection();
+        QVERIFY(!connection->isConnected() && !connection->connectionTransitionActive());
+
+        QStringList states;
+        for (const QJsonObject &event : connectionEvents(m_fixture->log.take())) {
+            const QString name = event.value(u"event"_s).toString();
+            if (name != u"core_port_taken")
+                states << name + u'=' + event.value(u"native"_s).toObject().value(u"state"_s).toString();
+        }
+        if (m_core.portConflicts() > 0)
+            QSKIP("another program took a port: the start was repeated");
+        QCOMPARE(states,
+            QStringList({u"toggle_requested=stopped"_s, u"startup_begin=stopped"_s,
+                u"native_start_call=stopped"_s, u"native_start_returned=running"_s,
+                u"readiness_begin=running"_s, u"readiness_attempt=running"_s,
+                u"selector_result=running"_s, u"startup_finished=running"_s,
+                u"toggle_requested=running"_s, u"disconnect_requested=running"_s,
+                u"stop_attempt=running"_s,
+                u"native_stop_returned=stopped"_s, u"disconnected_state_applying=stopped"_s}));
+        // Before the start, after it, for the readiness, after the selection.
+        QVERIFY2(connectQuestions <= 4, qPrintable(QString::number(connectQuestions)));
+    }
+
     // The core process dies (killed, or crashed): the connection in progress
     // or up ends at once with a failure the interface shows. In local-proxy
     // mode the next connect starts a new core process and connects; in TUN
