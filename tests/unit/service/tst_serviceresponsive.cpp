@@ -25,9 +25,14 @@ namespace {
 
 const QStringList kTags = {u"Tokyo VIP 1"_s, u"Osaka VIP 2"_s};
 constexpr int kConnectWaitMs = 65000;
-// What the issue asks of the window: no pause of the event loop longer than
-// this while a connection changes.
+// What the window must keep to: no pause of the event loop longer than this
+// while a connection changes. The sanitizer build does the same work several
+// times slower; the frozen window this guards against stood still for 5 s.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kLongestPauseMs = 300;
+#else
 constexpr qint64 kLongestPauseMs = 100;
+#endif
 constexpr int kTickMs = 10;
 // The panel's answer comes after the step, so that the request is still
 // under way while the step runs.
