@@ -69,6 +69,15 @@ double waitFor(service *connection, const std::function<bool()> &done, const QEl
     return clock.nsecsElapsed() / 1e6;
 }
 
+// Lets the event loop finish what a step left behind (queued calls, deferred
+// deletions such as a network manager whose thread must end), so that it is
+// not counted in the next measurement.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // One series of kRuns, baseline and service alternating; prints its medians.
 int measure(bool tun)
 {
@@ -128,6 +137,7 @@ int measure(bool tun)
             std::fprintf(stderr, "the service did not connect\n");
             return 1;
         }
+        settle();
 
         clock.restart();
         connection->ToggleConnection();
@@ -138,6 +148,7 @@ int measure(bool tun)
             std::fprintf(stderr, "the service did not disconnect\n");
             return 1;
         }
+        settle();
     }
 
     const double baselineMedian = median(baseline);

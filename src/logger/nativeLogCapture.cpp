@@ -40,6 +40,7 @@ struct Capture {
 std::atomic<Capture *> stdoutCapture {nullptr};
 std::atomic<Capture *> stderrCapture {nullptr};
 std::atomic<int> captureState {0};
+std::atomic<void (*)()> captureFeeder {nullptr};
 
 void setCloseOnExec(int fd)
 {
@@ -207,9 +208,16 @@ void redirectStdioToLogFile()
     flushEncryptedLogs();
 }
 
+void setNativeCaptureFeeder(void (*feeder)())
+{
+    captureFeeder.store(feeder);
+}
+
 void flushNativeCaptures()
 {
     try {
+        if (void (*feeder)() = captureFeeder.load())
+            feeder();
         const auto deadline = std::chrono::steady_clock::now() + kFlushWait;
         Capture *out = stdoutCapture.load();
         Capture *err = stderrCapture.load();

@@ -15,7 +15,17 @@ void redirectStdioToLogFile();
 
 // Waits, at most 2 s, until both capture threads have read everything
 // written to descriptors 1 and 2 before the call. Safe from any thread.
+// Output that reaches this process from elsewhere is handed over first
+// (setNativeCaptureFeeder).
 void flushNativeCaptures();
+
+// Some output reaches descriptors 1 and 2 only when this process passes it
+// on: the core process sends its lines over its socket, and the main thread
+// writes them here as it reads them. A flush calls `feeder` before it waits,
+// on the thread that flushes, so that lines still on their way are written
+// first; a feeder that cannot run on that thread does nothing. One feeder per
+// process; nullptr removes it.
+void setNativeCaptureFeeder(void (*feeder)());
 
 // flushNativeCaptures, then the store's flush; connected to the
 // application's about-to-quit signal by redirectStdioToLogFile.

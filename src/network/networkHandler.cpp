@@ -18,6 +18,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -245,24 +246,56 @@ void installExtraTrustedCertificates()
     });
 }
 
-NetworkHandler::NetworkHandler() : m_manager(new QNetworkAccessManager(this))
+NetworkHandler::NetworkHandler()
 {
     installExtraTrustedCertificates();
-    // Every manager of the process resolves host names the same way: through
-    // the application's local DNS transport while it listens, else directly.
-    AppDnsProxy::configureManager(m_manager);
+    m_manager = makeSharedManager();
     // This object outlives the application object, but the network thread
     // of its managers must not: left running, it can still be reconnecting
     // a request while the process's static objects are destroyed.
     qAddPostRoutine(&NetworkHandler::shutDown);
 }
 
+QNetworkAccessManager *NetworkHandler::makeSharedManager()
+{
+    auto *manager = new QNetworkAccessManager(this);
+    // Every manager of the process resolves host names the same way: through
+    // the application's local DNS transport while it listens, else directly.
+    AppDnsProxy::configureManager(manager);
+    return manager;
+}
+
+void NetworkHandler::retireManager(QNetworkAccessManager *manager)
+{
+    m_retiredManagers.removeIf([](const QPointer<QNetworkAccessManager> &entry) { return !entry; });
+    m_retiredManagers.append(manager);
+    // Deleting a manager deletes its replies first, which frees a network
+    // thread that waits on one of them, and only then ends its thread: once
+    // no reply runs, nothing is lost and nothing waits long. Queued, so that
+    // the reply's own handlers have all run.
+    const auto deleteWhenIdle = [manager] {
+        const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+        if (std::all_of(replies.cbegin(), replies.cend(),
+                [](const QNetworkReply *reply) { return reply->isFinished(); }))
+            manager->deleteLater();
+    };
+    const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    for (QNetworkReply *reply : replies) {
+        if (reply->isFinished())
+            continue;
+        connect(reply, &QNetworkReply::finished, manager, deleteWhenIdle, Qt::QueuedConnection);
+        connect(reply, &QObject::destroyed, manager, deleteWhenIdle, Qt::QueuedConnection);
+    }
+    deleteWhenIdle();
+}
+
 void NetworkHandler::shutDown()
 {
     NetworkHandler *handler = instance();
     handler->m_inFlightReplies.clear();
-    const QList<QPointer<QNetworkAccessManager>> own = std::exchange(handler->m_ownManagers, {});
-    for (const QPointer<QNetworkAccessManager> &manager : own)
+    QList<QPointer<QNetworkAccessManager>> managers = std::exchange(handler->m_ownManagers, {});
+    managers += std::exchange(handler->m_retiredManagers, {});
+    for (const QPointer<QNetworkAccessManager> &manager : managers)
         delete manager.data();
     delete handler->m_manager;
     handler->m_manager = nullptr;
@@ -481,8 +514,15 @@ void NetworkHandler::clearConnectionCaches()
     NetworkHandler *handler = instance();
     if (!handler->m_manager)
         return;
-    handler->m_manager->clearAccessCache();
-    handler->m_manager->clearConnectionCache();
+    // Not QNetworkAccessManager::clearConnectionCache(): that ends the
+    // manager's network thread and waits for it here, up to 5 s. That thread
+    // hands a few of a reply's signals to this thread and waits until they
+    // are delivered (the end of a TLS handshake, an authentication question);
+    // with one on its way it cannot end, and the window freezes for the full
+    // 5 s. Its requests are dropped, too, and fail only at their time-out. A
+    // new manager shares nothing with the old one and waits for nothing.
+    QNetworkAccessManager *previous = std::exchange(handler->m_manager, handler->makeSharedManager());
+    handler->retireManager(previous);
 }
 
 void NetworkHandler::abortInFlightRequests()

@@ -54,8 +54,10 @@ public:
     // be aborted when the route changes.
     void trackReply(QNetworkReply *reply);
 
-    // Empties the application DNS cache and the shared manager's access and
-    // connection caches.
+    // Empties the application DNS cache, and gives the requests sent from
+    // now on a shared manager without kept connections, cached credentials
+    // or TLS sessions. The requests already under way finish on the old
+    // manager, which goes once they have; the call never waits for them.
     static void clearConnectionCaches();
 
     // Ends every remembered request that is still running with the
@@ -63,8 +65,9 @@ public:
     // the caller has returned.
     static void abortInFlightRequests();
 
-    // The manager shared by all requests that do not get one of their own;
-    // nullptr once the transport has been shut down.
+    // The manager shared by all requests that do not get one of their own
+    // (a new one after every clearConnectionCaches()); nullptr once the
+    // transport has been shut down.
     QNetworkAccessManager *sharedManager() const;
 
     // Ends the transport while the application object still exists: the
@@ -78,8 +81,14 @@ public:
 private:
     NetworkHandler();
 
+    QNetworkAccessManager *makeSharedManager();
+    // Deletes the manager once none of its replies is running any more.
+    void retireManager(QNetworkAccessManager *manager);
+
     QNetworkAccessManager *m_manager = nullptr;
     QList<QPointer<QNetworkAccessManager>> m_ownManagers;
+    // Former shared managers whose last requests are still running.
+    QList<QPointer<QNetworkAccessManager>> m_retiredManagers;
     QList<QPointer<QNetworkReply>> m_inFlightReplies;
 };
 

@@ -3,6 +3,7 @@
 #include "coreProcess/coreFrames.h"
 #include "coreProcess/coreLaunch.h"
 #include "logger/logStream.h"
+#include "logger/nativeLogCapture.h"
 #include "platform/uniqueFd.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -106,7 +109,13 @@ QString corePath()
 
 CoreConnection &CoreConnection::instance()
 {
-    static CoreConnection *connection = new CoreConnection;
+    static CoreConnection *const connection = [] {
+        auto *created = new CoreConnection;
+        // A line the core writes just before a quit or a log archive is
+        // still on the socket when the capture is flushed.
+        setNativeCaptureFeeder([] { CoreConnection::instance().drainOutput(); });
+        return created;
+    }();
     return *connection;
 }
 
@@ -295,6 +304,27 @@ bool CoreConnection::readSocket()
             return true;
         handleEnd(QStringLiteral("The proxy core process ended"));
         return false;
+    }
+}
+
+void CoreConnection::drainOutput()
+{
+    if (QThread::currentThread() != thread())
+        return;
+    const QDeadlineTimer deadline(kOutputDrainMs);
+    while (isConnected()) {
+        // No request waits here (each waits for its own answer inside
+        // request()), so every frame read is an output line or a late answer.
+        readAvailable();
+        if (!isConnected())
+            return;
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            return;
+        pollfd pending {m_fd, POLLIN, 0};
+        const int ready = ::poll(&pending, 1, int(std::min<qint64>(left, kOutputQuietMs)));
+        if (ready == 0 || (ready < 0 && errno != EINTR))
+            return;
     }
 }
 

@@ -19,8 +19,9 @@ class QSocketNotifier;
 // but never longer than a time limit. Output lines of the core process are
 // written to this process's standard output or error, where the native
 // output capture turns them into records of the source "stdout" or
-// "stderr". When the socket closes the core process has ended: coreEnded()
-// is emitted at once.
+// "stderr"; a flush of that capture (at quit, before a log archive) first
+// takes the lines still waiting on the socket. When the socket closes the
+// core process has ended: coreEnded() is emitted at once.
 class CoreConnection : public QObject {
     Q_OBJECT
 
@@ -67,6 +68,17 @@ public:
     // that arrive meanwhile are handled as they come.
     std::optional<QJsonObject> request(const QJsonObject &request, QString *error,
         int timeoutMs = kRequestTimeoutMs);
+
+    // Writes out the output lines that the core process has sent and this
+    // process has not read yet: reads the socket until it has been quiet for
+    // kOutputQuietMs, kOutputDrainMs at most. Main thread only; elsewhere it
+    // does nothing.
+    void drainOutput();
+    // The core process passes a line on a moment after the core wrote it,
+    // from a thread of its own: a line written just before the flush comes
+    // within this pause.
+    static constexpr int kOutputQuietMs = 50;
+    static constexpr int kOutputDrainMs = 250;
 
 signals:
     // The core process ended (its socket closed or broke). Emitted once per

@@ -106,15 +106,20 @@ bool buildNativeApi(DesktopNativeApi *api)
     QString error;
     if (!connection.isConnected() && !connection.hasBegun())
         connection.begin(std::nullopt, &error);
+    // A stop is always sent: the core process answers it even for a library
+    // without one (with the reason), and with no core process there is
+    // nothing left to stop.
+    api->stop = &remoteStop;
     const auto hello = ask(QJsonObject {{QStringLiteral("op"), QStringLiteral("hello")}}, &error);
     if (!hello) {
-        *api = DesktopNativeApi {};
+        api->startConfig = nullptr;
+        api->status = nullptr;
+        api->freeString = nullptr;
         api->loadError = error;
         return false;
     }
     const QJsonObject exports = hello->value(QStringLiteral("exports")).toObject();
     const QString path = hello->value(QStringLiteral("library")).toString();
-    api->stop = exports.value(QStringLiteral("stop")).toBool(true) ? &remoteStop : nullptr;
     if (exports.value(QStringLiteral("startConfig")).toBool())
         api->startConfig = &remoteStartConfig;
     if (exports.value(QStringLiteral("status")).toBool())
@@ -184,6 +189,37 @@ int queryNativeStatus(QString &error)
     }
     error = QStringLiteral("sing-box returned an unknown lifecycle state: %1").arg(code);
     return NativeFailed;
+}
+
+int NativeStatusMemo::ask(QString &error)
+{
+    const int code = queryNativeStatus(error);
+    m_answer.emplace(code, error);
+    if (!m_expiryQueued) {
+        m_expiryQueued = true;
+        // Anything may happen once the event loop runs again.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_expiryQueued = false;
+                m_answer.reset();
+            },
+            Qt::QueuedConnection);
+    }
+    return code;
+}
+
+int NativeStatusMemo::recent(QString &error)
+{
+    if (!m_answer)
+        return ask(error);
+    error = m_answer->second;
+    return m_answer->first;
+}
+
+void NativeStatusMemo::forget()
+{
+    m_answer.reset();
 }
 
 QString takeNativeString(char *text, const QString &nullText)

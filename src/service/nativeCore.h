@@ -1,14 +1,19 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 // The proxy core's entry points as the connection service reaches them. The
 // core (singbox.so) runs in korvanta-core, a process of its own (see
 // coreConnection.h); each entry point here sends its call there and returns
 // what the core returned, so the service sees the core as it always did. The
 // exports of the library come from the core process: a library that lacks
-// an entry point leaves it null here as well.
+// an entry point leaves it null here as well, but for the stop, which the
+// core process always answers.
 
 using NativeStartConfigFunction = char *(*)(const char *config);
 using NativeStopFunction = char *(*)();
@@ -18,7 +23,8 @@ using NativeFreeStringFunction = void (*)(char *text);
 struct DesktopNativeApi {
     // Null when the library cannot start from an in-memory configuration.
     NativeStartConfigFunction startConfig = nullptr;
-    // Null only while no core process could be reached.
+    // Never null (set when the record is built): the core process answers a
+    // stop, with the reason when its library has none.
     NativeStopFunction stop = nullptr;
     // Null when the library cannot report its lifecycle.
     NativeStatusFunction status = nullptr;
@@ -53,6 +59,25 @@ const DesktopNativeApi &desktopNativeApi();
 // the core's own text, the load error, "sing-box failed to start" or the text
 // for an unknown code (which is reported as 4).
 int queryNativeStatus(QString &error);
+
+// The core's lifecycle as last asked for, for the connection events: each
+// event reports the core's state, and asking the core process costs a round
+// trip. An answer stays good for the rest of the pass of the event loop in
+// which it was asked, unless the core is started or stopped or its process
+// ends meanwhile (forget()); after that, recent() asks again. Main thread.
+class NativeStatusMemo : public QObject {
+public:
+    // Asks the core (queryNativeStatus) and remembers the answer.
+    int ask(QString &error);
+    // The remembered answer while it is good, else ask().
+    int recent(QString &error);
+    // The core was started or stopped: no answer is good any more.
+    void forget();
+
+private:
+    std::optional<std::pair<int, QString>> m_answer;
+    bool m_expiryQueued = false;
+};
 
 // The text of a string returned by an entry point (`nullText` for null),
 // released afterwards. (The core process releases the core's own string

@@ -9,7 +9,6 @@
 #include "config/config.h"
 #include "config/listenPort.h"
 #include "config/shareLink.h"
-#include "dns/appDnsProxy.h"
 #include "logger/logRedaction.h"
 #include "logger/logStream.h"
 #include "nativeCore.h"
@@ -27,7 +26,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
@@ -172,17 +170,6 @@ void setTunnelFlag()
         NetworkHandler::abortInFlightRequests();
 }
 
-// The caches around a route selection: the application's DNS answers and
-// the shared manager's connections may belong to the previous route.
-void flushSelectionCaches()
-{
-    if (AppDnsProxy::applicationInstance())
-        AppDnsProxy::clearApplicationCache();
-    QNetworkAccessManager *manager = NetworkHandler::instance()->sharedManager();
-    manager->clearAccessCache();
-    manager->clearConnectionCache();
-}
-
 QString selectorTermination(const NetworkError &error)
 {
     if (!error.termination.isEmpty())
@@ -251,10 +238,12 @@ private:
             ConnectionDiagnosticDetail::Full);
     }
     // The core's state as readiness reads it: ready, and the error that ends
-    // the attempt (empty while it may still come up).
-    static bool nativeReady(QString &error)
+    // the attempt (empty while it may still come up). Asked anew, or taken
+    // from an answer of this very moment.
+    bool nativeReady(QString &error, bool askAnew) const
     {
-        const int code = queryNativeStatus(error);
+        const int code =
+            askAnew ? m_owner->m_nativeStatus.ask(error) : m_owner->m_nativeStatus.recent(error);
         if (code == NativeStopped || code == NativeStopping)
             error = QLatin1String(kStoppedDuringStartup);
         return code == NativeRunning || code == NativeUnavailable;
@@ -277,7 +266,7 @@ void service::ReadinessPoll::run(int retry)
     }
 
     QString error;
-    const bool ready = nativeReady(error);
+    const bool ready = nativeReady(error, true);
     if (!error.isEmpty()) {
         owner->failActiveConnection(error);
         return;
@@ -313,7 +302,8 @@ void service::ReadinessPoll::run(int retry)
         return;
     }
 
-    const bool readyNow = nativeReady(error);
+    // The selection's own event has just asked the core after the request.
+    const bool readyNow = nativeReady(error, false);
     if (!error.isEmpty()) {
         owner->failActiveConnection(error);
         return;
@@ -565,6 +555,7 @@ QString service::callNativeStart(const QByteArray &configJson)
     QElapsedTimer timer;
     timer.start();
     char *returned = api.startConfig(configJson.constData());
+    m_nativeStatus.forget();
     const bool returnedNull = returned == nullptr;
     const bool returnedEmpty = returned && returned[0] == '\0';
     const QString error =
@@ -769,23 +760,8 @@ void service::attemptNativeStop(quint64 stopGeneration, int attempt)
 
     QString reason;
     if (!m_coreStopConfirmed) {
-        QElapsedTimer timer;
-        timer.start();
-        const NativeStopFunction nativeStop = desktopNativeApi().stop;
-        reason = takeNativeString(nativeStop ? nativeStop() : nullptr,
-            QStringLiteral("sing-box stop returned a null result"));
-        logConnectionEvent(QStringLiteral("native_stop_returned"),
-            {{QStringLiteral("durationMs"), timer.elapsed()}, {QStringLiteral("error"), reason}});
-        if (reason.isEmpty()) {
-            QString statusError;
-            const int code = queryNativeStatus(statusError);
-            if (code == NativeUnavailable || code == NativeStopped)
-                m_coreStopConfirmed = true;
-            else
-                reason = statusError.isEmpty()
-                    ? QStringLiteral("sing-box native teardown is still pending")
-                    : statusError;
-        }
+        reason = stopNativeCore();
+        m_coreStopConfirmed = reason.isEmpty();
     }
     if (m_coreStopConfirmed) {
         if (removeSingBoxCacheFiles()) {
@@ -795,6 +771,26 @@ void service::attemptNativeStop(quint64 stopGeneration, int attempt)
         reason = QStringLiteral("sing-box cache files are still in use");
     }
     scheduleDisconnectRetry(stopGeneration, attempt + 1, reason);
+}
+
+QString service::stopNativeCore()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString reason = takeNativeString(
+        desktopNativeApi().stop(), QStringLiteral("sing-box stop returned a null result"));
+    m_nativeStatus.forget();
+    logConnectionEvent(QStringLiteral("native_stop_returned"),
+        {{QStringLiteral("durationMs"), timer.elapsed()}, {QStringLiteral("error"), reason}});
+    if (!reason.isEmpty())
+        return reason;
+    // The event above has just asked the core, after the stop.
+    QString statusError;
+    const int code = m_nativeStatus.recent(statusError);
+    if (code == NativeUnavailable || code == NativeStopped)
+        return {};
+    return statusError.isEmpty() ? QStringLiteral("sing-box native teardown is still pending")
+                                 : statusError;
 }
 
 void service::scheduleDisconnectRetry(quint64 stopGeneration, int retry, const QString &reason)
@@ -953,6 +949,8 @@ void service::failActiveConnection(const QString &reason)
 
 void service::handleCoreProcessEnded()
 {
+    // Whatever the core said before, no core runs now.
+    m_nativeStatus.forget();
     AppDebugStream() << "[Service][CoreProcess]: The core process ended; connected="
                      << (m_connected ? 1 : 0) << " connecting=" << (m_connecting ? 1 : 0)
                      << " tun=" << (m_tunEnabled ? 1 : 0);
@@ -988,7 +986,7 @@ bool service::endConnectionOfStoppedCore()
     if (!m_connected || m_connecting || m_disconnecting || m_cleanupRequired || m_exiting)
         return false;
     QString error;
-    const int code = queryNativeStatus(error);
+    const int code = m_nativeStatus.ask(error);
     if (code == NativeStopped || code == NativeStopping)
         error = QLatin1String(kStoppedWhileConnected);
     if (error.isEmpty())
@@ -1068,7 +1066,9 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         record(QStringLiteral("tag_not_in_snapshot"));
         return false;
     }
-    flushSelectionCaches();
+    // The application's DNS answers and the shared manager's connections may
+    // belong to the previous route.
+    flushNetworkCaches();
 
     const QUrl url(QStringLiteral("http://") + m_controller + QStringLiteral("/proxies/")
             + m_selectorTag,
@@ -1095,7 +1095,7 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
 
     try {
         const NetworkResult result = NetworkHandler::instance()->sendBlocking(request);
-        flushSelectionCaches();
+        flushNetworkCaches();
         const bool accepted = !result.error.has_value();
         record(accepted ? QStringLiteral("accepted") : QStringLiteral("not_accepted"));
         if (accepted)
@@ -1109,7 +1109,7 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         details.insert(QStringLiteral("error"), QString::fromUtf8(error.message));
         details.insert(QStringLiteral("termination"), selectorTermination(error));
         record(QStringLiteral("failed"));
-        NetworkHandler::clearConnectionCaches();
+        flushNetworkCaches();
         AppDebugStream() << kSelectProxyPrefix << "Failed to select proxy: qtError="
                          << error.qtErrorCode << " httpStatus=" << error.httpStatus
                          << " detail=" << QString::fromUtf8(error.message);
@@ -1423,7 +1423,7 @@ void service::logConnectionEvent(
     const QString &event, QJsonObject fields, ConnectionDiagnosticDetail detail) const
 {
     QString nativeError;
-    const int code = queryNativeStatus(nativeError);
+    const int code = m_nativeStatus.recent(nativeError);
     QJsonObject native {{QStringLiteral("state"), nativeLifecycleName(code)},
         {QStringLiteral("reporting"),
             !desktopNativeApi().loadError.isEmpty() ? QStringLiteral("native_loader")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nativeCore.h"
 #include "version/updateConnection.h"
 
 #include <QElapsedTimer>
@@ -178,6 +179,9 @@ private:
 
     // Stop.
     void attemptNativeStop(quint64 stopGeneration, int attempt);
+    // Asks the core to stop and confirms it by its lifecycle: empty when the
+    // core is down, else why it is not known to be.
+    QString stopNativeCore();
     void scheduleDisconnectRetry(quint64 stopGeneration, int retry, const QString &reason);
     void finishFailedDisconnect(quint64 stopGeneration, const QString &reason);
     void applyDisconnectedState();
@@ -248,6 +252,8 @@ private:
     bool m_exiting = false;
     bool m_exitReady = false;
     bool m_exitFinalizationQueued = false;
+    // What the core last said of its lifecycle, for the connection events.
+    mutable NativeStatusMemo m_nativeStatus;
     QElapsedTimer m_attemptTimer;
     QJsonObject m_attemptRecord;
     QJsonObject m_lastSelectorResult;

@@ -1,8 +1,8 @@
 // The core's start on the ports the service chose. The choice is only a
 // snapshot: another program may take the mixed or the Clash API port before
 // the core binds it. The start then fails for a reason that has nothing to
-// do with the route, so the service chooses the ports again and starts once
-// more, a few times at most.
+// do with the route, so the service stops the core, chooses the ports again
+// and starts once more, a few times at most.
 #include "service.h"
 
 #include "config/listenPort.h"
@@ -26,8 +26,9 @@ QString service::startCoreOnFreePorts(QByteArray configJson)
         // start's error or, once the start has settled, as its failed state.
         QString failure = error;
         if (failure.isEmpty() && desktopNativeApi().status) {
+            // The start's event has just asked the core, after the start.
             QString statusError;
-            if (queryNativeStatus(statusError) == NativeFailed)
+            if (m_nativeStatus.recent(statusError) == NativeFailed)
                 failure = statusError;
         }
         const int controllerPort = QUrl(QStringLiteral("http://") + m_controller).port();
@@ -38,6 +39,16 @@ QString service::startCoreOnFreePorts(QByteArray configJson)
         if (retry == kPortConflictRetries) {
             Logger() << "[Service][Ports]: The " << label << " port " << taken
                      << " was taken again; giving up after " << retry << " new choices";
+            return failure;
+        }
+        // A start that failed may have got part of the way (a listener that
+        // did bind); the core starts again only once it is known to be down.
+        // Otherwise the start fails, and the disconnect that follows goes on
+        // asking the core to stop.
+        const QString stopFailure = stopNativeCore();
+        if (!stopFailure.isEmpty()) {
+            Logger() << "[Service][Ports]: The core did not confirm its stop after the " << label
+                     << " port " << taken << " was taken; not starting it again: " << stopFailure;
             return failure;
         }
         Logger() << "[Service][Ports]: Another program took the " << label << " port " << taken

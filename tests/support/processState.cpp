@@ -92,6 +92,20 @@ CapabilitySets processSets(qint64 pid)
     return parseStatus(readProcFile(QStringLiteral("/proc/%1/status").arg(pid)));
 }
 
+QStringList threadWaitChannels(qint64 pid, const QString &threadName)
+{
+    QStringList channels;
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        if (QString::fromUtf8(readProcFile(task + QStringLiteral("/comm")).trimmed()) != threadName)
+            continue;
+        const QByteArray channel = readProcFile(task + QStringLiteral("/wchan")).trimmed();
+        channels << (channel == "0" ? QString() : QString::fromLatin1(channel));
+    }
+    return channels;
+}
+
 QStringList threadsHoldingCapabilities(qint64 pid, QStringList *all)
 {
     QStringList holding;

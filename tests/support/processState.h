@@ -3,7 +3,8 @@
 // What /proc says about a running process, for the tests that check who
 // holds the network capabilities: the capability sets of each thread, the
 // libraries mapped and the environment of the core process, the files and
-// process descriptors it holds, its privileged listeners and peak memory.
+// process descriptors it holds, its privileged listeners and peak memory;
+// and what its threads wait for.
 
 #include <QHash>
 #include <QList>
@@ -53,6 +54,12 @@ QStringList privilegedListeners(qint64 pid);
 
 // The peak resident memory of `pid` (VmHWM) in KiB; -1 when unknown.
 qint64 peakResidentKiB(qint64 pid);
+
+// What each thread of `pid` named `threadName` (its "comm", as the kernel
+// cuts it to 15 bytes) waits in: the kernel function of its "wchan", such as
+// a futex wait for a thread blocked on a lock or semaphore, or a poll for an
+// event loop with nothing to do; empty for a thread that runs.
+QStringList threadWaitChannels(qint64 pid, const QString &threadName);
 
 // The running processes whose program is the file `program`.
 QList<qint64> processesOf(const QString &program);

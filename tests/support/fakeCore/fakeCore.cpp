@@ -7,9 +7,12 @@
 #include "fakeCoreState.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -18,6 +21,8 @@
 namespace {
 
 enum { CallStart, CallStop, CallStartConfig, CallStatus, CallFreeString };
+
+constexpr int kStopOutputDelayMs = 5;
 
 FakeCoreShared *shared()
 {
@@ -56,6 +61,14 @@ FAKECORE_EXPORT char *stop(void)
         FakeCoreLock lock(shared());
         FakeCoreScript &s = shared()->script;
         ++s.calls[CallStop];
+        if (s.stopOutput[0] != '\0') {
+            // After the stop's answer, as a logger of the core's own writes it.
+            std::thread([line = std::string(s.stopOutput) + '\n'] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kStopOutputDelayMs));
+                [[maybe_unused]] const ssize_t written =
+                    ::write(STDERR_FILENO, line.data(), line.size());
+            }).detach();
+        }
         if (!s.stopHangs) {
             if (s.stop.kind == FAKECORE_RETURN_EMPTY) {
                 s.state = s.stateAfterStop;

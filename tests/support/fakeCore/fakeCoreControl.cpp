@@ -94,6 +94,12 @@ void fakecore_fail_this_start(const char *text, int settled)
     copyText(shared()->script.nextStartFailure, text);
 }
 
+void fakecore_set_stop_output(const char *line)
+{
+    FakeCoreLock lock(shared());
+    copyText(shared()->script.stopOutput, line);
+}
+
 int fakecore_calls(const char *entry)
 {
     FakeCoreLock lock(shared());

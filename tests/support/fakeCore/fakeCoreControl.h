@@ -47,6 +47,11 @@ void fakecore_set_stop_hangs(int hangs);
  * core's start that settled as failed before it returned). */
 void fakecore_fail_this_start(const char *text, int settled);
 
+/* Every stop writes `line` and a line feed to standard error 5 ms after it
+ * has returned, from a thread of its own, as the real core's logger writes a
+ * warning about its stop; "" writes nothing. */
+void fakecore_set_stop_output(const char *line);
+
 /* How often an entry point was called: "start_config", "stop", "status",
  * "free_string". */
 int fakecore_calls(const char *entry);

@@ -37,6 +37,8 @@ struct FakeCoreScript {
     int failNextStartSettled;
     char nextStartFailure[FAKECORE_TEXT_BYTES];
     char settledFailure[FAKECORE_TEXT_BYTES];
+    /* fakecore_set_stop_output: a line the stop writes to standard error. */
+    char stopOutput[FAKECORE_TEXT_BYTES];
 
     int state;
     int laterPending;

@@ -4,11 +4,15 @@
 #include "network/apiPaths.h"
 #include "network/remoteConfig.h"
 #include "testPanel.h"
+#include "transportHandshake.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 // A start as the client makes it, with host names instead of addresses: the
 // configuration host and the API endpoint are names that only the client's
@@ -104,6 +108,46 @@ private slots:
         QCOMPARE(m_api.requestCount("/v1/common/site/config"), 2);
         QCOMPARE(m_api.requests().last().header("Connection"), QByteArray("close"));
         QCOMPARE(m_dns.questionCount(QStringLiteral("api.panel.test"), 1), 2);
+    }
+
+    // Emptying the caches takes nothing away from a request under way: it
+    // ends with its answer, whether the caches are emptied once it is out or
+    // while its TLS handshake waits for this thread (where emptying them by
+    // ending the manager's network thread would wait for that thread, which
+    // waits for this one).
+    void requestUnderWayOutlivesEmptiedCaches_data()
+    {
+        QTest::addColumn<bool>("atHandshake");
+        QTest::newRow("request sent") << false;
+        QTest::newRow("handshake waiting for this thread") << true;
+    }
+    void requestUnderWayOutlivesEmptiedCaches()
+    {
+        QFETCH(bool, atHandshake);
+        // A new connection, whose handshake can be caught.
+        NetworkHandler::clearConnectionCaches();
+        m_api.setRoute("GET", "/slow", PanelResponse::text("slow answer").withDelay(300));
+        NetworkRequest request;
+        request.method = "GET";
+        request.url = QUrl(QStringLiteral("https://api.panel.test:%1/slow").arg(m_api.port()));
+        // Far beyond the answer's delay, and short enough that a dropped
+        // request shows here as its time-out.
+        request.transferTimeoutMs = 5000;
+        std::optional<NetworkResult> result;
+        QObject context;
+        NetworkHandler::instance()->dispatch(
+            request, &context, [&result](const NetworkResult &answer) { result = answer; });
+        if (atHandshake) {
+            QVERIFY(runAtTransportHandshake(AppDnsProxy::applicationInstance(),
+                &NetworkHandler::clearConnectionCaches, 20000));
+        } else {
+            QSignalSpy received(&m_api, &TestPanel::requestReceived);
+            QVERIFY(received.wait(20000));
+            NetworkHandler::clearConnectionCaches();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QVERIFY2(!result->error, result->error ? result->error->message.constData() : "");
+        QCOMPARE(result->body, QByteArray("slow answer"));
     }
 };
 

@@ -248,27 +248,32 @@ private slots:
     }
 
     // Another program takes a port between the service's choice and the
-    // core's bind: the service chooses the ports again and starts once more,
-    // whether the core says so in its start's answer or in its failed state,
-    // and gives up after three new choices with the core's own reason.
+    // core's bind: the service stops the core, chooses the ports again and
+    // starts once more, whether the core says so in its start's answer or in
+    // its failed state, and gives up after three new choices with the core's
+    // own reason. A core that does not confirm its stop is not started again.
     void choosesThePortsAgainWhenOneIsTaken_data()
     {
         QTest::addColumn<bool>("mixed");
         QTest::addColumn<bool>("settles");
         QTest::addColumn<int>("takenStarts");
-        QTest::newRow("mixed port, start fails") << true << false << 1;
-        QTest::newRow("Clash API port, start fails") << false << false << 2;
-        QTest::newRow("mixed port, start settles as failed") << true << true << 1;
-        QTest::newRow("Clash API port, start settles as failed") << false << true << 3;
-        QTest::newRow("taken at every start") << false << false << 4;
+        QTest::addColumn<int>("stateAfterStop");
+        QTest::newRow("mixed port, start fails") << true << false << 1 << 0;
+        QTest::newRow("Clash API port, start fails") << false << false << 2 << 0;
+        QTest::newRow("mixed port, start settles as failed") << true << true << 1 << 0;
+        QTest::newRow("Clash API port, start settles as failed") << false << true << 3 << 0;
+        QTest::newRow("taken at every start") << false << false << 4 << 0;
+        QTest::newRow("the core still runs after its stop") << true << false << 1 << 2;
     }
     void choosesThePortsAgainWhenOneIsTaken()
     {
         QFETCH(bool, mixed);
         QFETCH(bool, settles);
         QFETCH(int, takenStarts);
+        QFETCH(int, stateAfterStop);
         service *connection = prepared();
         QVERIFY(connection);
+        fakecore_set_state_after_stop(stateAfterStop);
         std::vector<std::unique_ptr<QTcpServer>> thieves;
         QList<int> taken;
         m_core.setBindFailureSettles(settles);
@@ -292,9 +297,31 @@ private slots:
         });
         ServiceSignals seen(connection);
         connection->ToggleConnection();
+        if (stateAfterStop != 0) {
+            // The start failed, and the disconnect goes on asking the core to
+            // stop; nothing was started again meanwhile.
+            QCOMPARE(seen.failures.size(), 1);
+            QVERIFY2(seen.failures.first().contains(u": bind: address already in use"_s),
+                qPrintable(seen.failures.first()));
+            QVERIFY(connection->isDisconnecting());
+            QCOMPARE(fakecore_calls("start_config"), 1);
+            QVERIFY(eventsNamed(connectionEvents(m_fixture->log.take()), u"core_port_taken"_s).isEmpty());
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(
             connection->isConnected() || !connection->connectionTransitionActive(), kConnectWaitMs);
         const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
+        // Every start that follows another was preceded by a stop that the
+        // core confirmed.
+        QStringList calls;
+        for (const QJsonObject &event : events) {
+            const QString name = event.value(u"event"_s).toString();
+            if (name == u"native_start_call" || name == u"native_stop_returned")
+                calls << name;
+        }
+        const QString start = u"native_start_call"_s;
+        for (qsizetype i = 1; i < calls.size(); ++i)
+            QVERIFY2(calls.at(i) != start || calls.at(i - 1) != start, qPrintable(calls.join(u',')));
         // Each start whose port this test took was started again on new
         // ports (another test run may have taken a port too).
         const QList<QJsonObject> retries = eventsNamed(events, u"core_port_taken"_s);
@@ -984,6 +1011,41 @@ private slots:
         // (The loopback address itself may be redacted: earlier routes of
         // this process named it as their server.)
         QVERIFY(full.value(u"controller"_s).toString().endsWith(u":24601"_s));
+    }
+
+    // Each event of a connect and a disconnect shows the core's state at its
+    // moment, though the core process is asked only when the state may have
+    // changed: at the start of a step, after a start or a stop, and after
+    // the wait for the route selection.
+    void eventsShowTheCoreAsItIs()
+    {
+        service *connection = prepared();
+        QVERIFY(connection);
+        const int statusBefore = fakecore_calls("status");
+        connection->ToggleConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
+        const int connectQuestions = fakecore_calls("status") - statusBefore;
+        connection->ToggleConnection();
+        QVERIFY(!connection->isConnected() && !connection->connectionTransitionActive());
+
+        QStringList states;
+        for (const QJsonObject &event : connectionEvents(m_fixture->log.take())) {
+            const QString name = event.value(u"event"_s).toString();
+            if (name != u"core_port_taken")
+                states << name + u'=' + event.value(u"native"_s).toObject().value(u"state"_s).toString();
+        }
+        if (m_core.portConflicts() > 0)
+            QSKIP("another program took a port: the start was repeated");
+        QCOMPARE(states,
+            QStringList({u"toggle_requested=stopped"_s, u"startup_begin=stopped"_s,
+                u"native_start_call=stopped"_s, u"native_start_returned=running"_s,
+                u"readiness_begin=running"_s, u"readiness_attempt=running"_s,
+                u"selector_result=running"_s, u"startup_finished=running"_s,
+                u"toggle_requested=running"_s, u"disconnect_requested=running"_s,
+                u"stop_attempt=running"_s,
+                u"native_stop_returned=stopped"_s, u"disconnected_state_applying=stopped"_s}));
+        // Before the start, after it, for the readiness, after the selection.
+        QVERIFY2(connectQuestions <= 4, qPrintable(QString::number(connectQuestions)));
     }
 
     // The core process dies (killed, or crashed): the connection in progress

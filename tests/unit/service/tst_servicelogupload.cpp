@@ -1,16 +1,26 @@
 // The log upload of the connection service against the test panel: failover
 // over the log-upload endpoints, the answers that end it, the account named
-// in the headers, and the archive that arrives.
+// in the headers, and the archive that arrives; and the core's last lines in
+// the sealed log at quit and in the archive.
+#include "childScenario.h"
+#include "fakeCoreControl.h"
+#include "logTestKey.h"
 #include "serviceFixture.h"
 
 #include "logger/encryptedLogStore.h"
 #include "logger/logStream.h"
+#include "logger/nativeLogCapture.h"
 #include "network/endpointPool.h"
 #include "network/remoteConfig.h"
+#include "service/nativeCore.h"
+#include "utils/logArchive.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -30,18 +40,26 @@ QByteArray gunzip(const QByteArray &gz)
     return process.readAllStandardOutput();
 }
 
-// The member names of an uncompressed ustar archive.
-QStringList tarMembers(const QByteArray &tar)
+// The members of an uncompressed ustar archive, names and contents in order.
+QList<QPair<QString, QByteArray>> tarEntries(const QByteArray &tar)
 {
-    QStringList names;
+    QList<QPair<QString, QByteArray>> entries;
     for (qsizetype at = 0; at + 512 <= tar.size();) {
         const QByteArray header = tar.mid(at, 512);
         if (header == QByteArray(512, '\0'))
             break;
-        names << QString::fromUtf8(header.left(100).constData());
         const qint64 size = header.mid(124, 11).toLongLong(nullptr, 8);
+        entries.append({QString::fromUtf8(header.left(100).constData()), tar.mid(at + 512, size)});
         at += 512 + (size + 511) / 512 * 512;
     }
+    return entries;
+}
+
+QStringList tarMembers(const QByteArray &tar)
+{
+    QStringList names;
+    for (const auto &entry : tarEntries(tar))
+        names << entry.first;
     return names;
 }
 
@@ -55,6 +73,39 @@ QStringList logFilesOnDisk()
                 present << candidate;
     present.sort();
     return present;
+}
+
+const QString kCoreWarning = u"WARN the core writes this as it stops"_s;
+
+// A client whose core writes a warning while it stops, right before the quit
+// flush ("quit") or the log archive ("archive", written to the file named
+// second). The capture takes over descriptors 1 and 2 for good, hence a child
+// process.
+int coreWarnsAt(int argc, char **argv, const QStringList &arguments)
+{
+    QCoreApplication::setOrganizationName(u"korvanta"_s);
+    QCoreApplication::setApplicationName(u"korvanta"_s);
+    QCoreApplication app(argc, argv);
+    installLogging();
+    redirectStdioToLogFile();
+    fakecore_reset();
+    fakecore_set_stop_output(kCoreWarning.toUtf8().constData());
+    const DesktopNativeApi &api = desktopNativeApi();
+    if (!api.loadError.isEmpty() || !api.stop)
+        return 50;
+    // The stop has been answered; its warning may still be on its way, and
+    // the event loop does not run before the flush.
+    if (!takeNativeString(api.stop(), u"null"_s).isEmpty())
+        return 51;
+    if (arguments.value(0) == u"quit") {
+        flushLogsAtQuit();
+        return 0;
+    }
+    const QByteArray archive = buildLogArchive();
+    QFile out(arguments.value(1));
+    if (archive.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(archive) != archive.size())
+        return 52;
+    return 0;
 }
 
 struct Outcome {
@@ -224,7 +275,59 @@ private slots:
         QCOMPARE(failed.last().at(1).toInt(), 0);
         QCOMPARE(panel.requests("/upload/a").size(), 1);
     }
+
+    // A warning the core writes just before the quit or the log archive is
+    // in the sealed log: the flush takes the lines still on their way from
+    // the core process.
+    void coreLinesReachTheSealedLog_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("quit") << u"quit"_s;
+        QTest::newRow("log archive") << u"archive"_s;
+    }
+    void coreLinesReachTheSealedLog()
+    {
+        QFETCH(QString, moment);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString archivePath = home.filePath(u"archive.gz"_s);
+        const ChildScenario::Result child = ChildScenario::run(u"coreWarnsAt"_s,
+            {moment, archivePath}, ChildScenario::withDataHome(home.path()));
+        QVERIFY2(child.finished && child.exitCode == 0,
+            qPrintable(u"exit %1: %2"_s.arg(child.exitCode).arg(
+                QString::fromLocal8Bit(child.standardError))));
+
+        // The archive holds the log files as they were when it was packed.
+        QString stderrLog = home.filePath(u"korvanta/korvanta/stderr.log.enc"_s);
+        if (moment == u"archive") {
+            QFile archive(archivePath);
+            QVERIFY(archive.open(QIODevice::ReadOnly));
+            QByteArray member;
+            for (const auto &entry : tarEntries(gunzip(archive.readAll())))
+                if (entry.first == u"stderr.log.enc")
+                    member = entry.second;
+            stderrLog = home.filePath(u"packed-stderr.log.enc"_s);
+            QFile packed(stderrLog);
+            QVERIFY(packed.open(QIODevice::WriteOnly) && packed.write(member) == member.size());
+        }
+        const QStringList messages = LogTestKey::messagesOf(stderrLog);
+        QVERIFY2(std::any_of(messages.cbegin(), messages.cend(),
+                     [](const QString &message) { return message.endsWith(kCoreWarning); }),
+            qPrintable(u"no record ends with \"%1\" among:\n%2"_s.arg(kCoreWarning,
+                messages.join(u'\n'))));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestServiceLogUpload)
+int main(int argc, char *argv[])
+{
+    static const QHash<QString, ChildScenario::Scenario> scenarios {
+        {u"coreWarnsAt"_s, coreWarnsAt},
+    };
+    if (const auto code = ChildScenario::runIfRequested(argc, argv, scenarios))
+        return *code;
+    QCoreApplication app(argc, argv);
+    TestServiceLogUpload test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_servicelogupload.moc"

@@ -3,15 +3,16 @@
 // names the build that the core process loads): the full set of exports,
 // and builds without singbox_status, singbox_free_string or
 // singbox_start_config.
+#include "childScenario.h"
 #include "fakeClashApi.h"
 #include "fakeCoreControl.h"
 #include "serviceFixture.h"
 
+#include "service/coreConnection.h"
 #include "service/nativeCore.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -34,6 +35,33 @@ QString sha256Of(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+// No core process can be started at first, then one can (as the service
+// starts a new one for the next connection): exit 0 when the record said why
+// it had none, offered a stop all along that had nothing to stop, and was
+// built from the core process once one answered.
+int recordWithoutCoreProcess(int argc, char **argv, const QStringList &)
+{
+    QCoreApplication app(argc, argv);
+    const QByteArray program = qgetenv("KORVANTA_TEST_CORE_PROGRAM");
+    qputenv("KORVANTA_TEST_CORE_PROGRAM", "/nonexistent/korvanta-core");
+    {
+        const DesktopNativeApi &api = desktopNativeApi();
+        if (!api.loadError.contains(u"cannot be started"_s) || api.startConfig || api.status)
+            return 10;
+        if (!api.stop || !takeNativeString(api.stop(), u"null"_s).isEmpty())
+            return 11;
+        QString error;
+        if (queryNativeStatus(error) != NativeFailed || error != api.loadError)
+            return 12;
+    }
+    qputenv("KORVANTA_TEST_CORE_PROGRAM", program);
+    QString error;
+    if (!CoreConnection::instance().begin(std::nullopt, &error))
+        return 13;
+    const DesktopNativeApi &api = desktopNativeApi();
+    return api.loadError.isEmpty() && api.startConfig && api.status && api.stop ? 0 : 14;
 }
 
 } // namespace
@@ -181,7 +209,30 @@ private slots:
             QCOMPARE(native.value(u"reporting"_s).toString(), u"singbox_status"_s);
         }
     }
+
+    // Without a core process the record says why, and is built from the
+    // next one that answers; its stop is there throughout.
+    void recordWithoutCoreProcess()
+    {
+        if (variant() != u"full"_s)
+            QSKIP("the record of the full set of exports is the one checked");
+        const ChildScenario::Result child = ChildScenario::run(u"recordWithoutCoreProcess"_s);
+        QVERIFY2(child.finished && child.exitCode == 0,
+            qPrintable(u"exit %1: %2"_s.arg(child.exitCode).arg(
+                QString::fromLocal8Bit(child.standardError))));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestServiceNative)
+int main(int argc, char *argv[])
+{
+    static const QHash<QString, ChildScenario::Scenario> scenarios {
+        {u"recordWithoutCoreProcess"_s, recordWithoutCoreProcess},
+    };
+    if (const auto code = ChildScenario::runIfRequested(argc, argv, scenarios))
+        return *code;
+    QCoreApplication app(argc, argv);
+    TestServiceNative test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_servicenative.moc"
