@@ -15,6 +15,7 @@
 #include "network/networkHandler.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <optional>
@@ -39,8 +40,22 @@ constexpr int kTickMs = 10;
 constexpr int kPanelAnswerDelayMs = 3000;
 const QString kPanelHost = u"api.panel.test"_s;
 
+// How long the calling thread has waited for a processor while it could
+// run, in nanoseconds, from the kernel's scheduler statistics; 0 where the
+// kernel keeps none.
+qint64 processorWaitNs()
+{
+    QFile file(u"/proc/thread-self/schedstat"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
+}
+
 // The longest pause between the ticks of a precise timer, measured from
-// start() to stop().
+// start() to stop(). Time the main thread spent ready to run but waiting for
+// a processor is not counted: on a busy machine that is the machine's
+// doing; a wait of the event loop for something (a thread, a lock) is not.
 class PauseMeter {
 public:
     PauseMeter()
@@ -53,6 +68,7 @@ public:
     {
         m_clock.start();
         m_last = 0;
+        m_lastWait = processorWaitNs();
         m_longest = 0;
         m_timer.start();
     }
@@ -60,20 +76,23 @@ public:
     {
         tick();
         m_timer.stop();
-        return m_longest;
+        return m_longest / 1000000;
     }
 
 private:
     void tick()
     {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last);
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 wait = processorWaitNs();
+        m_longest = std::max(m_longest, now - m_last - (wait - m_lastWait));
         m_last = now;
+        m_lastWait = wait;
     }
 
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastWait = 0;
     qint64 m_longest = 0;
 };
 
