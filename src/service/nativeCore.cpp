@@ -3,10 +3,12 @@
 #include "coreConnection.h"
 #include "logger/logStream.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QThreadPool>
 
 #include <array>
 #include <cstdlib>
@@ -98,6 +100,28 @@ void remoteFreeString(char *text)
     std::free(text);
 }
 
+// Logs the record's description with the hash of the library file. Hashing
+// the core library (tens of megabytes) takes a noticeable part of a second,
+// and the record is built on the first click of Connect: the hash is taken
+// on a worker thread, and the line is logged on this one when it is done.
+void describeWithHash(DesktopNativeApi *api, const QString &path)
+{
+    QThreadPool::globalInstance()->start([api, path] {
+        const QJsonObject file = nativeArtifactInfo(path, true);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [api, file] {
+                for (auto entry = file.begin(); entry != file.end(); ++entry)
+                    api->diagnostics.insert(entry.key(), entry.value());
+                Logger() << "[Service][NativeArtifact]: "
+                         << QJsonDocument(api->diagnostics)
+                                .toJson(QJsonDocument::Compact)
+                                .toStdString();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 // Builds the record from the core process's description of its library;
 // false (with `loadError` saying why) while no core process answers.
 bool buildNativeApi(DesktopNativeApi *api)
@@ -128,16 +152,14 @@ bool buildNativeApi(DesktopNativeApi *api)
         api->freeString = &remoteFreeString;
     api->loadError = hello->value(QStringLiteral("loadError")).toString();
 
-    api->diagnostics = nativeArtifactInfo(path, true);
+    api->diagnostics = nativeArtifactInfo(path, false);
     api->diagnostics.insert(QStringLiteral("startExport"), api->startConfig != nullptr);
     api->diagnostics.insert(QStringLiteral("stopExport"), api->stop != nullptr);
     api->diagnostics.insert(QStringLiteral("statusExport"), api->status != nullptr);
     api->diagnostics.insert(QStringLiteral("freeStringExport"), api->freeString != nullptr);
     if (!api->loadError.isEmpty())
         api->diagnostics.insert(QStringLiteral("loadError"), api->loadError);
-
-    Logger() << "[Service][NativeArtifact]: "
-             << QJsonDocument(api->diagnostics).toJson(QJsonDocument::Compact).toStdString();
+    describeWithHash(api, path);
     if (api->loadError.isEmpty() && !api->status)
         Logger() << kLegacyReadiness;
     return true;

@@ -32,7 +32,8 @@ struct DesktopNativeApi {
     NativeFreeStringFunction freeString = nullptr;
     // Why no connection can start; empty when `startConfig` was found.
     QString loadError;
-    // The library file and its exports, as logged once.
+    // The library file and its exports, as logged once; its hash joins them
+    // a moment after the record is built, when the line is logged.
     QJsonObject diagnostics;
 };
 

@@ -83,12 +83,21 @@ private slots:
         m_log.take();
         const DesktopNativeApi &api = desktopNativeApi();
         desktopNativeApi();
-        const QStringList lines = m_log.take();
+        // The line comes once the library's hash is taken, off this thread.
+        QStringList lines;
         QStringList artifacts;
-        for (const QString &line : lines)
-            if (line.startsWith(u"[Service][NativeArtifact]: "_s))
-                artifacts << line;
-        QCOMPARE(artifacts.size(), 1);
+        const auto collect = [&] {
+            for (const QString &line : m_log.take()) {
+                lines << line;
+                if (line.startsWith(u"[Service][NativeArtifact]: "_s))
+                    artifacts << line;
+            }
+            return artifacts.size();
+        };
+        QTRY_COMPARE(collect(), 1);
+        desktopNativeApi();
+        QTest::qWait(50);
+        QCOMPARE(collect(), 1);
         const QJsonObject described =
             QJsonDocument::fromJson(artifacts.first().section(u": "_s, 1).toUtf8()).object();
         const QString path = loadedCorePath();
