@@ -7,6 +7,7 @@
 #include "configCases.h"
 #include "coreProcess/coreJson.h"
 #include "coreProcess/corePolicy.h"
+#include "jsonPaths.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -37,41 +38,6 @@ QString refusalOf(const QByteArray &json, const QString &folder)
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-// `object` with the member at `path` set to `value`; "name[i]" is the item i
-// of the list "name". An undefined value removes the member.
-QJsonObject withMember(QJsonObject object, const QStringList &path, const QJsonValue &value)
-{
-    QString key = path.first();
-    int index = 0;
-    const qsizetype open = key.indexOf(u'[');
-    if (open > 0) {
-        index = key.mid(open + 1).chopped(1).toInt();
-        key = key.left(open);
-    }
-    if (path.size() == 1 && open > 0) {
-        QJsonArray array = object.value(key).toArray();
-        array[index] = value;
-        object.insert(key, array);
-        return object;
-    }
-    if (path.size() == 1) {
-        if (value.isUndefined())
-            object.remove(key);
-        else
-            object.insert(key, value);
-        return object;
-    }
-    const QJsonValue inner = object.value(key);
-    if (inner.isArray()) {
-        QJsonArray array = inner.toArray();
-        array[index] = withMember(array[index].toObject(), path.mid(1), value);
-        object.insert(key, array);
-    } else {
-        object.insert(key, withMember(inner.toObject(), path.mid(1), value));
-    }
-    return object;
 }
 
 // The index of the first outbound of `type` in `config`.

@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -204,26 +203,4 @@ void StandInWindow::kill()
 QJsonObject startRequest(const QByteArray &config)
 {
     return {{u"op"_s, u"start"_s}, {u"config"_s, QString::fromUtf8(config)}};
-}
-
-QJsonObject withMember(QJsonObject object, const QStringList &path, const QJsonValue &value)
-{
-    if (path.size() == 1) {
-        object.insert(path.first(), value);
-        return object;
-    }
-    // "name[n]" enters element n of the list "name"; a plain name, its first.
-    static const QRegularExpression indexed(uR"(^(.*)\[(\d+)\]$)"_s);
-    const QRegularExpressionMatch match = indexed.match(path.first());
-    const QString key = match.hasMatch() ? match.captured(1) : path.first();
-    const qsizetype index = match.hasMatch() ? match.captured(2).toLongLong() : 0;
-    const QJsonValue inner = object.value(key);
-    if (inner.isArray()) {
-        QJsonArray array = inner.toArray();
-        array[index] = withMember(array[index].toObject(), path.mid(1), value);
-        object.insert(key, array);
-    } else {
-        object.insert(key, withMember(inner.toObject(), path.mid(1), value));
-    }
-    return object;
 }

@@ -4,6 +4,7 @@
 // it, for the tests of the core process.
 
 #include "coreProcess/coreFrames.h"
+#include "jsonPaths.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -89,7 +90,3 @@ private:
 };
 
 QJsonObject startRequest(const QByteArray &config);
-
-// `object` with the member at `path` set to `value`; a list on the way is
-// entered at its first element.
-QJsonObject withMember(QJsonObject object, const QStringList &path, const QJsonValue &value);
