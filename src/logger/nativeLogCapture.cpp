@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <string>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,6 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kReadBlock = 4096;
+// Only where no wake-up descriptor could be made: the idle wait after which
+// a flush request counts as met.
 constexpr int kIdlePollMs = 20;
 constexpr qsizetype kMaxLineBytes = 65536;
 constexpr auto kFlushWait = 2s;
@@ -30,6 +35,10 @@ struct Capture {
     const char *name;
     int readFd;
     int writeFd;
+    // Written to by a flush, so that the thread wakes only for output or a
+    // flush, never on a clock (a client hidden in the tray stays idle); -1
+    // when it could not be made.
+    int wakeFd = -1;
     std::atomic<quint64> flushRequested {0};
     std::atomic<quint64> flushAcknowledged {0};
     std::atomic<bool> running {true};
@@ -71,50 +80,96 @@ void writeNativeLogLine(const Capture &capture, const QByteArray &line, bool ove
     }
 }
 
+// Reads one block from the pipe and hands on its complete lines; false at
+// end of file or on an error.
+bool readBlock(Capture *capture, QByteArray &line, bool &oversized)
+{
+    char block[kReadBlock];
+    ssize_t got;
+    do {
+        got = ::read(capture->readFd, block, sizeof block);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return false;
+    for (ssize_t i = 0; i < got; ++i) {
+        const char byte = block[i];
+        if (byte == '\n') {
+            writeNativeLogLine(*capture, line, oversized);
+            line.clear();
+            oversized = false;
+        } else if (oversized) {
+            continue;
+        } else if (line.size() < kMaxLineBytes) {
+            try {
+                line.append(byte);
+            } catch (...) {
+                line.clear();
+                oversized = true;
+            }
+        } else {
+            oversized = true;
+        }
+    }
+    return true;
+}
+
+// Whether the pipe holds something to read now; -1 on an error.
+int pipeReady(const Capture *capture, int timeoutMs)
+{
+    pollfd pending {capture->readFd, POLLIN, 0};
+    return ::poll(&pending, 1, timeoutMs);
+}
+
 void captureThreadMain(Capture *capture)
 {
+    // "log stdout", "log stderr": the thread as a person finds it in ps or gdb.
+    ::pthread_setname_np(::pthread_self(), (std::string("log ") + capture->name).c_str());
     QByteArray line;
     bool oversized = false;
-    char block[kReadBlock];
     for (;;) {
-        const quint64 requested = capture->flushRequested.load();
-        pollfd pending {capture->readFd, POLLIN, 0};
-        const int ready = ::poll(&pending, 1, kIdlePollMs);
-        if (ready < 0) {
+        if (capture->wakeFd < 0) {
+            // Without a wake-up descriptor: an idle poll that began after a
+            // request and found the pipe empty means every byte written
+            // before the request has been read.
+            const quint64 requested = capture->flushRequested.load();
+            const int ready = pipeReady(capture, kIdlePollMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                break;
+            if (ready == 0) {
+                capture->flushAcknowledged.store(requested);
+                continue;
+            }
+            if (!readBlock(capture, line, oversized))
+                break;
+            continue;
+        }
+        pollfd pending[2] = {{capture->readFd, POLLIN, 0}, {capture->wakeFd, POLLIN, 0}};
+        if (::poll(pending, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (ready == 0) {
-            // Idle for a whole poll that began after the request: everything
-            // written before it has been read.
+        if (pending[1].revents != 0) {
+            // A flush: every byte written before its request is in the pipe
+            // now, so reading until the pipe is empty meets it.
+            quint64 count = 0;
+            [[maybe_unused]] const ssize_t cleared = ::read(capture->wakeFd, &count, sizeof count);
+            const quint64 requested = capture->flushRequested.load();
+            int ready;
+            bool open = true;
+            while ((ready = pipeReady(capture, 0)) > 0 || (ready < 0 && errno == EINTR)) {
+                if (ready > 0 && !(open = readBlock(capture, line, oversized)))
+                    break;
+            }
+            if (!open || ready < 0)
+                break;
             capture->flushAcknowledged.store(requested);
             continue;
         }
-        const ssize_t got = ::read(capture->readFd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        if (pending[0].revents != 0 && !readBlock(capture, line, oversized))
             break;
-        for (ssize_t i = 0; i < got; ++i) {
-            const char byte = block[i];
-            if (byte == '\n') {
-                writeNativeLogLine(*capture, line, oversized);
-                line.clear();
-                oversized = false;
-            } else if (oversized) {
-                continue;
-            } else if (line.size() < kMaxLineBytes) {
-                try {
-                    line.append(byte);
-                } catch (...) {
-                    line.clear();
-                    oversized = true;
-                }
-            } else {
-                oversized = true;
-            }
-        }
     }
     if (!line.isEmpty() || oversized)
         writeNativeLogLine(*capture, line, oversized);
@@ -144,11 +199,14 @@ Capture *startNativeCapture(FILE *stream, int fd, const char *name)
         return nullptr;
 
     auto *capture = new Capture {name, ends[0], ends[1]};
+    capture->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
         std::thread(captureThreadMain, capture).detach();
     } catch (...) {
         ::close(ends[0]);
         ::close(ends[1]);
+        if (capture->wakeFd >= 0)
+            ::close(capture->wakeFd);
         delete capture;
         return nullptr;
     }
@@ -164,6 +222,20 @@ Capture *startNativeCapture(FILE *stream, int fd, const char *name)
     setCloseOnExec(fd);
     std::setvbuf(stream, nullptr, _IONBF, 0);
     return capture;
+}
+
+// Asks the thread of `capture` to read what was written so far; the number
+// the thread acknowledges once it has.
+quint64 requestFlush(Capture *capture)
+{
+    if (!capture)
+        return 0;
+    const quint64 target = capture->flushRequested.fetch_add(1) + 1;
+    if (capture->wakeFd >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(capture->wakeFd, &one, sizeof one);
+    }
+    return target;
 }
 
 void waitForCapture(
@@ -221,8 +293,8 @@ void flushNativeCaptures()
         const auto deadline = std::chrono::steady_clock::now() + kFlushWait;
         Capture *out = stdoutCapture.load();
         Capture *err = stderrCapture.load();
-        const quint64 outTarget = out ? out->flushRequested.fetch_add(1) + 1 : 0;
-        const quint64 errTarget = err ? err->flushRequested.fetch_add(1) + 1 : 0;
+        const quint64 outTarget = requestFlush(out);
+        const quint64 errTarget = requestFlush(err);
         waitForCapture(out, outTarget, deadline);
         waitForCapture(err, errTarget, deadline);
     } catch (...) {

@@ -12,11 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 // Capture takes over descriptors 1 and 2 for the rest of a process, so every
@@ -104,6 +107,55 @@ int captureLines(int argc, char **argv, const QStringList &arguments)
     closeStdoutPipe();
     flushNativeCaptures();
     return 0;
+}
+
+// The voluntary context switches of the threads named `name`, summed; -1
+// when there is none.
+qint64 switchesOf(const QString &name)
+{
+    qint64 total = -1;
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.toLatin1())
+            continue;
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total = std::max<qint64>(total, 0) + line.mid(24).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
+
+// While nothing is written and nothing flushed, the capture threads sleep:
+// a client hidden in the tray wakes for nothing.
+int idleCaptureSleeps(int argc, char **argv, const QStringList &)
+{
+    std::unique_ptr<QCoreApplication> app;
+    startApplication(argc, argv, app);
+    redirectStdioToLogFile();
+    if (nativeCaptureState() != 2)
+        return 40;
+    if (!writeAll(STDOUT_FILENO, "before the quiet\n"))
+        return 41;
+    flushNativeCaptures();
+    const qint64 before = switchesOf(QStringLiteral("log stdout")) + switchesOf(QStringLiteral("log stderr"));
+    if (before < 0)
+        return 42;
+    // Long enough for a thread that polls on a clock to wake a dozen times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const qint64 after = switchesOf(QStringLiteral("log stdout")) + switchesOf(QStringLiteral("log stderr"));
+    if (after != before)
+        return 43;
+    // A flush still reaches them.
+    if (!writeAll(STDOUT_FILENO, "after the quiet\n"))
+        return 44;
+    flushNativeCaptures();
+    return LogTestKey::messagesOf(logPath("stdout.log.enc")).size() == 3 ? 0 : 45;
 }
 
 // Descriptor 1 is kept as it was when /dev/null cannot even be opened, so no
@@ -279,6 +331,15 @@ private slots:
             app.filter(QStringLiteral("[Logging]: native encrypted capture ready=1")).size(), 1);
     }
 
+    void idleCaptureSleeps()
+    {
+        const auto result = ChildScenario::run(QStringLiteral("idleCaptureSleeps"), {}, m_env);
+        QVERIFY2(result.finished && result.exitCode == 0,
+            qPrintable(QStringLiteral("exit %1: %2")
+                           .arg(result.exitCode)
+                           .arg(QString::fromUtf8(result.standardError))));
+    }
+
     void failedStartKeepsDescriptorsOpen()
     {
         const QString stray = m_data.path() + QStringLiteral("/opened-later");
@@ -311,6 +372,7 @@ int main(int argc, char *argv[])
 {
     static const QHash<QString, ChildScenario::Scenario> scenarios {
         {QStringLiteral("captureLines"), captureLines},
+        {QStringLiteral("idleCaptureSleeps"), idleCaptureSleeps},
         {QStringLiteral("captureWithoutDescriptors"), captureWithoutDescriptors},
         {QStringLiteral("childDescriptors"), childDescriptors},
     };
