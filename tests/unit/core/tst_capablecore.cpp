@@ -363,6 +363,8 @@ private slots:
         const qint64 peak = peakResidentKiB(core->pid());
         QVERIFY2(peak > 0 && peak < kMemoryLimitKiB,
             qPrintable(u"peak resident memory %1 KiB"_s.arg(peak)));
+        if (sizeRow)
+            qInfo("peak resident memory of the core process: %.1f MiB", double(peak) / 1024);
         const QStringList listeners = privilegedListeners(core->pid());
         QVERIFY2(listeners.isEmpty(), qPrintable(listeners.join(u'\n')));
         QCOMPARE(namespaceState(core->pid()), before);
