@@ -105,19 +105,14 @@ std::vector<std::string> fixedEnvironment(char **environment, bool allowTestVari
 {
     std::vector<std::string> result;
     std::string home;
-    std::string dataHome;
     for (char **entry = environment; entry && *entry; ++entry) {
         if (const char *value = valueOf(*entry, "HOME"); value && value[0] == '/')
             home = value;
-        else if (const char *data = valueOf(*entry, "XDG_DATA_HOME"); data && data[0] == '/')
-            dataHome = data;
         else if (allowTestVariables && startsWith(*entry, kTestVariablePrefix))
             result.emplace_back(*entry);
     }
     if (!home.empty())
         result.push_back("HOME=" + home);
-    if (!dataHome.empty())
-        result.push_back("XDG_DATA_HOME=" + dataHome);
     result.push_back(std::string("PATH=") + kFixedPath);
     return result;
 }

@@ -35,9 +35,9 @@ inline constexpr char kFixedPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/
 inline constexpr char kTestVariablePrefix[] = "KORVANTA_TEST_";
 
 // The environment of korvanta-core, built from `environment` (a
-// NULL-terminated "NAME=value" list such as `environ`): HOME and
-// XDG_DATA_HOME when they are absolute paths (they name the user's data
-// folder, the only place the core's files may be), and the fixed PATH.
+// NULL-terminated "NAME=value" list such as `environ`): HOME when it is an
+// absolute path, for the Go runtime, and the fixed PATH. The folder the
+// core's files must lie in comes from the password database, not from here.
 // Nothing that changes what the core loads or runs (LD_*, GODEBUG, GO*,
 // locale, desktop or toolkit variables) is kept. KORVANTA_TEST_* variables
 // are kept only when `allowTestVariables` (test builds, and never for a core

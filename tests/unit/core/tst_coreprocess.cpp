@@ -80,8 +80,8 @@ private slots:
         QVERIFY(QFile::exists(qEnvironmentVariable("KORVANTA_TEST_CORE_PROGRAM")));
     }
 
-    // The core process gets only what it needs: the user's folders when they
-    // are absolute, a fixed search path, and test variables only when asked.
+    // The core process gets only what it needs: the home folder when it is
+    // absolute, a fixed search path, and test variables only when asked.
     void fixedEnvironment_data()
     {
         QTest::addColumn<QStringList>("given");
@@ -94,11 +94,11 @@ private slots:
                    u"XDG_CURRENT_DESKTOP=GNOME"_s, u"PATH=/home/u/bin"_s, u"HOME=/home/u"_s,
                    u"KORVANTA_TEST_CORE_LIBRARY=/home/u/x.so"_s}
             << false << QStringList {u"HOME=/home/u"_s, path};
-        QTest::newRow("data folder kept, relative folders dropped")
-            << QStringList {u"HOME=relative"_s, u"XDG_DATA_HOME=/data"_s} << false
-            << QStringList {u"XDG_DATA_HOME=/data"_s, path};
-        QTest::newRow("relative data folder dropped")
-            << QStringList {u"HOME=/home/u"_s, u"XDG_DATA_HOME=data"_s} << false
+        QTest::newRow("data folders dropped, a relative home too")
+            << QStringList {u"HOME=relative"_s, u"XDG_DATA_HOME=/data"_s,
+                   u"XDG_CONFIG_HOME=/config"_s} << false << QStringList {path};
+        QTest::newRow("home kept")
+            << QStringList {u"HOME=/home/u"_s, u"XDG_DATA_HOME=/proc/sys/net"_s} << false
             << QStringList {u"HOME=/home/u"_s, path};
         QTest::newRow("test variables when allowed")
             << QStringList {u"KORVANTA_TEST_CORE_LIBRARY=/x.so"_s, u"KORVANTA_OTHER=1"_s} << true
