@@ -103,21 +103,18 @@ void remoteFreeString(char *text)
 // Logs the record's description with the hash of the library file. Hashing
 // the core library (tens of megabytes) takes a noticeable part of a second,
 // and the record is built on the first click of Connect: the hash is taken
-// on a worker thread, and the line is logged on this one when it is done.
+// and the line logged on a worker thread (the log is safe to write from any
+// thread), and the hash joins the record on this one.
 void describeWithHash(DesktopNativeApi *api, const QString &path)
 {
-    QThreadPool::globalInstance()->start([api, path] {
+    QThreadPool::globalInstance()->start([api, path, described = api->diagnostics]() mutable {
         const QJsonObject file = nativeArtifactInfo(path, true);
+        for (auto entry = file.begin(); entry != file.end(); ++entry)
+            described.insert(entry.key(), entry.value());
+        Logger() << "[Service][NativeArtifact]: "
+                 << QJsonDocument(described).toJson(QJsonDocument::Compact).toStdString();
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [api, file] {
-                for (auto entry = file.begin(); entry != file.end(); ++entry)
-                    api->diagnostics.insert(entry.key(), entry.value());
-                Logger() << "[Service][NativeArtifact]: "
-                         << QJsonDocument(api->diagnostics)
-                                .toJson(QJsonDocument::Compact)
-                                .toStdString();
-            },
+            QCoreApplication::instance(), [api, described] { api->diagnostics = described; },
             Qt::QueuedConnection);
     });
 }

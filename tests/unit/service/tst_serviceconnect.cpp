@@ -155,19 +155,22 @@ private slots:
         QCOMPARE(queryNativeStatus(statusError), 0);
         QVERIFY(statusError.isEmpty());
 
-        // The log describes the library that was loaded, by its hash.
+        // The log describes the library that was loaded, by its hash (taken
+        // off the main thread, so the line may come a moment later).
         const QJsonObject artifact = desktopNativeApi().diagnostics;
         QFile library(artifact.value(u"path"_s).toString());
         QVERIFY2(library.open(QIODevice::ReadOnly), qPrintable(library.fileName()));
         const QString sha256 = QString::fromLatin1(
             QCryptographicHash::hash(library.readAll(), QCryptographicHash::Sha256).toHex());
-        const QString line = u"[Service][NativeArtifact]: "_s
-            + QString::fromUtf8(QJsonDocument(artifact).toJson(QJsonDocument::Compact));
         bool logged = false;
-        for (const QString &logLine : fixture.log.take())
-            logged = logged || (logLine.startsWith(u"[Service][NativeArtifact]: "_s)
-                                   && logLine.contains(u"\"sha256\":\""_s + sha256 + u'"'));
-        QVERIFY2(logged, qPrintable(line));
+        const auto lookForTheLine = [&] {
+            for (const QString &logLine : fixture.log.take())
+                logged = logged || (logLine.startsWith(u"[Service][NativeArtifact]: "_s)
+                                       && logLine.contains(u"\"sha256\":\""_s + sha256 + u'"'));
+            return logged;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(lookForTheLine(), qPrintable(u"no line with the hash "_s + sha256),
+            kWaitMs);
     }
     // The whole chain with the account's real subscription handler: the
     // panel lists a VIP subscription whose document names the peers, the
