@@ -210,8 +210,6 @@ QString v2rayPluginRefusal(const PluginOptions &options)
 
 QString pluginRefusal(const QString &plugin, const QString &optionText)
 {
-    if (plugin.isEmpty())
-        return {};
     const std::optional<PluginOptions> options = parsePluginOptions(optionText);
     if (plugin == u"obfs-local") {
         if (!options)
@@ -230,6 +228,10 @@ QString shadowsocksRefusal(const QJsonObject &outbound)
         outbound.value(u"method").toString(), outbound.value(kPassword).toString());
     if (!keyRefusal.isEmpty())
         return keyRefusal;
+    // A link can name options for a plugin it leaves unnamed ("plugin=;obfs=http"):
+    // the core would drop them and talk to the server without the plugin.
+    if (!outbound.contains(u"plugin"))
+        return {};
     return pluginRefusal(
         outbound.value(u"plugin").toString(), outbound.value(u"plugin_opts").toString());
 }

@@ -57,6 +57,8 @@ void addRows()
         "bad_key", "EIH support only available in AES ciphers");
     row("ss: unknown plugin", ss("aes-256-gcm:secret", "/?plugin=kcptun%3Bmode%3Dfast"),
         "unknown_plugin", "plugin not found: kcptun");
+    row("ss: plugin options with no plugin named",
+        ss("aes-256-gcm:secret", "/?plugin=%3Bobfs%3Dhttp"), "unknown_plugin", "");
     row("ss: unknown obfs mode", ss("aes-256-gcm:secret", "/?plugin=obfs-local%3Bobfs%3Dws"),
         "bad_plugin_options", "unknown obfs mode ws");
     row("ss: plugin options with an empty key",
