@@ -270,7 +270,7 @@ private:
                     + std::to_string(CorePolicy::kMaxConfigBytes / (1024 * 1024)) + " MiB.");
         Value parsed;
         std::string error;
-        if (!CoreJson::parse(config->text, &parsed, &error, CorePolicy::kMaxConfigValues))
+        if (!CoreJson::parse(config->text, &parsed, &error))
             return errorAnswer(id, kRefused + "it is not valid JSON (" + error + ").");
         const std::string refusal = CorePolicy::refusal(parsed, CorePolicy::accountFolder());
         if (!refusal.empty())

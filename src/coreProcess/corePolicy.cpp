@@ -358,31 +358,24 @@ const Shape kLog = object({
     required("output", text({"stdout"})),
 });
 
-// dns: the three resolvers of the build over HTTPS, and with rule use one
-// rule for Chinese names.
-const Shape kDnsGoogle = object(
-    {
-        required("tag", text({"google"})),
+// dns: the three resolvers of the build over HTTPS, each labelled with its
+// tag; the foreign ones go out through the selector (their detour), the
+// Chinese one directly. With rule use, one rule for Chinese names.
+Shape dnsServer(std::string_view tag, std::string_view server, bool detour)
+{
+    std::vector<Member> members {
+        required("tag", text({std::string(tag)})),
         required("type", text({"https"})),
-        required("server", text({KORVANTA_DOH_GOOGLE_TEXT})),
-        required("detour", kAnyText),
-    },
-    "google");
-const Shape kDnsCloudflare = object(
-    {
-        required("tag", text({"cloudflare"})),
-        required("type", text({"https"})),
-        required("server", text({KORVANTA_DOH_CLOUDFLARE_TEXT})),
-        required("detour", kAnyText),
-    },
-    "cloudflare");
-const Shape kDnsAlibaba = object(
-    {
-        required("tag", text({"alibaba"})),
-        required("type", text({"https"})),
-        required("server", text({KORVANTA_DOH_ALIBABA_TEXT})),
-    },
-    "alibaba");
+        required("server", text({std::string(server)})),
+    };
+    if (detour)
+        members.push_back(required("detour", kAnyText));
+    return object(std::move(members), tag);
+}
+
+const Shape kDnsGoogle = dnsServer("google", KORVANTA_DOH_GOOGLE_TEXT, true);
+const Shape kDnsCloudflare = dnsServer("cloudflare", KORVANTA_DOH_CLOUDFLARE_TEXT, true);
+const Shape kDnsAlibaba = dnsServer("alibaba", KORVANTA_DOH_ALIBABA_TEXT, false);
 const Shape kDnsServer = choice({kDnsGoogle, kDnsCloudflare, kDnsAlibaba});
 const Shape kDnsRuleSetRule =
     constant(R"({"rule_set":["geosite-cn","geosite-geolocation-cn"],"server":"alibaba"})");

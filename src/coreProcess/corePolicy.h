@@ -25,12 +25,11 @@
 namespace CorePolicy {
 
 // The largest configuration the core process reads, checked before it is
-// parsed, and the most JSON values it may hold. The builder writes a few
-// kilobytes and a few hundred values for a subscription of tens of routes;
-// both limits leave room for thousands of routes while keeping the memory
-// that a refused message costs small.
+// parsed; the reader holds it to CoreJson::kMaxValues values besides. The
+// builder writes a few kilobytes and a few hundred values for a subscription
+// of tens of routes; both limits leave room for thousands of routes while
+// keeping the memory that a refused message costs small.
 inline constexpr size_t kMaxConfigBytes = 4u * 1024u * 1024u;
-inline constexpr size_t kMaxConfigValues = 100000;
 
 // The first reason `config` is refused, in plain words; empty when it may be
 // started. `accountFolder` is the folder that the files the core may open

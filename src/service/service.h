@@ -14,8 +14,9 @@
 // for the selected subscription and route, has the proxy core started in its
 // own process (korvanta-core, through CoreConnection), waits until the core
 // runs and has taken the route through its Clash API, stops it with retries,
-// and ends a connection whose subscription may no longer be used. Published to QML as `service`; one per process,
-// a child of the application object. Everything runs on the main thread.
+// and ends a connection whose subscription may no longer be used. Published
+// to QML as `service`; one per process, a child of the application object.
+// Everything runs on the main thread.
 //
 // The state lives in flags rather than one enumeration, because a route
 // selection waits in a nested event loop and a stop may complete inside it:

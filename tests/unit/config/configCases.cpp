@@ -143,7 +143,7 @@ QString coreRefusal(const QJsonObject &config, const QString &folder)
     const QByteArray json = QJsonDocument(config).toJson(QJsonDocument::Compact);
     CoreJson::Value value;
     std::string error;
-    if (!CoreJson::parse(json.toStdString(), &value, &error, CorePolicy::kMaxConfigValues))
+    if (!CoreJson::parse(json.toStdString(), &value, &error))
         return QStringLiteral("<not JSON: %1>").arg(QString::fromStdString(error));
     return QString::fromStdString(
         CorePolicy::refusal(value, QFile::encodeName(folder).toStdString()));

@@ -30,7 +30,7 @@ QString refusalOf(const QByteArray &json, const QString &folder)
 {
     CoreJson::Value value;
     std::string error;
-    if (!CoreJson::parse(json.toStdString(), &value, &error, CorePolicy::kMaxConfigValues))
+    if (!CoreJson::parse(json.toStdString(), &value, &error))
         return u"<not JSON: %1>"_s.arg(QString::fromStdString(error));
     return QString::fromStdString(CorePolicy::refusal(value, QFile::encodeName(folder).toStdString()));
 }
