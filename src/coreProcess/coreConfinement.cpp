@@ -113,6 +113,41 @@ bool keepCapabilitiesToThisProcess(std::string *error)
     return true;
 }
 
+bool dropUnneededCapabilities(std::string *error)
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        *error = withReason("cannot read its capability sets");
+        return false;
+    }
+    __user_cap_data_struct &word = data[CAP_TO_INDEX(CAP_NET_BIND_SERVICE)];
+    word.permitted &= ~CAP_TO_MASK(CAP_NET_BIND_SERVICE);
+    word.effective &= ~CAP_TO_MASK(CAP_NET_BIND_SERVICE);
+    if (::syscall(SYS_capset, &header, data) != 0) {
+        *error = withReason("cannot drop the capability to listen below port 1024");
+        return false;
+    }
+    return true;
+}
+
+bool refuseDumpsAndTracing(std::string *error)
+{
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        *error = withReason("cannot make itself non-dumpable");
+        return false;
+    }
+    return true;
+}
+
+bool dropThreadCapabilities()
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    // All sets empty; the kernel applies them to the calling thread only.
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 bool readCapabilities(uint64_t *effective, uint64_t *permitted)
 {
     StatusField fields[] = {{"CapEff:"}, {"CapPrm:"}};

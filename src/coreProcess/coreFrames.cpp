@@ -1,6 +1,10 @@
 #include "coreFrames.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace CoreFrames {
 
@@ -15,6 +19,33 @@ std::string encode(std::string_view payload)
     frame.push_back(char(size & 0xFF));
     frame.append(payload);
     return frame;
+}
+
+bool sendAll(int fd, const char *data, size_t size, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (size > 0) {
+        const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written >= 0) {
+            data += written;
+            size -= size_t(written);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd pending {fd, POLLOUT, 0};
+        if (::poll(&pending, 1, int(left.count())) < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
 }
 
 Reader::Result Reader::next(std::string *payload)

@@ -3,6 +3,8 @@
 // The frames of the core process's socket: a 4-byte big-endian length, then
 // that many bytes of compact JSON (UTF-8). Plain C++, used by both ends.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +17,12 @@ namespace CoreFrames {
 inline constexpr uint32_t kMaxFrameBytes = 8u * 1024u * 1024u;
 
 std::string encode(std::string_view payload);
+
+// Sends all of `data` on the stream socket `fd` within `timeout`, waiting
+// for room as needed and never blocking in the send itself, so that a peer
+// that stops reading holds the caller no longer than that. False when the
+// socket broke (errno as the send left it) or time ran out (ETIMEDOUT).
+bool sendAll(int fd, const char *data, size_t size, std::chrono::milliseconds timeout);
 
 // Splits a byte stream into frames. A frame longer than the limit is not
 // kept: its bytes are skipped as they arrive and it is reported once as

@@ -1,11 +1,27 @@
 #include "coreJson.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 namespace CoreJson {
 
 namespace {
+
+// Whether two members share a name. Sorted, the names show a repeat in
+// n log n steps; a look-up per member as it is read takes a time in the
+// square of their number, which one wide object makes minutes.
+bool hasRepeatedName(const std::vector<Member> &members)
+{
+    if (members.size() < 2)
+        return false;
+    std::vector<std::string_view> names;
+    names.reserve(members.size());
+    for (const Member &member : members)
+        names.emplace_back(member.first);
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
 
 class Parser {
 public:
@@ -96,8 +112,6 @@ private:
             std::string key;
             if (!parseString(&key))
                 return false;
-            if (value->member(key))
-                return fail("duplicate member name");
             skipSpace();
             if (m_pos >= m_text.size() || m_text[m_pos] != ':')
                 return fail("expected ':'");
@@ -113,6 +127,8 @@ private:
                 continue;
             }
             if (m_pos < m_text.size() && m_text[m_pos] == '}') {
+                if (hasRepeatedName(value->members))
+                    return fail("duplicate member name");
                 ++m_pos;
                 return true;
             }

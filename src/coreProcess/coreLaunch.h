@@ -7,7 +7,8 @@
 // Who guards what: the window process never holds a capability. The core
 // process is the only one that may, and it only ever starts and stops the
 // proxy core with a configuration that asks for nothing the client's own
-// configuration builder does not write (see corePolicy.h). The two talk over
+// configuration builder does not write (see corePolicy.h), with copies of
+// the files it names that it read with its user's rights. The two talk over
 // an AF_UNIX socket pair that has no name in the file system: only the
 // process that was handed the other end can reach the core.
 
@@ -36,8 +37,9 @@ inline constexpr char kTestVariablePrefix[] = "KORVANTA_TEST_";
 
 // The environment of korvanta-core, built from `environment` (a
 // NULL-terminated "NAME=value" list such as `environ`): HOME when it is an
-// absolute path, for the Go runtime, and the fixed PATH. The folder the
-// core's files must lie in comes from the password database, not from here.
+// absolute path, for the Go runtime, and the fixed PATH. No folder of the
+// user's: the files the core needs (the rule sets) are named in the
+// configuration and read by the core process itself (coreRuleSets.h).
 // Nothing that changes what the core loads or runs (LD_*, GODEBUG, GO*,
 // locale, desktop or toolkit variables) is kept. KORVANTA_TEST_* variables
 // are kept only when `allowTestVariables` (test builds, and never for a core

@@ -2,19 +2,31 @@
 // hold the network capabilities for TUN mode while the client holds none.
 // It serves one client over the socket at descriptor 3 (see coreLaunch.h and
 // coreFrames.h), starts and stops the core only with a configuration that
-// passes corePolicy.h, forwards its own standard output and error as output
-// events, and stops the core and exits when the socket closes or the window
-// process ends (its process descriptor at descriptor 4), whichever comes
-// first: a copy of the socket in another process keeps nothing running.
+// passes corePolicy.h, with copies of the rule-set files it read itself
+// (coreRuleSets.h), and forwards its own standard output and error as
+// output events. It drops CAP_NET_BIND_SERVICE, which nothing it runs needs
+// (of the two the launcher hands it, CAP_NET_ADMIN stays), and nobody may
+// dump or trace it.
+//
+// It stops the core and exits, within kExitDeadline whatever it is doing
+// (a start, a long message, a send the client does not take), when the
+// client's end of the socket closes, when the window process ends (its
+// process descriptor at descriptor 4) even while another process holds a
+// copy of the socket, on SIGTERM, SIGINT or SIGHUP, and when a message it
+// sends is not taken within kSendDeadline. A thread of its own watches for
+// these.
 //
 // Exit codes:
-//   0  ended: the socket closed, the window ended or a termination signal
-//      came (the core stopped, or its stop outlasted the deadline)
+//   0  ended: the socket closed, the window ended, a termination signal
+//      came or the client stopped reading (the core stopped, or its stop
+//      outlasted the deadline)
 //   2  not started as the client starts it: descriptor 3 is not a stream
 //      socket, or descriptor 4 not the window's process descriptor
 //   3  it could not keep its capabilities to itself: the inheritable or
-//      ambient set could not be emptied, no_new_privs could not be set
-//   4  it could not set itself up (output capture, signal handling)
+//      ambient set could not be emptied, no_new_privs could not be set, or
+//      the capability to listen below port 1024 could not be dropped
+//   4  it could not set itself up (non-dumpable, output capture, signal
+//      handling, its watch)
 // Each but the first is said on the socket (as a line of standard error)
 // when the socket is usable, and on standard error.
 //
@@ -30,6 +42,7 @@
 #include "coreJson.h"
 #include "coreLaunch.h"
 #include "corePolicy.h"
+#include "coreRuleSets.h"
 
 #include <atomic>
 #include <cerrno>
@@ -42,6 +55,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -67,6 +81,10 @@ constexpr int kStatusBufferSize = 4096;
 constexpr size_t kMaxLineBytes = 65536;
 // How long the core may take to stop once the client is gone.
 constexpr auto kExitDeadline = std::chrono::milliseconds(900);
+// How long one message may wait for the client to take it. The client gives
+// up on an answer after 15 s; a client that takes nothing for longer is not
+// reading any more, and the process ends as when it is gone.
+constexpr auto kSendDeadline = std::chrono::seconds(20);
 
 // How every refusal of a configuration begins, for the client's log.
 const std::string kRefused = "The proxy core refused the configuration: ";
@@ -91,29 +109,28 @@ struct Library {
 
 std::mutex g_sendLock;
 std::atomic<bool> g_socketBroken {false};
-int g_signalPipe[2] = {-1, -1};
+// Whatever ends this process writes a byte here: the handler of the
+// termination signals, and a thread that finds the client gone. The watch
+// thread reads it.
+int g_endPipe[2] = {-1, -1};
 
-bool writeAll(int fd, const char *data, size_t size)
+void requestEnd()
 {
-    while (size > 0) {
-        const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_endPipe[1], &byte, 1);
+    errno = saved;
 }
 
 void sendValue(const Value &value)
 {
     const std::string frame = CoreFrames::encode(CoreJson::serialize(value));
     std::lock_guard guard(g_sendLock);
-    if (!g_socketBroken.load() && !writeAll(kSocket, frame.data(), frame.size()))
+    if (!g_socketBroken.load()
+        && !CoreFrames::sendAll(kSocket, frame.data(), frame.size(), kSendDeadline)) {
         g_socketBroken.store(true);
+        requestEnd();
+    }
 }
 
 // Test builds let a test hand this process a stand-in core library, but
@@ -195,13 +212,18 @@ Value answerFor(const Value *id)
     return answer;
 }
 
+Value resultAnswer(const Value *id, bool isNull, std::string text)
+{
+    Value answer = answerFor(id);
+    answer.insert("result", isNull ? Value {} : Value::string(std::move(text)));
+    return answer;
+}
+
 Value resultAnswer(const Value *id, const Library &library, char *returned)
 {
     bool isNull = false;
     std::string text = takeString(library, returned, &isNull);
-    Value answer = answerFor(id);
-    answer.insert("result", isNull ? Value {} : Value::string(std::move(text)));
-    return answer;
+    return resultAnswer(id, isNull, std::move(text));
 }
 
 Value errorAnswer(const Value *id, const std::string &error)
@@ -234,10 +256,11 @@ public:
         return errorAnswer(id, "unknown operation \"" + op->text + "\"");
     }
 
-    // Stops a core that may be running; called when the client is gone.
+    // Stops a core that may be running; called from the watch thread when
+    // the client is gone, whatever the serving thread is doing.
     void stopForExit()
     {
-        if (m_mayRun && m_library.stop) {
+        if (m_mayRun.load() && m_library.stop) {
             bool isNull = false;
             takeString(m_library, m_library.stop(), &isNull);
         }
@@ -272,13 +295,24 @@ private:
         std::string error;
         if (!CoreJson::parse(config->text, &parsed, &error))
             return errorAnswer(id, kRefused + "it is not valid JSON (" + error + ").");
-        const std::string refusal = CorePolicy::refusal(parsed, CorePolicy::accountFolder());
+        const std::string refusal = CorePolicy::refusal(parsed);
         if (!refusal.empty())
             return errorAnswer(id, kRefused + refusal + ".");
-        // The core gets exactly what was checked, written out anew.
+        std::vector<UniqueFd> copies;
+        if (const std::string problem = CoreRuleSets::takeCopies(&parsed, &copies); !problem.empty())
+            return errorAnswer(id, kRefused + problem + ".");
+        // The core gets exactly what was checked, written out anew, with the
+        // copies of the rule sets in place of their files.
         const std::string checked = CoreJson::serialize(parsed);
-        m_mayRun = true;
-        return resultAnswer(id, m_library, m_library.startConfig(checked.c_str()));
+        m_mayRun.store(true);
+        bool isNull = false;
+        std::string text = takeString(m_library, m_library.startConfig(checked.c_str()), &isNull);
+        // A core that took the configuration reads the copies from now on;
+        // the one before it (which had the previous copies) is down, or the
+        // start would have been refused.
+        if (!isNull && text.empty())
+            m_ruleSetCopies = std::move(copies);
+        return resultAnswer(id, isNull, std::move(text));
     }
 
     Value stop(const Value *id)
@@ -318,7 +352,9 @@ private:
     }
 
     Library m_library;
-    bool m_mayRun = false;
+    std::atomic<bool> m_mayRun {false};
+    // The rule sets of the running core, open while it may read them.
+    std::vector<UniqueFd> m_ruleSetCopies;
 };
 
 // Descriptors 1 and 2 become pipes that the output thread reads, so that the
@@ -392,20 +428,19 @@ void outputThreadMain(int readEnds[2])
 
 void onSignal(int)
 {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
+    requestEnd();
 }
 
 bool watchSignals()
 {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action {};
     action.sa_handler = onSignal;
     ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // On the signal stack where a thread has one: the core's runtime runs
+    // its threads on small stacks of its own and gives each a signal stack.
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         if (::sigaction(signal, &action, nullptr) != 0)
             return false;
@@ -415,24 +450,47 @@ bool watchSignals()
     return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
-// Serves requests until the socket closes, a termination signal comes or
-// the window (`window`, its process descriptor, or -1) ends.
-void serve(Core &core, int window)
+// The watch thread: waits for whatever ends this process (a byte on the end
+// pipe, the window's end, the client's end of the socket closing), then
+// stops the core and ends it. It does nothing else, so that the end comes
+// within kExitDeadline whatever the other threads are doing.
+[[noreturn]] void watchForTheEnd(Core *core, int window)
+{
+    for (;;) {
+        // The socket is watched only for its end (POLLHUP comes unasked).
+        pollfd pending[3] = {{g_endPipe[0], POLLIN, 0}, {window, POLLIN, 0}, {kSocket, 0, 0}};
+        const int ready = ::poll(pending, 3, -1);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break;
+    }
+    // The core must be down (TUN device and routes removed) within the
+    // deadline, whatever it takes to stop.
+    try {
+        std::thread([core] {
+            core->stopForExit();
+            ::_exit(0);
+        }).detach();
+    } catch (...) {
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(kExitDeadline);
+    ::_exit(0);
+}
+
+// Serves requests until the socket closes or breaks.
+void serve(Core &core)
 {
     CoreFrames::Reader reader;
     char block[65536];
     for (;;) {
-        pollfd pending[3] = {
-            {kSocket, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}, {window, POLLIN, 0}};
-        if (::poll(pending, 3, -1) < 0) {
+        pollfd pending {kSocket, POLLIN, 0};
+        if (::poll(&pending, 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (pending[1].revents != 0 || pending[2].revents != 0)
-            return;
-        const ssize_t got = ::recv(kSocket, block, sizeof block, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        const ssize_t got = ::recv(kSocket, block, sizeof block, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (got <= 0)
             return;
@@ -455,9 +513,9 @@ void serve(Core &core, int window)
                 sendValue(errorAnswer(nullptr, "the message is not a JSON object"));
             else
                 sendValue(core.handle(request));
+            if (g_socketBroken.load())
+                return;
         }
-        if (g_socketBroken.load())
-            return;
     }
 }
 
@@ -498,10 +556,16 @@ int main()
     std::string problem;
     if (!CoreConfinement::keepCapabilitiesToThisProcess(&problem))
         return failStartUp(kExitCapabilities, problem);
+    if (!CoreConfinement::dropUnneededCapabilities(&problem))
+        return failStartUp(kExitCapabilities, problem);
     const CoreConfinement::WindowWatch watch =
         CoreConfinement::checkWindowDescriptor(kWindow, &problem);
     if (watch == CoreConfinement::WindowWatch::Refused)
         return failStartUp(kExitNotStartedByClient, problem);
+    // After the look at descriptor 4's entry in /proc, which this makes
+    // root's; before anything of the configuration is in memory.
+    if (!CoreConfinement::refuseDumpsAndTracing(&problem))
+        return failStartUp(kExitSetUp, problem);
     if (::chdir("/") != 0)
         return failStartUp(kExitSetUp, std::string("cannot enter /: ") + std::strerror(errno));
 
@@ -520,14 +584,17 @@ int main()
     // Threads run from here on: a failure ends the process at once.
     if (!watchSignals())
         ::_exit(failStartUp(kExitSetUp, "cannot handle termination signals"));
-    serve(core, watch == CoreConfinement::WindowWatch::Watched ? kWindow : -1);
+    const int window = watch == CoreConfinement::WindowWatch::Watched ? kWindow : -1;
+    try {
+        std::thread(watchForTheEnd, &core, window).detach();
+    } catch (...) {
+        ::_exit(failStartUp(kExitSetUp, "cannot watch for its end"));
+    }
+    serve(core);
 
-    // The client is gone: the core must be down (TUN device and routes
-    // removed) within a second, whatever it takes to stop.
-    std::thread([] {
-        std::this_thread::sleep_for(kExitDeadline);
-        ::_exit(0);
-    }).detach();
-    core.stopForExit();
-    ::_exit(0);
+    // The client is gone: the watch thread stops the core and ends the
+    // process.
+    requestEnd();
+    for (;;)
+        ::pause();
 }

@@ -13,9 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace CorePolicy {
 
 namespace {
@@ -550,7 +547,7 @@ const Shape kRuleSet = object({
     required("tag", text(kRuleSetNames)),
     required("type", text({"local"})),
     required("format", text({"binary"})),
-    // Checked further below against the account's own folder.
+    // Checked further below: absolute, and named after the tag.
     required("path", kNonEmptyText),
 });
 const Shape kRoute = object({
@@ -805,26 +802,29 @@ std::string ruleRefusal(const std::vector<std::string_view> &rules, bool guard, 
     return {};
 }
 
-std::string ruleSetRefusal(const Value &ruleSets, const std::string &folder)
+std::string ruleSetRefusal(const Value &ruleSets)
 {
     const std::vector<std::string_view> tags = labelsOf(ruleSets, "tag");
     if (!std::equal(tags.begin(), tags.end(), kRuleSetNames.begin(), kRuleSetNames.end()))
         return "the rule sets (" + joined(tags) + ") are not the ones the client writes";
     for (const Value &ruleSet : ruleSets.items) {
         const std::string &path = ruleSet.member("path")->text;
+        if (path.empty() || path[0] != '/')
+            return "the rule set file " + quoted(path) + " is not an absolute path";
+        // The system would open the path up to the NUL byte: another file.
+        if (path.find('\0') != std::string::npos)
+            return "a rule set file's path holds a NUL byte";
         const std::string fileName = '/' + ruleSet.member("tag")->text + std::string(kRuleSetSuffix);
         if (path.size() <= fileName.size()
             || path.compare(path.size() - fileName.size(), fileName.size(), fileName) != 0)
             return "the rule set file " + quoted(path) + " is not named after its tag";
-        if (!insideFolder(path, folder))
-            return "the rule set file " + quoted(path) + " is outside the account's home folder";
     }
     return {};
 }
 
 } // namespace
 
-std::string refusal(const Value &config, const std::string &folder)
+std::string refusal(const Value &config)
 {
     Checker checker;
     if (std::string reason = checker.check(config, kConfiguration, std::string()); !reason.empty())
@@ -849,57 +849,8 @@ std::string refusal(const Value &config, const std::string &folder)
         !reason.empty())
         return reason;
     if (ruleSets)
-        return ruleSetRefusal(*ruleSets, folder);
+        return ruleSetRefusal(*ruleSets);
     return {};
-}
-
-bool insideFolder(const std::string &path, const std::string &folder)
-{
-    if (path.empty() || path[0] != '/' || folder.empty())
-        return false;
-    size_t start = 1;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string_view part(path.data() + start, end - start);
-        if (part == "." || part == "..")
-            return false;
-        start = end + 1;
-    }
-    // Resolve the longest part of the path that exists; what follows it
-    // does not exist yet and so holds no link.
-    std::string existing = path;
-    std::string rest;
-    char resolved[PATH_MAX];
-    while (!::realpath(existing.c_str(), resolved)) {
-        const size_t slash = existing.find_last_of('/');
-        if (slash == std::string::npos || existing == "/")
-            return false;
-        rest = existing.substr(slash) + rest;
-        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
-    }
-    std::string full = resolved;
-    if (full == "/")
-        full.clear();
-    full += rest;
-    return full.size() > folder.size() && full.compare(0, folder.size(), folder) == 0
-        && full[folder.size()] == '/';
-}
-
-std::string accountFolder()
-{
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd *found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found
-        || !found->pw_dir || found->pw_dir[0] != '/')
-        return {};
-    char resolved[PATH_MAX];
-    if (!::realpath(found->pw_dir, resolved))
-        return {};
-    const std::string folder = resolved;
-    return folder == "/" ? std::string() : folder;
 }
 
 } // namespace CorePolicy

@@ -32,18 +32,10 @@ namespace CorePolicy {
 inline constexpr size_t kMaxConfigBytes = 4u * 1024u * 1024u;
 
 // The first reason `config` is refused, in plain words; empty when it may be
-// started. `accountFolder` is the folder that the files the core may open
-// must lie in (see accountFolder()); empty refuses every file.
-std::string refusal(const CoreJson::Value &config, const std::string &accountFolder);
-
-// The home folder of the account this process runs for (its real user id),
-// from the password database, with symbolic links resolved; never from the
-// environment, which the window chose. Empty when the account has no home
-// that exists, or its home is "/".
-std::string accountFolder();
-
-// Whether `path` (absolute, without "." or ".." parts) lies inside `folder`
-// once the symbolic links of its longest existing beginning are resolved.
-bool insideFolder(const std::string &path, const std::string &folder);
+// started. Of the files it names (the rule sets) only the names are checked:
+// absolute, and named after their tags. The core process reads them itself,
+// with its user's own rights (see coreRuleSets.h), so any file the user can
+// read is as good as another.
+std::string refusal(const CoreJson::Value &config);
 
 } // namespace CorePolicy

@@ -11,7 +11,9 @@ namespace CapableLaunch {
 
 namespace {
 
-// The capabilities that TUN mode needs, the same that setcap gives the file.
+// The capabilities that setcap gives the file, passed on as they are; the
+// core process keeps only CAP_NET_ADMIN of them (it listens from port 1024
+// up).
 constexpr int kPassedCapabilities[] = {CAP_NET_ADMIN, CAP_NET_BIND_SERVICE};
 
 struct CapabilitySets {

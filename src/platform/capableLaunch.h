@@ -21,7 +21,9 @@
 //  - The core process (`korvanta-core`) holds the capabilities and nothing
 //    of the desktop: no Qt GUI, GL, GTK or X library, none of the user's
 //    configuration or caches. It runs only configurations of the kind the
-//    client's builder writes, hands its capabilities to nothing it might
+//    client's builder writes, reads the files they name itself with the
+//    user's rights, keeps only the capability a configuration needs
+//    (CAP_NET_ADMIN of the two it is handed), hands it to nothing it might
 //    start, and ends with the socket or with the window, whose process
 //    descriptor the launcher hands it.
 //  - The client (`korvanta-client`) is the window and holds no privilege at

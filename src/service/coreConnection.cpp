@@ -34,27 +34,6 @@ constexpr int kCapabilityQueryMs = 3000;
 // A process that closed its socket may not have finished exiting yet.
 constexpr int kCollectDelayMs = 250;
 
-bool writeAll(int fd, const char *data, size_t size, const QDeadlineTimer &deadline)
-{
-    while (size > 0) {
-        const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (written >= 0) {
-            data += written;
-            size -= size_t(written);
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-        pollfd pending {fd, POLLOUT, 0};
-        const qint64 left = deadline.remainingTime();
-        if (left == 0 || ::poll(&pending, 1, int(left)) == 0)
-            return false;
-    }
-    return true;
-}
-
 // The core process's output goes to this process's own descriptor 1 or 2,
 // where the native output capture makes it a record of "stdout" or
 // "stderr", like the client's own output.
@@ -253,8 +232,9 @@ std::optional<QJsonObject> CoreConnection::request(const QJsonObject &request, Q
         return failWith(QStringLiteral("The request is too large for the proxy core process"));
     const std::string frame = CoreFrames::encode(std::string_view(payload.constData(), size_t(payload.size())));
     const QDeadlineTimer deadline(timeoutMs);
-    if (!writeAll(m_fd, frame.data(), frame.size(), deadline)) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || deadline.hasExpired())
+    if (!CoreFrames::sendAll(m_fd, frame.data(), frame.size(),
+            std::chrono::milliseconds(deadline.remainingTime()))) {
+        if (errno == ETIMEDOUT || deadline.hasExpired())
             return failWith(QStringLiteral("The proxy core process did not answer in time"));
         handleEnd(QStringLiteral("The proxy core process ended"));
         return failWith(m_failure);

@@ -34,7 +34,7 @@ bool coreProcessAccepts(const QJsonArray &outbounds, const QStringList &tags)
     CoreJson::Value value;
     std::string error;
     return !config.isEmpty() && CoreJson::parse(json.toStdString(), &value, &error)
-        && CorePolicy::refusal(value, std::string()).empty();
+        && CorePolicy::refusal(value).empty();
 }
 
 } // namespace

@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace ProcessState {
 
@@ -159,6 +162,54 @@ qint64 processDescriptorTarget(qint64 pid, int fd)
     const QByteArray pidLine =
         statusField(readProcFile(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd)), "Pid");
     return pidLine.isEmpty() ? 0 : pidLine.toLongLong();
+}
+
+QStringList inheritableDescriptors(qint64 pid)
+{
+    // O_CLOEXEC as fdinfo's octal "flags" show it.
+    constexpr quint64 closeOnExec = 02000000;
+    QStringList inheritable;
+    const QDir folder(QStringLiteral("/proc/%1/fdinfo").arg(pid));
+    for (const QString &fd : folder.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.toInt() <= 2)
+            continue;
+        const QByteArray flags = statusField(readProcFile(folder.filePath(fd)), "flags");
+        // A descriptor closed meanwhile has no entry left to read.
+        if (flags.isEmpty() || (flags.toULongLong(nullptr, 8) & closeOnExec) != 0)
+            continue;
+        // The link's own text, "socket:[...]" and the like included.
+        char target[PATH_MAX];
+        const QByteArray link =
+            QFile::encodeName(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd));
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        inheritable << fd + QStringLiteral(" -> ")
+                + QFile::decodeName(QByteArray(target, length > 0 ? int(length) : 0));
+    }
+    return inheritable;
+}
+
+QList<quint64> watchedInodes(qint64 pid)
+{
+    QList<quint64> inodes;
+    const QDir folder(QStringLiteral("/proc/%1/fdinfo").arg(pid));
+    for (const QString &fd : folder.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        // "inotify wd:1 ino:5e2 sdev:16 mask:... ", one line per watch.
+        for (const QByteArray &line : readProcFile(folder.filePath(fd)).split('\n')) {
+            if (!line.startsWith("inotify "))
+                continue;
+            for (const QByteArray &field : line.split(' ')) {
+                if (field.startsWith("ino:"))
+                    inodes << field.mid(4).toULongLong(nullptr, 16);
+            }
+        }
+    }
+    return inodes;
+}
+
+quint64 caughtSignals(qint64 pid)
+{
+    return statusField(readProcFile(QStringLiteral("/proc/%1/status").arg(pid)), "SigCgt")
+        .toULongLong(nullptr, 16);
 }
 
 QStringList privilegedListeners(qint64 pid)

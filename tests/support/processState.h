@@ -48,6 +48,18 @@ QStringList filesOpen(qint64 pid);
 // when `fd` is not one, -1 when its process has been reaped.
 qint64 processDescriptorTarget(qint64 pid, int fd);
 
+// The descriptors of `pid` above standard input, output and error that a
+// program it starts would inherit (those not close-on-exec), as
+// "<fd> -> <target>".
+QStringList inheritableDescriptors(qint64 pid);
+
+// The inode numbers that the inotify watches of `pid` watch.
+QList<quint64> watchedInodes(qint64 pid);
+
+// The signals `pid` catches (its "SigCgt" mask), as a bit per signal:
+// bit n - 1 for signal n.
+quint64 caughtSignals(qint64 pid);
+
 // The TCP ports below 1024 listened on, and the UDP ports below 1024 bound,
 // in the network namespace of `pid`, one line of /proc/<pid>/net/* each.
 QStringList privilegedListeners(qint64 pid);

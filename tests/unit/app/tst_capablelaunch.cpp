@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,13 +88,34 @@ QString missingForCapabilities()
     return {};
 }
 
-// What one probe said: its capabilities, its environment ("NAME=value") and
-// its arguments after the program name.
+// What one probe said: its capabilities, its environment ("NAME=value"),
+// its arguments after the program name and the descriptors it was started
+// with ("<n> <target>").
 struct ProbeReport {
     bool seen = false;
     CapabilitySets sets;
     QStringList environment;
     QStringList arguments;
+    QStringList descriptors;
+
+    // The numbers of the descriptors it was started with, in order.
+    QList<int> descriptorNumbers() const
+    {
+        QList<int> numbers;
+        for (const QString &descriptor : descriptors)
+            numbers << descriptor.section(u' ', 0, 0).toInt();
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    }
+    // What descriptor `n` names ("socket:[...]"); empty when it had none.
+    QString descriptorTarget(int n) const
+    {
+        for (const QString &descriptor : descriptors) {
+            if (descriptor.section(u' ', 0, 0).toInt() == n)
+                return descriptor.section(u' ', 1);
+        }
+        return {};
+    }
 
     QStringList variableNames() const
     {
@@ -113,6 +137,8 @@ ProbeReport reportOf(const QString &output, const QString &who)
             report.environment << rest.mid(4);
         } else if (rest.startsWith(u"arg "_s)) {
             report.arguments << rest.mid(4);
+        } else if (rest.startsWith(u"fd "_s)) {
+            report.descriptors << rest.mid(3);
         } else {
             report.seen = true;
             report.sets = parseReport(rest);
@@ -202,6 +228,21 @@ class TestCapableLaunch : public QObject {
     Q_OBJECT
 
 private slots:
+    // What this test was started with beyond the standard three (CTest's
+    // log, say) is not its to hand on: the programs it starts, and what
+    // they start, show only what each adds.
+    void initTestCase()
+    {
+        const QDir descriptors(u"/proc/self/fd"_s);
+        for (const QString &entry :
+            descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const int fd = entry.toInt();
+            const int flags = fd > 2 ? ::fcntl(fd, F_GETFD) : -1;
+            if (flags >= 0)
+                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+
     // The launcher with its capabilities, started by nobody, in a copy with
     // one thing wrong. The client and the core process are probes that say
     // what they were started with: the core only in an install that only
@@ -340,17 +381,31 @@ private slots:
         QVERIFY2(holdsNone(clientReport.sets), qPrintable(seen));
         const QStringList socketArguments =
             clientReport.arguments.filter(QLatin1String(CoreLaunch::kClientSocketOption));
+        // What each was started with: the standard three, and the client its
+        // socket to the core, the core its socket and the window's process
+        // descriptor; nothing the launcher opened (the files it checked).
+        QList<int> clientDescriptors {0, 1, 2};
         if (passed) {
             QVERIFY2(coreReport.seen, qPrintable(seen));
             for (const char *set : {"CapPrm", "CapEff", "CapAmb"})
                 QVERIFY2(capabilitySet(coreReport.sets, set) & kNetAdmin, qPrintable(seen));
             QCOMPARE(coreReport.environment, fixedCoreEnvironment(environment));
             QCOMPARE(socketArguments.size(), 1);
+            QCOMPARE(coreReport.descriptorNumbers(), (QList<int> {0, 1, 2, 3, 4}));
+            QVERIFY2(coreReport.descriptorTarget(3).startsWith(u"socket:"_s),
+                qPrintable(coreReport.descriptors.join(u'\n')));
+            QCOMPARE(coreReport.descriptorTarget(4), u"anon_inode:[pidfd]"_s);
+            clientDescriptors << socketArguments.first()
+                                     .mid(qsizetype(std::strlen(CoreLaunch::kClientSocketOption)))
+                                     .toInt();
+            std::sort(clientDescriptors.begin(), clientDescriptors.end());
         } else {
             QVERIFY2(!coreReport.seen, qPrintable(seen));
             QVERIFY(socketArguments.isEmpty());
             QVERIFY2(run.errors.contains(u"without the network capabilities"_s), qPrintable(seen));
         }
+        QVERIFY2(clientReport.descriptorNumbers() == clientDescriptors,
+            qPrintable(clientReport.descriptors.join(u'\n')));
     }
 
     // Whenever the launcher holds capabilities, from its file (secure
@@ -524,6 +579,13 @@ private slots:
         const QStringList files = filesOpen(core);
         QVERIFY2(files.isEmpty(), qPrintable(files.join(u'\n')));
         QCOMPARE(processDescriptorTarget(core, 4), client->processId());
+        // Neither hands a descriptor beyond the standard three to a program
+        // it starts: the core process its socket and the window's process
+        // descriptor, the client its socket to the core.
+        const QStringList coreInheritable = inheritableDescriptors(core);
+        QVERIFY2(coreInheritable.isEmpty(), qPrintable(coreInheritable.join(u'\n')));
+        const QStringList clientInheritable = inheritableDescriptors(client->processId());
+        QVERIFY2(clientInheritable.isEmpty(), qPrintable(clientInheritable.join(u'\n')));
 
         client->terminate();
         QVERIFY(ClientRun::waitForExit(client, 30000));

@@ -138,15 +138,14 @@ QJsonObject buildCurrentRow(const QTemporaryDir &dir)
         QStringLiteral("US West"), 1081, options);
 }
 
-QString coreRefusal(const QJsonObject &config, const QString &folder)
+QString coreRefusal(const QJsonObject &config)
 {
     const QByteArray json = QJsonDocument(config).toJson(QJsonDocument::Compact);
     CoreJson::Value value;
     std::string error;
     if (!CoreJson::parse(json.toStdString(), &value, &error))
         return QStringLiteral("<not JSON: %1>").arg(QString::fromStdString(error));
-    return QString::fromStdString(
-        CorePolicy::refusal(value, QFile::encodeName(folder).toStdString()));
+    return QString::fromStdString(CorePolicy::refusal(value));
 }
 
 QString coreRefusal(const QJsonArray &outbounds, const QStringList &tags)

@@ -37,10 +37,9 @@ QString shapeOf(const QJsonObject &config);
 // service does (controller, secret, selector "proxy", default route).
 QJsonObject buildCurrentRow(const QTemporaryDir &dir);
 
-// Why the core process would refuse `config` (empty: it would start it),
-// with `folder` standing in for the account's home; a text in angle brackets
-// when the configuration is not even JSON it reads.
-QString coreRefusal(const QJsonObject &config, const QString &folder = QString());
+// Why the core process would refuse `config` (empty: it would start it); a
+// text in angle brackets when the configuration is not even JSON it reads.
+QString coreRefusal(const QJsonObject &config);
 
 // The same for the local-proxy configuration of `outbounds` alone.
 QString coreRefusal(const QJsonArray &outbounds, const QStringList &tags);

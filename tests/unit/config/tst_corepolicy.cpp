@@ -17,22 +17,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <pwd.h>
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The reason the policy gives for the configuration text `json`, checked
-// against `folder`; "<not JSON: ...>" when it does not parse.
-QString refusalOf(const QByteArray &json, const QString &folder)
+// The reason the policy gives for the configuration text `json`;
+// "<not JSON: ...>" when it does not parse.
+QString refusalOf(const QByteArray &json)
 {
     CoreJson::Value value;
     std::string error;
     if (!CoreJson::parse(json.toStdString(), &value, &error))
         return u"<not JSON: %1>"_s.arg(QString::fromStdString(error));
-    return QString::fromStdString(CorePolicy::refusal(value, QFile::encodeName(folder).toStdString()));
+    return QString::fromStdString(CorePolicy::refusal(value));
 }
 
 QByteArray compact(const QJsonObject &object)
@@ -56,20 +54,13 @@ QString outbound(const QJsonObject &config, const QString &type)
     return u"outbounds[%1]"_s.arg(outboundIndex(config, type));
 }
 
-QString accountHomeFromPasswordDatabase()
-{
-    const passwd *entry = ::getpwuid(::getuid());
-    return entry ? QDir(QFile::decodeName(entry->pw_dir)).canonicalPath() : QString();
-}
-
 } // namespace
 
 class TestCorePolicy : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_ipv6Switch;
-    // Stands in for the account's home: the builder publishes the rule sets
-    // below it.
+    // The data folder: the builder publishes the rule sets below it.
     QString m_home;
 
     // The builder's configuration for TUN mode with the local network shared
@@ -102,10 +93,10 @@ private slots:
     {
         const QJsonObject config = ConfigCases::buildCurrentRow(m_ipv6Switch);
         QVERIFY(!config.isEmpty());
-        QCOMPARE(refusalOf(compact(config), m_home), QString());
+        QCOMPARE(refusalOf(compact(config)), QString());
         // Without a controller the builder leaves the Clash API out.
         QCOMPARE(refusalOf(compact(withMember(config, {u"experimental"_s, u"clash_api"_s},
-                                       QJsonValue(QJsonValue::Undefined))), m_home),
+                                       QJsonValue(QJsonValue::Undefined)))),
             QString());
     }
 
@@ -227,17 +218,17 @@ private slots:
                                           {u"outbounds"_s, QJsonArray {u"direct"_s}}},
             u"the outbounds do not hold one selector and one direct outbound"_s);
 
-        // Files: only the rule sets, named after their tags, in the account's home.
-        row("rule set in /etc", {u"route"_s, u"rule_set[3]"_s, u"path"_s}, u"/etc/geoip-cn.srs"_s,
-            uR"(the rule set file "/etc/geoip-cn.srs" is outside the account's home folder)"_s);
-        row("rule set climbing out", {u"route"_s, u"rule_set[3]"_s, u"path"_s},
-            m_home + u"/missing/../../geoip-cn.srs"_s, u"is outside the account's home folder"_s);
-        row("rule set in a sibling folder", {u"route"_s, u"rule_set[3]"_s, u"path"_s},
-            m_home + u"-other/geoip-cn.srs"_s, u"is outside the account's home folder"_s);
+        // Files: only the rule sets, by absolute paths named after their
+        // tags (the core process reads them with the user's own rights).
         row("rule set named after another", {u"route"_s, u"rule_set[3]"_s, u"path"_s},
             m_home + u"/rules/shadow"_s, u"is not named after its tag"_s);
+        row("rule set named after another tag", {u"route"_s, u"rule_set[3]"_s, u"path"_s},
+            m_home + u"/rules/geosite-cn.srs"_s, u"is not named after its tag"_s);
         row("relative rule set", {u"route"_s, u"rule_set[3]"_s, u"path"_s}, u"rules/geoip-cn.srs"_s,
-            u"is outside the account's home folder"_s);
+            uR"(the rule set file "rules/geoip-cn.srs" is not an absolute path)"_s);
+        // A NUL byte ends the path the system opens: /etc/passwd here.
+        row("rule set path with a NUL byte", {u"route"_s, u"rule_set[3]"_s, u"path"_s},
+            u"/etc/passwd"_s + QChar(0) + u"/geoip-cn.srs"_s, u"path holds a NUL byte"_s);
 
         // Outbounds no share link becomes.
         row("TLS certificate file", {vless, u"tls"_s, u"certificate_path"_s}, u"/root/ca.pem"_s,
@@ -274,56 +265,14 @@ private slots:
     {
         QFETCH(QByteArray, config);
         QFETCH(QString, reason);
-        const QString refusal = refusalOf(config, m_home);
+        const QString refusal = refusalOf(config);
         QVERIFY2(refusal.contains(reason),
             qPrintable(u"expected a reason holding: %1\n got: %2"_s.arg(reason, refusal)));
     }
 
     // The base of the rows above is itself accepted, so each row fails for
     // its own change alone.
-    void fullConfigIsAccepted() { QCOMPARE(refusalOf(compact(fullConfig()), m_home), QString()); }
-
-    // The folder of the account's files comes from the password database,
-    // whatever the environment that the window handed on says.
-    void accountFolderIgnoresTheEnvironment()
-    {
-        const QByteArray home = qgetenv("HOME");
-        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("HOME", "/proc/sys/net");
-        qputenv("XDG_DATA_HOME", "/proc/sys/net");
-        const QString folder = QString::fromStdString(CorePolicy::accountFolder());
-        qputenv("HOME", home);
-        qputenv("XDG_DATA_HOME", dataHome);
-        QCOMPARE(folder, accountHomeFromPasswordDatabase());
-    }
-
-    // Paths inside the folder, and the ways out of it.
-    void insideFolder_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("inside");
-        QTest::newRow("file in a new folder") << u"%1/new/rules/geoip-cn.srs"_s << true;
-        QTest::newRow("the folder itself") << u"%1"_s << false;
-        QTest::newRow("sibling folder sharing its name") << u"%1-other/x"_s << false;
-        QTest::newRow("climbing out through a missing folder") << u"%1/missing/../../x"_s << false;
-        QTest::newRow("a dot part") << u"%1/./x"_s << false;
-        QTest::newRow("through a link out of it") << u"%1/outside/x"_s << false;
-        QTest::newRow("relative") << u"x/y"_s << false;
-        QTest::newRow("elsewhere") << u"/proc/sys/net/ipv4/ip_forward"_s << false;
-    }
-    void insideFolder()
-    {
-        QFETCH(QString, path);
-        QFETCH(bool, inside);
-        const QString link = m_home + u"/outside"_s;
-        QFile::remove(link);
-        QVERIFY(QFile::link(QDir::tempPath(), link));
-        const std::string folder = QFile::encodeName(m_home).toStdString();
-        if (path.contains(u"%1"_s))
-            path = path.arg(m_home);
-        QCOMPARE(CorePolicy::insideFolder(QFile::encodeName(path).toStdString(), folder), inside);
-        QVERIFY(!CorePolicy::insideFolder("/etc/passwd", std::string()));
-    }
+    void fullConfigIsAccepted() { QCOMPARE(refusalOf(compact(fullConfig())), QString()); }
 };
 
 QTEST_GUILESS_MAIN(TestCorePolicy)

@@ -81,6 +81,7 @@ public:
 
     // Its process descriptor; -1 when it could not be started.
     int descriptor() const { return m_descriptor; }
+    qint64 processId() const { return m_process.processId(); }
     // Ends it outright, as a window that crashes or is killed.
     void kill();
 

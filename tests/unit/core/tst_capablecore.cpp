@@ -3,10 +3,12 @@
 // (as the launcher hands them on), in network and mount namespaces of its
 // own whose /dev/net/tun everyone may open, so that nothing it is made to do
 // reaches this machine. It is driven as a window that was taken over would
-// drive it: no thread of it can hand a capability on, it honours none of a
+// drive it: no thread of it can hand a capability on, it keeps none that no
+// configuration needs, nobody may dump or trace it, it honours none of a
 // test build's variables, and it refuses every configuration beyond what the
 // client's builder writes while it answers on, stays small and changes
-// nothing in its namespace.
+// nothing in its namespace. With rule use on it runs the core with the rule
+// sets wherever its user keeps them, and never opens them again.
 #include "coreProcessClient.h"
 #include "processState.h"
 
@@ -15,6 +17,7 @@
 #include "coreProcess/coreFrames.h"
 #include "coreProcess/coreLaunch.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -27,6 +30,7 @@
 
 #include <memory>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,8 +65,9 @@ QByteArray compact(const QJsonObject &object)
 }
 
 // What the builder writes for a start with one shadowsocks route: the
-// local proxy, or TUN mode; no rule sets, so no file at all.
-QJsonObject builtConfig(bool tun)
+// local proxy, or TUN mode; without rule use no file at all, with it the rule
+// sets it publishes in the data folder.
+QJsonObject builtConfig(bool tun, bool rules = false)
 {
     QJsonArray outbounds;
     QStringList tags;
@@ -70,9 +75,9 @@ QJsonObject builtConfig(bool tun)
             outbounds, tags, u"ss"_s))
         return {};
     ProxyConfigOptions options;
-    options.noRules = true;
+    options.noRules = !rules;
     options.lanProxy = false;
-    options.publishRuleSets = false;
+    options.publishRuleSets = rules;
     return buildConfig(outbounds, tags, kControllerAddress, u"c0ntr0ller-s3cret"_s, u"proxy"_s,
         tun, QString(), kMixedPort, options);
 }
@@ -126,6 +131,48 @@ QByteArray withBulk(const QJsonObject &config, qsizetype count, qsizetype frameB
         bulk.append(i == 0 ? "[]" : ",[]");
     bulk.append(']');
     return QByteArray(marked).replace(mark, bulk);
+}
+
+// The members that the rule sets of `config` name their files by.
+QStringList ruleSetPaths(const QJsonObject &config)
+{
+    QStringList paths;
+    for (const QJsonValue &ruleSet : config.value(u"route"_s)[u"rule_set"_s].toArray())
+        paths << ruleSet[u"path"_s].toString();
+    return paths;
+}
+
+// Gives `path` and everything below it to nobody.
+bool giveTreeToNobody(const QString &path)
+{
+    QProcess chown;
+    chown.start(toolPath(u"chown"_s), {u"-R"_s, u"%1:%1"_s.arg(kNobody), path});
+    return chown.waitForFinished(30000) && chown.exitCode() == 0;
+}
+
+// Runs `command` in the network namespace of `pid`; its exit code.
+int runInNamespaceOf(qint64 pid, const QString &command)
+{
+    QProcess shell;
+    shell.start(toolPath(u"nsenter"_s),
+        {u"--net=/proc/%1/ns/net"_s.arg(pid), toolPath(u"sh"_s), u"-c"_s, command});
+    return shell.waitForFinished(30000) ? shell.exitCode() : -1;
+}
+
+// The lifecycle code the core reaches (running, 2, or failed, 4) after a
+// start, and its text.
+std::pair<int, QString> settledStatus(CoreProcess &core)
+{
+    QDeadlineTimer deadline(20000);
+    QJsonObject status;
+    do {
+        status = core.request({{u"op"_s, u"status"_s}});
+        const int code = status.value(u"code"_s).toInt(-9);
+        if (code != 1)
+            return {code, status.value(u"text"_s).toString()};
+        QTest::qWait(20);
+    } while (!deadline.hasExpired());
+    return {status.value(u"code"_s).toInt(-9), status.value(u"text"_s).toString()};
 }
 
 // The policy-routing state of the network namespace of `pid`: its links,
@@ -368,6 +415,116 @@ private slots:
         const QStringList listeners = privilegedListeners(core->pid());
         QVERIFY2(listeners.isEmpty(), qPrintable(listeners.join(u'\n')));
         QCOMPARE(namespaceState(core->pid()), before);
+    }
+
+    // With rule use on, the core starts with the rule sets wherever the
+    // user keeps them: a HOME that is not the password database's home
+    // (nobody's is /nonexistent), a data folder outside it, a data folder
+    // reached through a link. The core process, non-dumpable, reads each
+    // file once into a copy and names the copy to the core, whose file watch
+    // sees nothing of the user's folder: a root-only net setting linked in
+    // place of a rule set after the start is never opened, with the
+    // capabilities or without.
+    void runsWithRuleSetsWhereverItsUserKeepsThem_data()
+    {
+        QTest::addColumn<QString>("dataHome"); // below the test's folder
+        QTest::addColumn<QString>("linkedTo"); // where dataHome's link points, if it is one
+        QTest::newRow("HOME is not the password database's home")
+            << u"home/.local/share"_s << QString();
+        QTest::newRow("the data folder outside the home") << u"elsewhere/data"_s << QString();
+        QTest::newRow("the data folder a link to another disk")
+            << u"home/.local/linked"_s << u"disk/share"_s;
+    }
+    void runsWithRuleSetsWhereverItsUserKeepsThem()
+    {
+        QFETCH(QString, dataHome);
+        QFETCH(QString, linkedTo);
+        const QString data = m_dir.filePath(dataHome);
+        QVERIFY(QDir().mkpath(QFileInfo(data).absolutePath()));
+        if (!linkedTo.isEmpty()) {
+            QVERIFY(QDir().mkpath(m_dir.filePath(linkedTo)));
+            QVERIFY(QFile::link(m_dir.filePath(linkedTo), data));
+        }
+        // The builder publishes the rule sets in the data folder.
+        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        const QJsonObject config = builtConfig(false, true);
+        qputenv("XDG_DATA_HOME", savedDataHome);
+        const QStringList paths = ruleSetPaths(config);
+        QCOMPARE(paths.size(), 4);
+        QVERIFY2(paths.first().startsWith(data + u'/'), qPrintable(paths.first()));
+        QVERIFY(giveTreeToNobody(linkedTo.isEmpty() ? data : m_dir.filePath(linkedTo)));
+
+        const auto core = startCapableCore();
+        QVERIFY(core->isValid());
+        const QJsonObject started = core->request(startRequest(compact(config)));
+        const QString output = core->outputLines().join(u'\n');
+        QVERIFY2(started.value(u"result"_s) == QString(),
+            qPrintable(QString::fromUtf8(compact(started)) + u"\n"_s + output));
+        const auto [code, text] = settledStatus(*core);
+        QVERIFY2(code == 2,
+            qPrintable(u"%1 %2\n%3"_s.arg(code).arg(text, core->outputLines().join(u'\n'))));
+
+        // Nobody may dump or trace it: its entries in /proc are root's.
+        QCOMPARE(QFileInfo(u"/proc/%1/status"_s.arg(core->pid())).ownerId(), 0u);
+        QCOMPARE(processSets(core->pid()).value(u"CapEff"_s) & kNetAdmin, kNetAdmin);
+        // The copies are open, the files are not, and no watch is on them
+        // or their folder.
+        const QStringList files = filesOpen(core->pid());
+        QCOMPARE(files.filter(u"/memfd:"_s).size(), 4);
+        const QString rules = QFileInfo(paths.first()).absolutePath();
+        QVERIFY2(files.filter(QFileInfo(rules).canonicalFilePath()).isEmpty()
+                && files.filter(rules).isEmpty(),
+            qPrintable(files.join(u'\n')));
+        const QList<quint64> watched = watchedInodes(core->pid());
+        struct stat folder {};
+        QCOMPARE(::stat(QFile::encodeName(rules).constData(), &folder), 0);
+        QVERIFY2(!watched.contains(quint64(folder.st_ino)), "the core watches the rule-set folder");
+
+        // A root-only setting of the core's namespace linked in place of a
+        // rule set, and the folder changed besides: the core still runs and
+        // reads nothing (a read would fail and say so).
+        const QString swapped = rules + u"/swapped.srs"_s;
+        QVERIFY(QFile::link(u"/proc/sys/net/ipv4/tcp_fastopen_key"_s, swapped));
+        QCOMPARE(std::rename(QFile::encodeName(swapped).constData(),
+                     QFile::encodeName(paths.last()).constData()),
+            0);
+        QFile touched(rules + u"/geosite-cn.srs"_s);
+        QVERIFY(touched.open(QIODevice::Append));
+        touched.write("x");
+        touched.close();
+        QCOMPARE(core->request({{u"op"_s, u"status"_s}}).value(u"code"_s).toInt(-9), 2);
+        QVERIFY(!watchedInodes(core->pid()).contains(quint64(folder.st_ino)));
+        QVERIFY2(filesOpen(core->pid()).filter(u"tcp_fastopen_key"_s).isEmpty(),
+            qPrintable(filesOpen(core->pid()).join(u'\n')));
+        const QStringList lines = core->outputLines().filter(u"rule-set"_s);
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
+    }
+
+    // No configuration it accepts listens below port 1024, so it keeps only
+    // CAP_NET_ADMIN, and says so. Where the administrator raised the first
+    // port anyone may bind to 2000, a listener on 1500 fails.
+    void keepsNoCapabilityToListenBelowItsUsersPorts()
+    {
+        const auto core = startCapableCore();
+        QVERIFY(core->isValid());
+        const QJsonObject capabilities = core->request({{u"op"_s, u"capabilities"_s}});
+        QCOMPARE(capabilities.value(u"netAdmin"_s).toBool(), true);
+        QCOMPARE(capabilities.value(u"netBindService"_s).toBool(true), false);
+        constexpr quint64 bindService = quint64(1) << 10;
+        const CapabilitySets sets = processSets(core->pid());
+        QVERIFY2(!(capabilitySet(sets, "CapPrm") & bindService), qPrintable(text(sets)));
+
+        QCOMPARE(runInNamespaceOf(core->pid(),
+                     u"echo 2000 > /proc/sys/net/ipv4/ip_unprivileged_port_start"_s),
+            0);
+        const QJsonObject onPort1500 =
+            withMember(m_localProxy, {u"inbounds"_s, u"listen_port"_s}, 1500);
+        const QJsonObject started = core->request(startRequest(compact(onPort1500)));
+        QString failure = started.value(u"result"_s).toString();
+        if (failure.isEmpty())
+            failure = settledStatus(*core).second;
+        QVERIFY2(failure.contains(u"permission denied"_s), qPrintable(failure));
     }
 };
 

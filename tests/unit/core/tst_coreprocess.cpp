@@ -1,17 +1,28 @@
 // korvanta-core driven directly over a socket pair, as the client drives it:
 // the environment it is given, the configurations it refuses (with a reason
-// a person can read), the messages it answers with an error without dying, and its end (the core
-// stopped, its port closed) when the client's end of the socket closes, when
-// the window ends while another process still holds the socket, or when a
-// termination signal comes; a core whose stop hangs does not keep it.
+// a person can read), the rule-set files it takes (copies, read with its
+// user's rights), the messages it answers with an error without dying, the
+// descriptors a started core process inherits and keeps to itself, the
+// signals it handles, and its end (the core stopped, its port closed) when
+// the client's end of the socket closes, when the window ends while another
+// process still holds the socket, when a termination signal comes or when
+// the client stops reading, within its bound whatever it is doing; a core
+// whose stop hangs does not keep it. And the client's refusal to send a
+// request larger than a frame.
 #include "coreProcessClient.h"
 #include "fakeCoreControl.h"
 
 #include "config/config.h"
 #include "coreProcess/coreFrames.h"
+#include "coreProcess/coreJson.h"
 #include "coreProcess/coreLaunch.h"
+#include "jsonPaths.h"
+#include "processState.h"
+#include "service/coreConnection.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +35,8 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +44,20 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// How long the core process may take to end once told to: it stops the core
-// within a second, whatever the core does; the rest is for a loaded machine.
-constexpr int kEndLimitMs = 10000;
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer build does the same work several times slower.
+constexpr int kTimeFactor = 3;
+#else
+constexpr int kTimeFactor = 1;
+#endif
+// How long the core process may take to end once told to: its watch gives
+// the core's stop a second at most, whatever the process is doing; the rest
+// is for a loaded machine.
+constexpr int kEndLimitMs = 10000 * kTimeFactor;
+// How long it waits for the client to take a message before it ends as if
+// the client had gone.
+constexpr int kSendDeadlineMs = 20000;
+const QString kRefused = u"The proxy core refused the configuration: "_s;
 
 
 QString fakeCoreLibrary()
@@ -57,19 +81,128 @@ quint16 freePort()
 }
 
 // What the client's configuration builder writes for local-proxy mode, with
-// one Shadowsocks route to `routePort` on the loopback address.
-QJsonObject builderConfig(quint16 mixedPort, quint16 controllerPort, quint16 routePort = 9)
+// one Shadowsocks route to `routePort` on the loopback address; with
+// `rules`, with the rule sets it publishes in the data folder.
+QJsonObject builderConfig(
+    quint16 mixedPort, quint16 controllerPort, quint16 routePort = 9, bool rules = false)
 {
     const QJsonArray routes {QJsonObject {{u"type"_s, u"shadowsocks"_s}, {u"tag"_s, u"route"_s},
         {u"server"_s, u"127.0.0.1"_s}, {u"server_port"_s, routePort},
         {u"method"_s, u"aes-256-gcm"_s}, {u"password"_s, u"s3cret"_s}}};
     ProxyConfigOptions options;
-    options.noRules = true;
+    options.noRules = !rules;
     return buildConfig(routes, {u"route"_s}, u"127.0.0.1:%1"_s.arg(controllerPort), u"s3cret"_s,
         u"proxy"_s, false, QString(), mixedPort, options);
 }
 
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The path part of the last rule set, which a row points elsewhere.
+const QStringList kLastRuleSetPath = {u"route"_s, u"rule_set[3]"_s, u"path"_s};
+
+QString lastRuleSetPath(const QJsonObject &config)
+{
+    return config.value(u"route"_s)[u"rule_set"_s][3][u"path"_s].toString();
+}
+
+// A request of `bytes` bytes or a little less: a hello whose one object
+// holds 99,990 member names besides.
+QByteArray wideRequest(qint64 id, qsizetype bytes)
+{
+    constexpr int members = 99990;
+    const QByteArray head = "{\"id\":" + QByteArray::number(id) + ",\"op\":\"hello\"";
+    // Each member is ,"<name>":0 with names of one length.
+    const qsizetype nameLength = (bytes - head.size() - 1) / members - 5;
+    QByteArray request = head;
+    request.reserve(bytes);
+    for (int i = 0; i < members; ++i)
+        request += ",\"" + QByteArray::number(i).rightJustified(nameLength, 'm') + "\":0";
+    return request + '}';
+}
+
+// What a program started by spawnCore said of its descriptors ("<n>
+// <target>" each), read from the socket it was started with until it ends.
+QStringList descriptorCensus(int socket)
+{
+    QByteArray said;
+    const QDeadlineTimer deadline(kEndLimitMs);
+    pollfd readable {socket, POLLIN, 0};
+    while (::poll(&readable, 1, int(deadline.remainingTime())) > 0) {
+        char block[4096];
+        const ssize_t got = ::read(socket, block, sizeof block);
+        if (got <= 0)
+            break;
+        said.append(block, got);
+    }
+    QStringList descriptors;
+    for (const QByteArray &line : said.split('\n')) {
+        if (line.startsWith("korvanta-core fd "))
+            descriptors << QString::fromUtf8(line.mid(17));
+    }
+    return descriptors;
+}
+
+// Puts an inheritable descriptor (the null device) at `fd` of this process
+// while it lives, and then puts back what was there.
+class PlantedDescriptor {
+public:
+    explicit PlantedDescriptor(int fd) : m_fd(fd)
+    {
+        m_savedFlags = ::fcntl(fd, F_GETFD);
+        if (m_savedFlags >= 0)
+            m_saved = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+        // Inheritable as opened, in case it lands at `fd` itself.
+        const int null = ::open("/dev/null", O_RDONLY);
+        m_planted = null >= 0 && ::dup2(null, fd) == fd;
+        if (null >= 0 && null != fd)
+            ::close(null);
+    }
+    ~PlantedDescriptor()
+    {
+        if (m_saved >= 0) {
+            ::dup3(m_saved, m_fd, (m_savedFlags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+            ::close(m_saved);
+        } else {
+            ::close(m_fd);
+        }
+    }
+    PlantedDescriptor(const PlantedDescriptor &) = delete;
+    PlantedDescriptor &operator=(const PlantedDescriptor &) = delete;
+
+    bool isPlanted() const { return m_planted; }
+
+private:
+    int m_fd;
+    int m_saved = -1;
+    int m_savedFlags = -1;
+    bool m_planted = false;
+};
+
+// A core process of the real core whose window is a stand-in, and the free
+// ports its configuration may listen on.
+struct RealCore {
+    StandInWindow window;
+    CoreProcess core {CoreProcess::environment(false), window.descriptor()};
+    const quint16 mixedPort = freePort();
+    const quint16 controllerPort = freePort();
+
+    bool isValid() const
+    {
+        return window.descriptor() >= 0 && core.isValid() && mixedPort != 0 && controllerPort != 0;
+    }
+};
+
+enum class RuleSetFile { Regular, Fifo, Folder, Missing, Oversized, Unreadable };
+// What the core process is busy with when its end comes.
+enum class Busy { NotReading, FifoRuleSet, WideMessage };
+
 } // namespace
+
+Q_DECLARE_METATYPE(RuleSetFile)
+Q_DECLARE_METATYPE(Busy)
 
 class TestCoreProcess : public QObject {
     Q_OBJECT
@@ -228,17 +361,15 @@ private slots:
     void endsWithTheClient()
     {
         QFETCH(bool, windowEnds);
-        StandInWindow window;
-        QVERIFY(window.descriptor() >= 0);
-        CoreProcess core(CoreProcess::environment(false), window.descriptor());
-        QVERIFY(core.isValid());
-        const quint16 mixedPort = freePort();
-        const quint16 controllerPort = freePort();
+        RealCore real;
+        QVERIFY(real.isValid());
+        CoreProcess &core = real.core;
+        StandInWindow &window = real.window;
+        const quint16 mixedPort = real.mixedPort;
         const quint16 closedPort = freePort();
-        QVERIFY(mixedPort != 0 && controllerPort != 0 && closedPort != 0);
-        const QJsonObject config = builderConfig(mixedPort, controllerPort, closedPort);
-        const QJsonObject started =
-            core.request(startRequest(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+        QVERIFY(closedPort != 0);
+        const QJsonObject config = builderConfig(mixedPort, real.controllerPort, closedPort);
+        const QJsonObject started = core.request(startRequest(compact(config)));
         QCOMPARE(started.value(u"result"_s).toString(u"<null>"_s), QString());
 
         // A request through the proxy to a port nobody listens on: the core
@@ -334,6 +465,321 @@ private slots:
         int status = -1;
         QVERIFY(core.waitForExit(kEndLimitMs, &status));
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 2, qPrintable(QString::number(status)));
+    }
+
+    // The rule-set files are read once, by the core process itself, in a
+    // thread without capabilities: what its user may read in any folder is
+    // taken, as a sealed copy that the core reads in its place; anything
+    // else is refused at once, before the core sees the configuration.
+    void takesRuleSetFilesWithItsUsersRights_data()
+    {
+        QTest::addColumn<RuleSetFile>("file");
+        QTest::addColumn<QString>("reason"); // empty: taken
+        QTest::newRow("a regular file in any folder") << RuleSetFile::Regular << QString();
+        QTest::newRow("a FIFO, without waiting for a writer")
+            << RuleSetFile::Fifo << u"is not a regular file"_s;
+        QTest::newRow("a folder") << RuleSetFile::Folder << u"is not a regular file"_s;
+        QTest::newRow("missing") << RuleSetFile::Missing
+                                 << u"cannot be opened: No such file or directory"_s;
+        QTest::newRow("larger than 8 MiB") << RuleSetFile::Oversized
+                                           << u"is larger than 8 MiB"_s;
+        // Only a capability (root's too) reads a file whose mode lets
+        // nobody read it.
+        QTest::newRow("a file its user may not read")
+            << RuleSetFile::Unreadable << u"cannot be opened: Permission denied"_s;
+    }
+    void takesRuleSetFilesWithItsUsersRights()
+    {
+        QFETCH(RuleSetFile, file);
+        QFETCH(QString, reason);
+        fakecore_reset();
+        const QJsonObject built = builderConfig(20000, 20001, 9, true);
+        const QString published = lastRuleSetPath(built);
+        QFile source(published);
+        QVERIFY2(source.open(QIODevice::ReadOnly), qPrintable(published));
+        const QByteArray content = source.readAll();
+        QVERIFY(content.startsWith("SRS"));
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(u"geoip-cn.srs"_s);
+        const QByteArray encoded = QFile::encodeName(path);
+        switch (file) {
+        case RuleSetFile::Regular:
+        case RuleSetFile::Unreadable: {
+            QFile copy(path);
+            QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(content) == content.size());
+            copy.close();
+            if (file == RuleSetFile::Unreadable)
+                QCOMPARE(::chmod(encoded.constData(), 0), 0);
+            break;
+        }
+        case RuleSetFile::Fifo:
+            QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+            break;
+        case RuleSetFile::Folder:
+            QVERIFY(QDir().mkdir(path));
+            break;
+        case RuleSetFile::Missing:
+            break;
+        case RuleSetFile::Oversized: {
+            QFile large(path);
+            QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(9 * 1024 * 1024));
+            break;
+        }
+        }
+
+        CoreProcess core(fakeCoreEnvironment());
+        QVERIFY(core.isValid());
+        const QJsonObject answer =
+            core.request(startRequest(compact(withMember(built, kLastRuleSetPath, path))));
+        if (!reason.isEmpty()) {
+            const QString error = answer.value(u"error"_s).toString();
+            QVERIFY2(error.startsWith(kRefused) && error.contains(reason),
+                qPrintable(QString::fromUtf8(compact(answer))));
+            QCOMPARE(fakecore_calls("start_config"), 0);
+            return;
+        }
+        QCOMPARE(answer.value(u"result"_s).toString(u"<null>"_s), QString());
+
+        // The core was named copies, descriptors of the core process, in
+        // place of the files: a memory file each that holds the file's bytes
+        // and cannot be written.
+        const QJsonObject got =
+            QJsonDocument::fromJson(QByteArray(fakecore_last_config())).object();
+        const QJsonArray ruleSets = got.value(u"route"_s)[u"rule_set"_s].toArray();
+        QCOMPARE(ruleSets.size(), 4);
+        for (const QJsonValue &ruleSet : ruleSets) {
+            const QString named = ruleSet[u"path"_s].toString();
+            QVERIFY2(named.startsWith(u"/proc/self/fd/"_s), qPrintable(named));
+            const QString copy = u"/proc/%1/fd/%2"_s.arg(core.pid()).arg(named.mid(14));
+            QCOMPARE(QFile::symLinkTarget(copy),
+                u"/memfd:%1.srs (deleted)"_s.arg(ruleSet[u"tag"_s].toString()));
+        }
+        const QString lastCopy =
+            u"/proc/%1/fd/%2"_s.arg(core.pid()).arg(lastRuleSetPath(got).mid(14));
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        original.write("changed after the start");
+        original.close();
+        QFile copy(lastCopy);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), content);
+        const int writable = ::open(QFile::encodeName(lastCopy).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(writable >= 0);
+        const ssize_t written = ::write(writable, "x", 1);
+        const int writeError = errno;
+        ::close(writable);
+        QCOMPARE(written, ssize_t(-1));
+        QCOMPARE(writeError, EPERM);
+    }
+
+    // Whatever the core process is doing, the window's end, SIGTERM, SIGINT
+    // and SIGHUP end it within its bound: while its answers wait for a
+    // client that stopped reading (and, with nothing else, its send bound
+    // ends it), while a start names a FIFO as a rule set, while it reads a
+    // wide message. The time each took is printed.
+    void endsWithinItsBoundWhateverItDoes_data()
+    {
+        QTest::addColumn<Busy>("busy");
+        QTest::addColumn<int>("ending"); // a signal; 0: the window ends; -1: nothing
+        QTest::newRow("the client stops reading, SIGTERM") << Busy::NotReading << int(SIGTERM);
+        QTest::newRow("the client stops reading, SIGINT") << Busy::NotReading << int(SIGINT);
+        QTest::newRow("the client stops reading, SIGHUP") << Busy::NotReading << int(SIGHUP);
+        QTest::newRow("the client stops reading, the window ends") << Busy::NotReading << 0;
+        QTest::newRow("the client stops reading, nothing else") << Busy::NotReading << -1;
+        QTest::newRow("a FIFO as a rule set, SIGTERM") << Busy::FifoRuleSet << int(SIGTERM);
+        QTest::newRow("a wide message, SIGTERM") << Busy::WideMessage << int(SIGTERM);
+        QTest::newRow("a wide message, the window ends") << Busy::WideMessage << 0;
+    }
+    void endsWithinItsBoundWhateverItDoes()
+    {
+        QFETCH(Busy, busy);
+        QFETCH(int, ending);
+        fakecore_reset();
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        StandInWindow window;
+        QVERIFY(window.descriptor() >= 0);
+        CoreProcess core(fakeCoreEnvironment(), window.descriptor());
+        QVERIFY(core.isValid());
+        // Answered: the library is loaded and the watch is on.
+        QCOMPARE(core.request({{u"op"_s, u"hello"_s}}).value(u"library"_s).toString(),
+            fakeCoreLibrary());
+
+        switch (busy) {
+        case Busy::NotReading: {
+            // Far more answers than the socket holds, asked for at once.
+            QByteArray requests;
+            for (int i = 0; i < 2000; ++i) {
+                const QByteArray request =
+                    "{\"id\":" + QByteArray::number(1000 + i) + ",\"op\":\"hello\"}";
+                requests += QByteArray::fromStdString(CoreFrames::encode(request.toStdString()));
+            }
+            QVERIFY(core.sendBytes(requests));
+            break;
+        }
+        case Busy::FifoRuleSet: {
+            const QString fifo = folder.filePath(u"geoip-cn.srs"_s);
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            const QJsonObject config =
+                withMember(builderConfig(20000, 20001, 9, true), kLastRuleSetPath, fifo);
+            QVERIFY(core.send(startRequest(compact(config))));
+            break;
+        }
+        case Busy::WideMessage:
+            QVERIFY(core.sendPayload(wideRequest(7, qsizetype(CoreFrames::kMaxFrameBytes) - 64)));
+            break;
+        }
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (ending > 0)
+            QCOMPARE(::kill(core.pid(), ending), 0);
+        else if (ending == 0)
+            window.kill();
+        const int limit = ending < 0 ? kSendDeadlineMs + kEndLimitMs : kEndLimitMs;
+        int status = -1;
+        QVERIFY2(core.waitForExit(limit, &status),
+            qPrintable(u"still running after %1 ms"_s.arg(elapsed.elapsed())));
+        qInfo("ended after %lld ms (limit %d ms)", elapsed.elapsed(), limit);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            qPrintable(QString::number(status)));
+        if (ending < 0)
+            QVERIFY2(elapsed.elapsed() >= kSendDeadlineMs - 1000,
+                "it ended before its send bound had passed");
+    }
+
+    // A message of one object with 99,990 member names, as large as a frame
+    // may be, is read in time: a look-up per name made it take most of a
+    // minute.
+    void answersAWideMessageWithinItsBound()
+    {
+        CoreProcess core(fakeCoreEnvironment());
+        QVERIFY(core.isValid());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(core.sendPayload(wideRequest(7, qsizetype(CoreFrames::kMaxFrameBytes) - 64)));
+        const QJsonObject answer = core.answer();
+        qInfo("answered after %lld ms (limit %d ms)", elapsed.elapsed(), kEndLimitMs);
+        QCOMPARE(answer.value(u"id"_s).toInteger(), 7);
+        QCOMPARE(answer.value(u"pid"_s).toInteger(), qint64(core.pid()));
+        QVERIFY2(elapsed.elapsed() < kEndLimitMs, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    // SIGTERM, SIGINT and SIGHUP stop the core and end the process; no other
+    // asynchronous signal is caught (a SIGQUIT keeps its default action),
+    // with the core's runtime loaded.
+    void catchesExactlyTheTerminationSignals()
+    {
+        CoreProcess core;
+        QVERIFY(core.isValid());
+        QCOMPARE(core.request({{u"op"_s, u"hello"_s}}).value(u"loadError"_s).toString(), QString());
+        const auto bit = [](int signal) { return quint64(1) << (signal - 1); };
+        quint64 asynchronous = 0;
+        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                 SIGTSTP, SIGTTIN, SIGTTOU, SIGXCPU, SIGVTALRM, SIGWINCH})
+            asynchronous |= bit(signal);
+        QCOMPARE(ProcessState::caughtSignals(core.pid()) & asynchronous,
+            bit(SIGHUP) | bit(SIGINT) | bit(SIGTERM));
+    }
+
+    // A program that spawnCore starts inherits its standard three (the null
+    // device), its socket at 3 and the window's process descriptor at 4,
+    // and nothing else of the caller's, whether it is started by its path
+    // or by a descriptor of its file. The capability probe, started in its
+    // place, lists what it was started with.
+    void startedProgramInheritsOnlyItsPlaces_data()
+    {
+        QTest::addColumn<bool>("byDescriptor");
+        QTest::newRow("by its path") << false;
+        QTest::newRow("by a descriptor of its file") << true;
+    }
+    void startedProgramInheritsOnlyItsPlaces()
+    {
+        QFETCH(bool, byDescriptor);
+        const QString probe = QStringLiteral(KORVANTA_CAPABILITY_PROBE);
+        const int program = byDescriptor
+            ? ::open(QFile::encodeName(probe).constData(), O_RDONLY | O_CLOEXEC)
+            : -1;
+        QVERIFY(!byDescriptor || program >= 0);
+        int ends[2] = {-1, -1};
+        QVERIFY(CoreLaunch::makeSocketPair(ends));
+        const int window = CoreLaunch::openOwnProcessDescriptor();
+        QVERIFY(window >= 0);
+        pid_t pid = -1;
+        {
+            // Inheritable descriptors of the caller, among them the one just
+            // above the core's places.
+            const PlantedDescriptor five(5);
+            const PlantedDescriptor more(40);
+            QVERIFY(five.isPlanted() && more.isPlanted());
+            pid = CoreLaunch::spawnCore(program, probe.toStdString(), ends[1], window,
+                CoreProcess::environment(false));
+        }
+        ::close(ends[1]);
+        ::close(window);
+        if (program >= 0)
+            ::close(program);
+        QVERIFY(pid > 0);
+        const QStringList census = descriptorCensus(ends[0]);
+        ::close(ends[0]);
+        int status = -1;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            qPrintable(QString::number(status)));
+
+        QStringList numbers;
+        for (const QString &descriptor : census)
+            numbers << descriptor.section(u' ', 0, 0);
+        numbers.sort();
+        QVERIFY2(numbers == (QStringList {u"0"_s, u"1"_s, u"2"_s, u"3"_s, u"4"_s}),
+            qPrintable(census.join(u'\n')));
+        QVERIFY2(census.contains(u"0 /dev/null"_s), qPrintable(census.join(u'\n')));
+        QVERIFY2(census.filter(u"3 socket:"_s).size() == 1, qPrintable(census.join(u'\n')));
+        QVERIFY2(census.contains(u"4 anon_inode:[pidfd]"_s), qPrintable(census.join(u'\n')));
+    }
+
+    // Started, running the core with its rule sets, the core process hands
+    // no descriptor beyond the standard three to anything it might start:
+    // not its socket, not the window's process descriptor, not the copies
+    // of the rule sets, not what the core's runtime opened. No file of the
+    // rule sets is open in it, only their copies.
+    void keepsItsDescriptorsToItself()
+    {
+        RealCore real;
+        QVERIFY(real.isValid());
+        CoreProcess &core = real.core;
+        const QJsonObject config = builderConfig(real.mixedPort, real.controllerPort, 9, true);
+        const QJsonObject started = core.request(startRequest(compact(config)));
+        QCOMPARE(started.value(u"result"_s).toString(u"<null>"_s), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            core.request({{u"op"_s, u"status"_s}}).value(u"code"_s).toInt(-9), 2, kEndLimitMs);
+
+        const QStringList inheritable = ProcessState::inheritableDescriptors(core.pid());
+        QVERIFY2(inheritable.isEmpty(), qPrintable(inheritable.join(u'\n')));
+        QCOMPARE(ProcessState::processDescriptorTarget(core.pid(), 4), real.window.processId());
+        const QStringList files = ProcessState::filesOpen(core.pid());
+        QCOMPARE(files.filter(u"/memfd:"_s).size(), 4);
+        QVERIFY2(files.filter(QFileInfo(lastRuleSetPath(config)).absolutePath()).isEmpty(),
+            qPrintable(files.join(u'\n')));
+    }
+
+    // The client never sends a request larger than a frame: it refuses it
+    // at once, and the core process, which never saw it, answers on.
+    void clientRefusesARequestOverTheFrameLimit()
+    {
+        CoreConnection &connection = CoreConnection::instance();
+        QString error;
+        QVERIFY2(connection.begin(std::nullopt, &error), qPrintable(error));
+        const QJsonObject oversized {{u"op"_s, u"hello"_s},
+            {u"padding"_s, QString(qsizetype(CoreFrames::kMaxFrameBytes), u'x')}};
+        QVERIFY(!connection.request(oversized, &error, 5000));
+        QCOMPARE(error, u"The request is too large for the proxy core process"_s);
+        const std::optional<QJsonObject> hello =
+            connection.request({{u"op"_s, u"hello"_s}}, &error, 5000);
+        QVERIFY2(hello, qPrintable(error));
+        QCOMPARE(hello->value(u"pid"_s).toInteger(), connection.corePid());
     }
 };
 

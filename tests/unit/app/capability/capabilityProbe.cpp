@@ -1,10 +1,11 @@
 // Planted in place of korvanta-client and korvanta-core: says what it was
 // started with. As the core (its first argument names it so, as the
-// launcher starts it) it writes its capabilities and environment into its
-// socket at descriptor 3, its standard output being the null device. As the
-// client it writes its capabilities, environment and arguments to standard
-// output, then copies what its core wrote into the socket the launcher named
-// (--core-socket=<n>) until the core ends.
+// launcher starts it) it writes its capabilities, environment and
+// descriptors into its socket at descriptor 3, its standard output being
+// the null device. As the client it writes its capabilities, environment,
+// arguments and descriptors to standard output, then copies what its core
+// wrote into the socket the launcher named (--core-socket=<n>) until the
+// core ends.
 #include "capabilityReport.h"
 
 #include <cstdlib>
@@ -34,11 +35,13 @@ int main(int, char *argv[])
     const std::string self = argv[0];
     const std::string who = self.substr(self.rfind('/') + 1);
     if (who == "korvanta-core") {
+        reportDescriptors("korvanta-core", kCoreSocket);
         reportCapabilities("korvanta-core", kCoreSocket);
         reportLines(kCoreSocket, who, "env", environ);
         return 0;
     }
 
+    reportDescriptors(who.c_str(), 1);
     reportCapabilities(who.c_str());
     reportLines(1, who, "env", environ);
     reportLines(1, who, "arg", argv + 1);
