@@ -7,15 +7,17 @@
 // client's own configuration builder writes: the same members, spelt the
 // same (ASCII, in the builder's case), with values of the same types, the
 // builder's constants where it writes constants, and outbounds no wider than
-// what a share link can produce. Everything else is refused, so nothing in
+// what a share link can produce (held against the share-link parser's own
+// rules, outboundRules.h). Everything else is refused, so nothing in
 // the configuration can reach a setting of the core that the capabilities
 // would make dangerous (policy routing rules, firewall marks, other users'
 // devices, files in /proc/sys/net, listeners below port 1024).
 //
 // The shape is one table in corePolicy.cpp; the tests run the builder over
 // every configuration the client's modes and the tests' share links produce
-// and check that each one is accepted, so that the table follows the
-// builder.
+// and check that each one is accepted, and that each of its members left
+// out and each of its constants changed is refused, so that the table
+// follows the builder.
 
 #include "coreJson.h"
 

@@ -40,6 +40,8 @@ constexpr unsigned kNobody = 65534;
 constexpr qint64 kMemoryLimitKiB = 100 * 1024;
 const QString kRefused = u"The proxy core refused the configuration"_s;
 const QString kControllerAddress = u"127.0.0.1:24601"_s;
+// In the service's form: 32 bytes in lower-case hexadecimal.
+const QString kClashSecret = u"0123456789abcdef"_s.repeated(4);
 constexpr int kMixedPort = 1081;
 // Where a large list goes: the route's rules, a list the builder fills.
 const QString kBulkMark = u"@@bulk@@"_s;
@@ -73,7 +75,7 @@ QJsonObject builtConfig(bool tun)
     options.noRules = true;
     options.lanProxy = false;
     options.publishRuleSets = false;
-    return buildConfig(outbounds, tags, kControllerAddress, u"c0ntr0ller-s3cret"_s, u"proxy"_s,
+    return buildConfig(outbounds, tags, kControllerAddress, kClashSecret, u"proxy"_s,
         tun, QString(), kMixedPort, options);
 }
 

@@ -65,8 +65,9 @@ QJsonObject builderConfig(quint16 mixedPort, quint16 controllerPort, quint16 rou
         {u"method"_s, u"aes-256-gcm"_s}, {u"password"_s, u"s3cret"_s}}};
     ProxyConfigOptions options;
     options.noRules = true;
-    return buildConfig(routes, {u"route"_s}, u"127.0.0.1:%1"_s.arg(controllerPort), u"s3cret"_s,
-        u"proxy"_s, false, QString(), mixedPort, options);
+    // The secret in the service's form: 32 bytes in lower-case hexadecimal.
+    return buildConfig(routes, {u"route"_s}, u"127.0.0.1:%1"_s.arg(controllerPort),
+        u"0123456789abcdef"_s.repeated(4), u"proxy"_s, false, QString(), mixedPort, options);
 }
 
 } // namespace
