@@ -19,6 +19,7 @@
 // out and each of its constants changed is refused, so that the table
 // follows the builder.
 
+#include "coreFrames.h"
 #include "coreJson.h"
 
 #include <cstddef>
@@ -27,11 +28,13 @@
 namespace CorePolicy {
 
 // The largest configuration the core process reads, checked before it is
-// parsed; the reader holds it to CoreJson::kMaxValues values besides. The
-// builder writes a few kilobytes and a few hundred values for a subscription
-// of tens of routes; both limits leave room for thousands of routes while
-// keeping the memory that a refused message costs small.
-inline constexpr size_t kMaxConfigBytes = 4u * 1024u * 1024u;
+// parsed; the reader holds it to CoreJson::kMaxValues values besides. A
+// configuration travels as a string inside one frame, which it can only
+// outgrow, so the frame's limit is the one that counts: it holds some 34,000
+// of the smallest routes a share link can become, and thousands of the
+// usual ones. (The builder writes a few kilobytes and a few hundred values
+// for a subscription of tens of routes.)
+inline constexpr size_t kMaxConfigBytes = CoreFrames::kMaxFrameBytes;
 
 // The first reason `config` is refused, in plain words; empty when it may be
 // started. `accountFolder` is the folder that the files the core may open

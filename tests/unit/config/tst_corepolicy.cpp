@@ -8,6 +8,8 @@
 #include "coreProcess/coreJson.h"
 #include "coreProcess/corePolicy.h"
 #include "jsonPaths.h"
+#include "largeSubscription.h"
+#include "service/nativeCore.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -208,6 +210,17 @@ const QStringList kFreeValues {
     uR"(inbounds\[\d+\]\.listen_port)"_s,
     uR"(route\.rule_set\[\d+\]\.path)"_s,
 };
+
+// The values of `value`, itself included, as the reader counts them.
+qsizetype valuesOf(const CoreJson::Value &value)
+{
+    qsizetype count = 1;
+    for (const CoreJson::Value &item : value.items)
+        count += valuesOf(item);
+    for (const CoreJson::Member &member : value.members)
+        count += valuesOf(member.second);
+    return count;
+}
 
 QString accountHomeFromPasswordDatabase()
 {
@@ -550,6 +563,35 @@ private slots:
         const QString refusal = refusalOf(config, m_home);
         QVERIFY2(refusal.contains(reason),
             qPrintable(u"expected a reason holding: %1\n got: %2"_s.arg(reason, refusal)));
+    }
+
+    // The subscription with the most routes that one start request holds
+    // (the smallest routes a link can become) is taken whole: its values
+    // and its text are within the core process's limits, and the policy
+    // accepts it. One route more does not fit: the connection service says
+    // so before it sends anything.
+    void takesTheLargestSubscriptionThatFits_data()
+    {
+        QTest::addColumn<LargeSubscription::Kind>("kind");
+        QTest::newRow("most routes") << LargeSubscription::Kind::Vless;
+        QTest::newRow("most values") << LargeSubscription::Kind::Hysteria2;
+    }
+    void takesTheLargestSubscriptionThatFits()
+    {
+        QFETCH(LargeSubscription::Kind, kind);
+        const qsizetype count = LargeSubscription::largestFittingCount(kind);
+        const LargeSubscription::Routes routes = LargeSubscription::smallestRoutes(count + 1, kind);
+        const QJsonObject largest = LargeSubscription::configFor(LargeSubscription::first(routes, count));
+        const QByteArray json = compact(largest);
+        CoreJson::Value value;
+        std::string error;
+        QVERIFY2(CoreJson::parse(json.toStdString(), &value, &error), error.c_str());
+        QCOMPARE(QString::fromStdString(CorePolicy::refusal(value, std::string())), QString());
+        QVERIFY(coreTakesConfig(largest, json));
+        const QJsonObject oneMore = LargeSubscription::configFor(routes);
+        QVERIFY(!coreTakesConfig(oneMore, compact(oneMore)));
+        qInfo("the largest subscription that fits: %lld routes, %lld bytes, %s values",
+            qlonglong(count), qlonglong(json.size()), qPrintable(QString::number(valuesOf(value))));
     }
 
     // The base of the rows above is itself accepted, so each row fails for

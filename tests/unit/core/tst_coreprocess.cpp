@@ -150,9 +150,6 @@ private slots:
         folded.replace("\"listen_port\"", "\"li\xc5\xbften_port\"");
         QTest::newRow("name the core folds into listen_port") << folded
             << u"\"inbounds[0].li\u017Ften_port\" is not a setting the client writes"_s;
-        QByteArray large = json(good);
-        large.insert(large.size() - 1, ",\"padding\":\"" + QByteArray(5 * 1024 * 1024, 'x') + '"');
-        QTest::newRow("larger than the limit") << large << u"it is larger than 4 MiB"_s;
         QTest::newRow("duplicate member")
             << QByteArray(R"({"inbounds":[{"type":"mixed","listen_port":20000,"listen_port":80}]})")
             << u"duplicate member name"_s;
