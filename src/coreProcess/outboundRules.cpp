@@ -225,7 +225,8 @@ using PluginOptions = std::vector<std::pair<std::string, std::string>>;
 
 // Reads up to the first unescaped terminator; a backslash escapes the next
 // byte. False for a backslash at the very end.
-bool readUnescaped(std::string_view text, size_t &at, std::string_view terminators, std::string &out)
+bool readUnescaped(
+    std::string_view text, size_t &at, std::string_view terminators, std::string &out)
 {
     for (; at < text.size(); ++at) {
         char c = text[at];
@@ -328,7 +329,8 @@ Refusal pluginRefusal(const Value &outbound, CertificateCheck certificateCheck)
     if (!obfs && plugin->text != "v2ray-plugin")
         return kUnknownPlugin;
     PluginOptions parsed;
-    if (!parsePluginOptions(options ? std::string_view(options->text) : std::string_view(), &parsed))
+    const std::string_view text = options ? std::string_view(options->text) : std::string_view();
+    if (!parsePluginOptions(text, &parsed))
         return kUnreadableOptions;
     return obfs ? obfsPluginRefusal(parsed) : v2rayPluginRefusal(parsed, certificateCheck);
 }

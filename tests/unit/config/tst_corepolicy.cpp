@@ -96,7 +96,8 @@ QString pathText(const Path &path)
 
 // `root` with the value at `path` set to `value`, or left out when `value`
 // is undefined.
-QJsonValue replaced(const QJsonValue &root, const Path &path, const QJsonValue &value, qsizetype at = 0)
+QJsonValue replaced(
+    const QJsonValue &root, const Path &path, const QJsonValue &value, qsizetype at = 0)
 {
     const Step &step = path.at(at);
     const bool last = at == path.size() - 1;
@@ -180,7 +181,8 @@ QString typedPath(const QJsonObject &config, const Path &path)
 bool matchesOne(const QStringList &patterns, const QString &text)
 {
     return std::any_of(patterns.begin(), patterns.end(), [&](const QString &pattern) {
-        return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+        const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+        return expression.match(text).hasMatch();
     });
 }
 
@@ -191,7 +193,8 @@ const QStringList kOptionalMembers {
     uR"(outbounds<vless>\.(flow|tls|transport))"_s,
     uR"(outbounds<vless>\.tls\.(server_name|alpn|utls|reality))"_s,
     uR"(outbounds<vless>\.tls\.reality\.short_id)"_s,
-    uR"(outbounds<vless>\.transport\.(path|headers|host|service_name|max_early_data|early_data_header_name))"_s,
+    uR"(outbounds<vless>\.transport\.(path|headers|host|service_name))"_s,
+    uR"(outbounds<vless>\.transport\.(max_early_data|early_data_header_name))"_s,
     uR"(outbounds<shadowsocks>\.(plugin|plugin_opts))"_s,
     uR"(outbounds<hysteria2>\.(obfs|tls\.server_name|tls\.insecure))"_s,
     uR"(outbounds<selector>\.default)"_s,
@@ -204,7 +207,8 @@ const QStringList kFreeValues {
     uR"(outbounds<(vless|shadowsocks|hysteria2)>\.(tag|server|server_port|uuid|password))"_s,
     uR"(outbounds<shadowsocks>\.plugin_opts)"_s,
     uR"(outbounds<(vless|hysteria2)>\.tls\.(server_name|alpn\[\d+\]))"_s,
-    uR"(outbounds<vless>\.transport\.(path|headers\.Host|host|host\[0\]|service_name|max_early_data))"_s,
+    uR"(outbounds<vless>\.transport\.(path|headers\.Host|host|host\[0\]|service_name))"_s,
+    uR"(outbounds<vless>\.transport\.max_early_data)"_s,
     uR"(outbounds<hysteria2>\.obfs\.password)"_s,
     uR"(outbounds<selector>\.(outbounds\[\d+\]|default))"_s,
     uR"(inbounds\[\d+\]\.listen_port)"_s,
@@ -334,9 +338,12 @@ private slots:
         QTest::newRow("mixed proxy on port 1024") << mixedPort << QJsonValue(1024) << true;
         QTest::newRow("mixed proxy on port 65535") << mixedPort << QJsonValue(65535) << true;
         QTest::newRow("mixed proxy on port 65536") << mixedPort << QJsonValue(65536) << false;
-        QTest::newRow("Clash API on port 1023") << controller << QJsonValue(u"127.0.0.1:1023"_s) << false;
-        QTest::newRow("Clash API on port 1024") << controller << QJsonValue(u"127.0.0.1:1024"_s) << true;
-        QTest::newRow("Clash API on port 65536") << controller << QJsonValue(u"127.0.0.1:65536"_s) << false;
+        QTest::newRow("Clash API on port 1023")
+            << controller << QJsonValue(u"127.0.0.1:1023"_s) << false;
+        QTest::newRow("Clash API on port 1024")
+            << controller << QJsonValue(u"127.0.0.1:1024"_s) << true;
+        QTest::newRow("Clash API on port 65536")
+            << controller << QJsonValue(u"127.0.0.1:65536"_s) << false;
         QTest::newRow("server on port 0") << serverPort << QJsonValue(0) << false;
         QTest::newRow("server on port 1") << serverPort << QJsonValue(1) << true;
         QTest::newRow("server on port 65535") << serverPort << QJsonValue(65535) << true;
@@ -417,7 +424,8 @@ private slots:
         row("mixed proxy without a listen address", {u"inbounds[1]"_s, u"listen"_s},
             QJsonValue(QJsonValue::Undefined), uR"("inbounds[1]" lacks "listen")"_s);
         // Every address, which the local-network guard would not know to guard.
-        for (const QString &address : {u"::"_s, u"[::]"_s, u"0:0:0:0:0:0:0:0"_s, u"::ffff:0.0.0.0"_s})
+        for (const QString &address :
+            {u"::"_s, u"[::]"_s, u"0:0:0:0:0:0:0:0"_s, u"::ffff:0.0.0.0"_s})
             QTest::newRow(qPrintable(u"mixed proxy on "_s + address))
                 << compact(withMember(good, {u"inbounds[1]"_s, u"listen"_s}, address))
                 << u"\"inbounds[1].listen\" is \""_s + address + u"\", not a value"_s;
@@ -514,7 +522,8 @@ private slots:
                 {shadowsocks, u"plugin_opts"_s}, options));
         };
         QTest::newRow("plugin reading a certificate file")
-            << withPlugin(u"v2ray-plugin"_s, u"tls;host=example.com;cert=/etc/ssl/private/key.pem"_s)
+            << withPlugin(
+                   u"v2ray-plugin"_s, u"tls;host=example.com;cert=/etc/ssl/private/key.pem"_s)
             << u" is refused: its v2ray-plugin options name a certificate file"_s;
         row("plugin unknown", {shadowsocks, u"plugin"_s}, u"kcptun"_s,
             u"is refused: its plugin is not one the core has"_s);
@@ -525,8 +534,8 @@ private slots:
         QTest::newRow("empty plugin options without a plugin")
             << withPlugin(QJsonValue::Undefined, QString())
             << u"is refused: its plugin options name no plugin"_s;
-        QTest::newRow("plugin options for an unnamed plugin") << withPlugin(QString(), u"obfs=http"_s)
-                                                              << u"its plugin options name no plugin"_s;
+        QTest::newRow("plugin options for an unnamed plugin")
+            << withPlugin(QString(), u"obfs=http"_s) << u"its plugin options name no plugin"_s;
         QTest::newRow("plugin options that cannot be read")
             << withPlugin(u"obfs-local"_s, u"obfs=http\\"_s)
             << u"is refused: its plugin options cannot be read"_s;
@@ -581,7 +590,8 @@ private slots:
         QFETCH(LargeSubscription::Kind, kind);
         const qsizetype count = LargeSubscription::largestFittingCount(kind);
         const LargeSubscription::Routes routes = LargeSubscription::smallestRoutes(count + 1, kind);
-        const QJsonObject largest = LargeSubscription::configFor(LargeSubscription::first(routes, count));
+        const QJsonObject largest =
+            LargeSubscription::configFor(LargeSubscription::first(routes, count));
         const QByteArray json = compact(largest);
         CoreJson::Value value;
         std::string error;

@@ -149,7 +149,8 @@ private slots:
         };
         row("v2ray-plugin over QUIC, a bare % in the path it ignores",
             "v2ray-plugin%3Bmode%3Dquic%3Btls%3Bpath%3D%25zz");
-        row("v2ray-plugin mux zero-padded to 19 digits", "v2ray-plugin%3Bmux%3D0000000000000000008");
+        row("v2ray-plugin mux zero-padded to 19 digits",
+            "v2ray-plugin%3Bmux%3D0000000000000000008");
         row("v2ray-plugin mux, the largest", "v2ray-plugin%3Bmux%3D9223372036854775807");
         row("v2ray-plugin mux, the smallest", "v2ray-plugin%3Bmux%3D-9223372036854775808");
         row("no plugin named, no options", ";");

@@ -373,7 +373,8 @@ private slots:
         const QJsonObject answer = core->request(
             startRequest(compact(withMember(largest, {u"route"_s, u"final"_s}, u"direct"_s))));
         const QString error = answer.value(u"error"_s).toString();
-        QVERIFY2(error.startsWith(kRefused) && error.contains(u"\"route.final\" is not the selector"_s),
+        QVERIFY2(error.startsWith(kRefused)
+                && error.contains(u"\"route.final\" is not the selector"_s),
             qPrintable(QString::fromUtf8(compact(answer)).left(2000)));
         const qint64 peak = peakResidentKiB(core->pid());
         QVERIFY2(peak > 0 && peak < kMemoryLimitKiB,
