@@ -301,12 +301,20 @@ Rectangle {
     function showServiceConnectionFailure(error) {
         const subscriptionIssues = ["subscription_expired", "no_remaining_traffic",
                                     "subscription_unavailable", "subscription_verify_failed"]
+        // Followed by a colon and the number of routes, which the text names.
+        const tooManyRoutesCode = "subscription_too_many_routes"
         let key = "vpn_connection_failed"
         if (error === "Failed to stop VPN") {
             service.recordConnectionFailurePopup("main_view", "service_disconnect_failed")
             key = "vpn_disconnect_failed"
         } else if (subscriptionIssues.indexOf(error) >= 0) {
             key = error
+        } else if (String(error).startsWith(tooManyRoutesCode + ":")) {
+            service.recordConnectionFailurePopup("main_view", "service_connection_failed")
+            showMessage(Translations.t(tooManyRoutesCode + "_title"),
+                        Translations.t(tooManyRoutesCode + "_message")
+                        .arg(String(error).slice(tooManyRoutesCode.length + 1)))
+            return
         } else if (error === "core_process_ended_tun") {
             // Only a new start of the client brings back a core process
             // that may use TUN mode: the message asks for it.

@@ -319,6 +319,8 @@ QtObject {
         subscription_check_failed_message: "We could not verify your active plan. Please refresh your subscription or sign in again.",
         vpn_connection_failed_title: "Connection failed",
         vpn_connection_failed_message: "The VPN service could not start or stay connected. Please try connecting again.",
+        subscription_too_many_routes_title: "Too many routes",
+        subscription_too_many_routes_message: "This subscription has %1 routes, more than the VPN can start with at once. Please ask your provider for a subscription with fewer routes.",
         vpn_disconnect_failed_title: "Disconnection not confirmed",
         vpn_disconnect_failed_message: "The VPN may still be running. Please try disconnecting again. A new connection cannot start until cleanup finishes.",
         system_proxy_requires_android_10: "Proxy mode requires Android 10 or later. Use System Tunnel on this device.",

@@ -276,6 +276,8 @@ var texts = {
     subscription_check_failed_message: "無法驗證當前生效的套餐，請刷新訂閱或重新登入。",
     vpn_connection_failed_title: "連接失敗",
     vpn_connection_failed_message: "VPN 服務無法啟動或保持連接，請重新連接。",
+    subscription_too_many_routes_title: "線路過多",
+    subscription_too_many_routes_message: "該訂閱包含 %1 條線路，超出 VPN 一次可以啟動的數量。請向服務商索取線路更少的訂閱。",
     vpn_disconnect_failed_title: "未能確認中斷連線",
     vpn_disconnect_failed_message: "VPN 可能仍在執行，請再次嘗試中斷連線。清理完成前無法建立新連線。",
     system_proxy_requires_android_10: "代理模式僅支援 Android 10 或更新版本，請在此裝置上使用系統隧道。",

@@ -277,6 +277,8 @@ var texts = {
     subscription_check_failed_message: "无法验证当前生效的套餐，请刷新订阅或重新登录。",
     vpn_connection_failed_title: "连接失败",
     vpn_connection_failed_message: "VPN 服务无法启动或保持连接，请重新连接。",
+    subscription_too_many_routes_title: "线路过多",
+    subscription_too_many_routes_message: "该订阅包含 %1 条线路，超出 VPN 一次可以启动的数量。请向服务商索取线路更少的订阅。",
     vpn_disconnect_failed_title: "未能确认断开连接",
     vpn_disconnect_failed_message: "VPN 可能仍在运行，请再次尝试断开连接。清理完成前无法建立新连接。",
     system_proxy_requires_android_10: "代理模式仅支持 Android 10 或更高版本，请在此设备上使用系统隧道。",

@@ -11,8 +11,8 @@
 //
 // Returns a short reason word (snake_case, safe to log: it never quotes the
 // link) when the core would refuse the outbound or it could never connect,
-// and an empty text when it is fine. The rules follow the core's own checks:
-// cipher methods and their key lengths, uTLS fingerprints, REALITY key and id
-// forms, flows, transports and their paths, obfuscation, Shadowsocks plugins
-// and their options, and the server address and port.
+// and an empty text when it is fine. The rules are the core process's own
+// (coreProcess/outboundRules.h), so that the core process starts every
+// outbound accepted here; this side adds only the check of v2ray-plugin's
+// inline certificate, which needs Qt's certificate parser.
 QString outboundRefusal(const QJsonObject &outbound);

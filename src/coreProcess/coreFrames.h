@@ -11,10 +11,11 @@
 
 namespace CoreFrames {
 
-// The largest frame either side sends or accepts: room for the largest
-// configuration the core process reads, escaped inside a request, while a
-// frame it refuses costs it little memory.
-inline constexpr uint32_t kMaxFrameBytes = 8u * 1024u * 1024u;
+// The largest frame either side sends or accepts, and so the largest
+// configuration the core process reads (it travels escaped inside a start
+// request): with what the reader builds of it, a refused frame keeps the core
+// process under 100 MiB.
+inline constexpr uint32_t kMaxFrameBytes = 4u * 1024u * 1024u;
 
 std::string encode(std::string_view payload);
 

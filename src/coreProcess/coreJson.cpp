@@ -25,10 +25,14 @@ bool hasRepeatedName(const std::vector<Member> &members)
 
 class Parser {
 public:
-    Parser(std::string_view text, size_t maxValues) : m_text(text), m_valuesLeft(maxValues) { }
+    Parser(std::string_view text, size_t maxValues)
+        : m_text(text), m_valuesLeft(maxValues), m_roomLeft(maxValues)
+    {
+    }
 
     bool parseDocument(Value *result, std::string *error)
     {
+        countItems();
         skipSpace();
         if (!parseValue(result, 0) || (skipSpace(), m_pos != m_text.size())) {
             if (m_error.empty())
@@ -40,6 +44,69 @@ public:
     }
 
 private:
+    // The number of items of each object and list, in the order they open,
+    // so that each gets exactly its room at once: no spare capacity, and no
+    // second copy while it grows, so that what a message may cost stays in
+    // proportion to its values. Only a hint: the parse checks the text
+    // itself, and hands out no more room in all than it may hold values.
+    void countItems()
+    {
+        struct Open {
+            size_t index;
+            uint32_t commas;
+            bool filled;
+        };
+        std::vector<Open> open;
+        // Past as many objects and lists as there may be values, the rest
+        // are not counted, but their items are still told from their
+        // parent's.
+        size_t uncounted = 0;
+        for (size_t i = 0; i < m_text.size(); ++i) {
+            const char c = m_text[i];
+            if (c == '{' || c == '[') {
+                if (!open.empty())
+                    open.back().filled = true;
+                if (open.size() + uncounted > size_t(kMaxDepth))
+                    return;
+                if (uncounted > 0 || m_counts.size() >= m_valuesLeft) {
+                    ++uncounted;
+                    continue;
+                }
+                open.push_back({m_counts.size(), 0, false});
+                m_counts.push_back(0);
+            } else if (c == '}' || c == ']') {
+                if (uncounted > 0) {
+                    --uncounted;
+                    continue;
+                }
+                if (open.empty())
+                    return;
+                m_counts[open.back().index] = open.back().commas + (open.back().filled ? 1 : 0);
+                open.pop_back();
+            } else if (c == ',') {
+                if (!open.empty() && uncounted == 0)
+                    ++open.back().commas;
+            } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ':') {
+                if (!open.empty())
+                    open.back().filled = true;
+                if (c == '"') {
+                    for (++i; i < m_text.size() && m_text[i] != '"'; ++i)
+                        i += m_text[i] == '\\' ? 1 : 0;
+                }
+            }
+        }
+    }
+
+    // The room for the items of the next object or list the parse opens.
+    size_t takeRoom()
+    {
+        const size_t ordinal = m_opened++;
+        const size_t room =
+            ordinal < m_counts.size() ? std::min<size_t>(m_counts[ordinal], m_roomLeft) : 0;
+        m_roomLeft -= room;
+        return room;
+    }
+
     bool fail(const char *reason)
     {
         if (m_error.empty())
@@ -99,6 +166,7 @@ private:
     bool parseObject(Value *value, int depth)
     {
         value->type = Value::Type::Object;
+        value->members.reserve(takeRoom());
         ++m_pos;
         skipSpace();
         if (m_pos < m_text.size() && m_text[m_pos] == '}') {
@@ -139,6 +207,7 @@ private:
     bool parseArray(Value *value, int depth)
     {
         value->type = Value::Type::Array;
+        value->items.reserve(takeRoom());
         ++m_pos;
         skipSpace();
         if (m_pos < m_text.size() && m_text[m_pos] == ']') {
@@ -209,6 +278,13 @@ private:
         ++m_pos; // the opening quote
         const size_t start = m_pos;
         out->clear();
+        // Room for all of it at once (what a string decodes to is never
+        // longer than it is written), so that a long one is not copied while
+        // it grows.
+        size_t end = start;
+        while (end < m_text.size() && m_text[end] != '"')
+            end += m_text[end] == '\\' ? 2 : 1;
+        out->reserve(std::min(end, m_text.size()) - start);
         while (m_pos < m_text.size()) {
             const unsigned char c = static_cast<unsigned char>(m_text[m_pos]);
             if (c == '"') {
@@ -260,7 +336,6 @@ private:
                 return fail("invalid escape");
             }
         }
-        (void)start;
         return fail("unterminated string");
     }
 
@@ -299,6 +374,11 @@ private:
     size_t m_valuesLeft;
     size_t m_pos = 0;
     std::string m_error;
+    // countItems(): the items of each object and list by the order it
+    // opens; how many have opened; the room still to hand out.
+    std::vector<uint32_t> m_counts;
+    size_t m_opened = 0;
+    size_t m_roomLeft;
 };
 
 void writeString(std::string *out, const std::string &text)

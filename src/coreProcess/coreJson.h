@@ -57,8 +57,10 @@ struct Member {
 inline constexpr int kMaxDepth = 128;
 // The most values (objects, lists, strings, numbers, literals) one text may
 // hold: what a parse may allocate stays in proportion to it, whatever the
-// text's length.
-inline constexpr size_t kMaxValues = 100000;
+// text's length. It is above what the largest configuration that one frame
+// holds has: the smallest Hysteria 2 routes a share link can become have 9
+// values in some 130 bytes of the frame, some 291,000 values in all.
+inline constexpr size_t kMaxValues = 320000;
 
 // Parses `text`, holding at most `maxValues` values; false with a short
 // English reason in `error`.

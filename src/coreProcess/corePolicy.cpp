@@ -1,6 +1,7 @@
 #include "corePolicy.h"
 
 #include "buildConfigValues.h"
+#include "outboundRules.h"
 
 #include <algorithm>
 #include <climits>
@@ -86,26 +87,9 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-bool isHexDigit(char c)
+bool isLowerHexDigit(char c)
 {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isUrlSafeBase64(char c)
-{
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-}
-
-// An X25519 public key: 32 bytes in unpadded URL-safe Base64.
-bool isRealityPublicKey(std::string_view text)
-{
-    return matchesRun(text, isUrlSafeBase64, 43, 43);
-}
-
-// Up to eight bytes in hexadecimal.
-bool isRealityShortId(std::string_view text)
-{
-    return text.size() % 2 == 0 && matchesRun(text, isHexDigit, 0, 16);
+    return isDigit(c) || (c >= 'a' && c <= 'f');
 }
 
 // A decimal port without sign or leading zero, from `lowest` to 65535.
@@ -125,99 +109,12 @@ bool isLoopbackController(std::string_view text)
         && isPortText(text.substr(prefix.size()), kLowestListenPort);
 }
 
-// Shadowsocks plugin options (SIP003): "key=value" pairs joined by ";",
-// where ";", "=" and "\" are escaped with "\"; a key without "=" stands for
-// "1". Returns false when the text cannot be read.
-using PluginOptions = std::vector<std::pair<std::string, std::string>>;
-
-bool readUnescaped(std::string_view text, size_t &at, std::string_view terminators, std::string &out)
+// The Clash API's bearer secret as the service makes it: 32 random bytes in
+// lower-case hexadecimal. Anything shorter (an empty secret above all) would
+// let another account on this machine read and switch the route.
+bool isClashSecret(std::string_view text)
 {
-    for (; at < text.size(); ++at) {
-        char c = text[at];
-        if (terminators.find(c) != std::string_view::npos)
-            break;
-        if (c == '\\') {
-            if (++at >= text.size())
-                return false;
-            c = text[at];
-        }
-        out.push_back(c);
-    }
-    return true;
-}
-
-bool parsePluginOptions(std::string_view text, PluginOptions *options)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        std::string key;
-        if (!readUnescaped(text, at, "=;", key) || key.empty())
-            return false;
-        if (at >= text.size() || text[at] != '=') {
-            options->emplace_back(std::move(key), "1");
-            ++at;
-            continue;
-        }
-        ++at;
-        std::string value;
-        if (!readUnescaped(text, at, ";", value))
-            return false;
-        options->emplace_back(std::move(key), std::move(value));
-        ++at;
-    }
-    return true;
-}
-
-const std::string *pluginOption(const PluginOptions &options, std::string_view key)
-{
-    for (const auto &[name, value] : options) {
-        if (name == key)
-            return &value;
-    }
-    return nullptr;
-}
-
-// A transport path as the core sets it, with URL path rules: every "%" must
-// start a two-digit hexadecimal escape.
-bool isEscapedPath(std::string_view path)
-{
-    for (size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1)) {
-        if (at + 2 >= path.size() || !isHexDigit(path[at + 1]) || !isHexDigit(path[at + 2]))
-            return false;
-    }
-    return true;
-}
-
-// What the share-link parser lets through for each plugin: obfs in its two
-// modes, and v2ray-plugin over WebSocket or (with TLS) QUIC, with an inline
-// certificate at most, never a certificate file.
-std::string pluginOptionsRefusal(std::string_view plugin, std::string_view text)
-{
-    PluginOptions options;
-    if (!parsePluginOptions(text, &options))
-        return "the plugin options cannot be read";
-    if (plugin == "obfs-local") {
-        const std::string *mode = pluginOption(options, "obfs");
-        return !mode || *mode == "http" || *mode == "tls" ? std::string()
-                                                           : "the obfs mode is not one the client writes";
-    }
-    const std::string *mode = pluginOption(options, "mode");
-    const bool tls = pluginOption(options, "tls") != nullptr;
-    if (mode && *mode != "websocket" && !(*mode == "quic" && tls))
-        return "the v2ray-plugin mode is not one the client writes";
-    if (const std::string *path = pluginOption(options, "path"); path && !isEscapedPath(*path))
-        return "the v2ray-plugin path is not escaped as a URL path";
-    if (const std::string *mux = pluginOption(options, "mux")) {
-        const std::string_view digits =
-            !mux->empty() && (mux->front() == '+' || mux->front() == '-')
-            ? std::string_view(*mux).substr(1)
-            : std::string_view(*mux);
-        if (!matchesRun(digits, isDigit, 1, 18))
-            return "the v2ray-plugin mux is not a number";
-    }
-    if (tls && pluginOption(options, "cert") && !pluginOption(options, "certRaw"))
-        return "the v2ray-plugin options name a certificate file";
-    return {};
+    return matchesRun(text, isLowerHexDigit, 64, 64);
 }
 
 // The pattern of the rule that sends the client's own traffic direct:
@@ -337,7 +234,7 @@ Member optional(std::string_view name, const Shape &shape)
 
 const Shape kAnyText = text();
 const Shape kNonEmptyText = text({}, nonEmpty);
-const Shape kServerPort = whole(1, 65535);
+const Shape kAnyWhole = whole(INT64_MIN, INT64_MAX);
 const Shape kListenPort = whole(kLowestListenPort, 65535);
 const Shape kTrue = flag(true);
 const Shape kFalse = flag(false);
@@ -411,25 +308,21 @@ const Shape kMixedInbound = object(
     "mixed");
 const Shape kInbound = typeChoice({kTunInbound, kMixedInbound});
 
-// outbounds built from share links: what the parser can produce, no more.
-const Shape kUtls = object({
-    required("enabled", kTrue),
-    required("fingerprint",
-        text({"chrome", "chrome_psk", "chrome_psk_shuffle", "chrome_padding_psk_shuffle",
-            "chrome_pq", "chrome_pq_psk", "firefox", "edge", "safari", "360", "qq", "ios",
-            "android", "random", "randomized"})),
-});
-const Shape kReality = object({
-    required("enabled", kTrue),
-    required("public_key", text({}, isRealityPublicKey)),
-    optional("short_id", text({}, isRealityShortId)),
-});
+// outbounds built from share links: the members a link can give, no more.
+// Their values are held against the share-link parser's own rules
+// (OutboundRules) further below, so that this table says only which
+// members there are, of which kinds, and the builder's constants.
 const Shape kVlessTls = object({
     required("enabled", kTrue),
     optional("server_name", kAnyText),
     optional("alpn", kTextList),
-    optional("utls", kUtls),
-    optional("reality", kReality),
+    optional("utls", object({required("enabled", kTrue), required("fingerprint", kAnyText)})),
+    optional("reality",
+        object({
+            required("enabled", kTrue),
+            required("public_key", kAnyText),
+            optional("short_id", kAnyText),
+        })),
 });
 const Shape kWebSocket = object(
     {
@@ -454,11 +347,11 @@ const Shape kVless = object(
     {
         required("type", text({"vless"})),
         required("tag", kAnyText),
-        required("server", kNonEmptyText),
-        required("server_port", kServerPort),
+        required("server", kAnyText),
+        required("server_port", kAnyWhole),
         required("uuid", kAnyText),
         required("packet_encoding", text({"xudp"})),
-        optional("flow", text({"xtls-rprx-vision"})),
+        optional("flow", kAnyText),
         optional("tls", kVlessTls),
         optional("transport", kTransport),
     },
@@ -467,17 +360,11 @@ const Shape kShadowsocks = object(
     {
         required("type", text({"shadowsocks"})),
         required("tag", kAnyText),
-        required("server", kNonEmptyText),
-        required("server_port", kServerPort),
-        required("method",
-            text({"none", "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
-                "xchacha20-ietf-poly1305", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr",
-                "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20-ietf",
-                "xchacha20", "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
-                "2022-blake3-chacha20-poly1305"})),
-        required("password", kNonEmptyText),
-        optional("plugin", text({"obfs-local", "v2ray-plugin"})),
-        // Read further below: it is a small language of its own.
+        required("server", kAnyText),
+        required("server_port", kAnyWhole),
+        required("method", kAnyText),
+        required("password", kAnyText),
+        optional("plugin", kAnyText),
         optional("plugin_opts", kAnyText),
     },
     "shadowsocks");
@@ -485,8 +372,8 @@ const Shape kHysteria2 = object(
     {
         required("type", text({"hysteria2"})),
         required("tag", kAnyText),
-        required("server", kNonEmptyText),
-        required("server_port", kServerPort),
+        required("server", kAnyText),
+        required("server_port", kAnyWhole),
         required("password", kAnyText),
         required("tls",
             object({
@@ -494,11 +381,7 @@ const Shape kHysteria2 = object(
                 optional("server_name", kAnyText),
                 optional("insecure", kTrue),
             })),
-        optional("obfs",
-            object({
-                required("type", text({"salamander", "gecko"})),
-                required("password", kNonEmptyText),
-            })),
+        optional("obfs", object({required("type", kAnyText), required("password", kAnyText)})),
     },
     "hysteria2");
 // The builder's own outbounds: the selector over the routes, and "direct".
@@ -565,7 +448,7 @@ const Shape kExperimental = object({
     optional("clash_api",
         object({
             required("external_controller", text({}, isLoopbackController)),
-            required("secret", kAnyText),
+            required("secret", text({}, isClashSecret)),
         })),
 });
 
@@ -763,23 +646,14 @@ std::string outboundRefusal(const Value &outbounds, const Value &route, const Va
         if (detour && detour->text != tag)
             return "a DNS server's detour is not the selector";
     }
-    for (const Value &outbound : outbounds.items) {
-        if (const Value *transport = outbound.member("transport")) {
-            const Value *path = transport->member("path");
-            if (path && !isEscapedPath(path->text))
-                return "a transport path is not escaped as a URL path";
-            const Value *tls = outbound.member("tls");
-            if (transport->member("type")->text == "quic" && !tls)
-                return "a QUIC transport without TLS";
-        }
-        const Value *plugin = outbound.member("plugin");
-        const Value *options = outbound.member("plugin_opts");
-        if (options && !plugin)
-            return "an outbound has plugin options without a plugin";
-        if (plugin && options) {
-            if (std::string reason = pluginOptionsRefusal(plugin->text, options->text); !reason.empty())
-                return reason;
-        }
+    for (size_t i = 0; i < outbounds.items.size(); ++i) {
+        if (types[i] == "selector" || types[i] == "direct")
+            continue;
+        // The rules of the share-link parser, so that every link it
+        // accepts is an outbound started here.
+        if (const OutboundRules::Refusal refused = OutboundRules::refusal(outbounds.items[i]))
+            return quoted("outbounds[" + std::to_string(i) + "]") + " is refused: "
+                + std::string(refused.text);
     }
     return {};
 }

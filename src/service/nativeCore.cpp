@@ -1,18 +1,22 @@
 #include "nativeCore.h"
 
 #include "coreConnection.h"
+#include "coreProcess/coreJson.h"
+#include "coreProcess/corePolicy.h"
 #include "logger/logStream.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QThreadPool>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -52,6 +56,29 @@ char *stringResult(const std::optional<QJsonObject> &answer, const QString &erro
     return result.isString() ? ownedCopy(result.toString()) : nullptr;
 }
 
+// The start request for a configuration, as the core process receives it.
+QJsonObject startRequest(const QString &config)
+{
+    return QJsonObject {{QStringLiteral("op"), QStringLiteral("start")},
+        {QStringLiteral("config"), config}};
+}
+
+// The values of `value`, counted as the core process's reader counts them:
+// every object, list, text, number, truth value and null, itself included.
+size_t valueCount(const QJsonValue &value)
+{
+    size_t count = 1;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            count += valueCount(it.value());
+    } else if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray())
+            count += valueCount(item);
+    }
+    return count;
+}
+
 char *remoteStartConfig(const char *config)
 {
 #ifdef KORVANTA_TEST_SEAMS
@@ -59,9 +86,7 @@ char *remoteStartConfig(const char *config)
         g_startObserver(config, g_startObserverContext);
 #endif
     QString error;
-    const auto answer = ask(QJsonObject {{QStringLiteral("op"), QStringLiteral("start")},
-                                {QStringLiteral("config"), QString::fromUtf8(config)}},
-        &error);
+    const auto answer = ask(startRequest(QString::fromUtf8(config)), &error);
     return stringResult(answer, error);
 }
 
@@ -239,6 +264,18 @@ int NativeStatusMemo::recent(QString &error)
 void NativeStatusMemo::forget()
 {
     m_answer.reset();
+}
+
+bool coreTakesConfig(const QJsonObject &config, const QByteArray &json)
+{
+    if (size_t(json.size()) > CorePolicy::kMaxConfigBytes)
+        return false;
+    // The connection numbers each request; the widest number stands for it.
+    QJsonObject request = startRequest(QString::fromUtf8(json));
+    request.insert(QStringLiteral("id"), std::numeric_limits<qint64>::max());
+    return QJsonDocument(request).toJson(QJsonDocument::Compact).size()
+        <= qsizetype(CoreConnection::kMaxFrameBytes)
+        && valueCount(config) <= CoreJson::kMaxValues;
 }
 
 QString takeNativeString(char *text, const QString &nullText)

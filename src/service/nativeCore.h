@@ -80,6 +80,13 @@ private:
     bool m_expiryQueued = false;
 };
 
+// Whether the core process takes `config`, written out as `json`, whole: its
+// start request within one frame, and its text and its number of values
+// within what the core process reads. (The builder's configuration grows
+// with the routes of the subscription; every other limit of the core
+// process is one that the builder never comes near.)
+bool coreTakesConfig(const QJsonObject &config, const QByteArray &json);
+
 // The text of a string returned by an entry point (`nullText` for null),
 // released afterwards. (The core process releases the core's own string
 // through the core when the library can.)

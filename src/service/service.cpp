@@ -66,6 +66,9 @@ constexpr char kStoppedWhileConnected[] = "sing-box stopped while the VPN was co
 // may open the TUN device: the interface says so under this code.
 constexpr char kCoreProcessEnded[] = "The proxy core process ended";
 constexpr char kCoreProcessEndedTun[] = "core_process_ended_tun";
+// A subscription whose configuration is larger than the core process takes:
+// the code, a colon and the number of its routes, which the interface shows.
+constexpr char kTooManyRoutes[] = "subscription_too_many_routes:";
 constexpr char kDiagnosticPrefix[] = "[Service][ConnectionDiagnostic]: ";
 constexpr char kSelectProxyPrefix[] = "[Service][SelectProxy]: ";
 constexpr char kSelectSubscriptionPrefix[] = "[Service][SelectSubscription]: ";
@@ -523,9 +526,12 @@ void service::toggleConnectionDesktop()
         return;
     }
 
-    // The configuration exists in memory only, and only for the start call.
-    const QByteArray configJson = QJsonDocument(m_currentConfig).toJson(QJsonDocument::Compact);
-    m_currentConfig = QJsonObject();
+    QString tooLarge;
+    const QByteArray configJson = takeCurrentConfig(&tooLarge);
+    if (!tooLarge.isEmpty()) {
+        failActiveConnection(tooLarge);
+        return;
+    }
 
     if (!ensureCoreProcess())
         return;
@@ -545,6 +551,23 @@ void service::toggleConnectionDesktop()
         return;
     }
     applyConnectedState();
+}
+
+QByteArray service::takeCurrentConfig(QString *tooLarge)
+{
+    // The configuration exists in memory only, and only for the start call.
+    QByteArray json = QJsonDocument(m_currentConfig).toJson(QJsonDocument::Compact);
+    const bool fits = coreTakesConfig(m_currentConfig, json);
+    m_currentConfig = QJsonObject();
+    if (fits)
+        return json;
+    // Said before anything is sent, with the number of routes, rather than
+    // refused by the core process for its size.
+    Logger() << "[Service][ToggleConnection][Desktop]: The configuration of "
+             << m_proxyTags.size() << " routes (" << json.size()
+             << " bytes) is larger than the proxy core process takes";
+    *tooLarge = QLatin1String(kTooManyRoutes) + QString::number(m_proxyTags.size());
+    return {};
 }
 
 QString service::callNativeStart(const QByteArray &configJson)

@@ -166,6 +166,10 @@ private:
     void toggleConnectionDesktop();
     bool beginConnectionAttempt(qint64 subscriptionId);
     void chooseCorePorts();
+    // The prepared configuration written out and taken out of memory; empty,
+    // with `tooLarge` set to the failure, when the core process would not
+    // take it whole.
+    QByteArray takeCurrentConfig(QString *tooLarge);
     QString callNativeStart(const QByteArray &configJson);
     // Starts the core; chooses the ports again and retries a few times when
     // another program took one of them meanwhile (servicePorts.cpp). The

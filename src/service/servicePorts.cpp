@@ -9,7 +9,6 @@
 #include "logger/logStream.h"
 #include "nativeCore.h"
 
-#include <QJsonDocument>
 #include <QUrl>
 
 namespace {
@@ -60,7 +59,9 @@ QString service::startCoreOnFreePorts(QByteArray configJson)
         chooseCorePorts();
         if (!prepareCurrentConfig(m_configuredDefault))
             return failure;
-        configJson = QJsonDocument(m_currentConfig).toJson(QJsonDocument::Compact);
-        m_currentConfig = QJsonObject();
+        QString tooLarge;
+        configJson = takeCurrentConfig(&tooLarge);
+        if (!tooLarge.isEmpty())
+            return tooLarge;
     }
 }

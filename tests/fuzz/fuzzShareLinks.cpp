@@ -29,7 +29,8 @@ bool coreProcessAccepts(const QJsonArray &outbounds, const QStringList &tags)
     ProxyConfigOptions options;
     options.noRules = true;
     const QJsonObject config = buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:24601"),
-        QStringLiteral("s3cret"), QStringLiteral("proxy"), false, QString(), 1080, options);
+        QStringLiteral("0123456789abcdef").repeated(4), QStringLiteral("proxy"), false, QString(),
+        1080, options);
     const QByteArray json = QJsonDocument(config).toJson(QJsonDocument::Compact);
     CoreJson::Value value;
     std::string error;

@@ -314,7 +314,7 @@ void tst_QmlChineseTexts::tableShape()
     QmlTestEngine ui;
     const QStringList keys
         = ui.evaluate(u"Object.keys(Translations.%1)"_s.arg(table)).toStringList();
-    QCOMPARE(keys.size(), 432);
+    QCOMPARE(keys.size(), 434);
     QCOMPARE(keys, tables().keys);
 
     const QVariantMap &texts = tables().table(table);
@@ -558,7 +558,7 @@ void tst_QmlChineseTexts::sharedTexts()
         expected.append(u"plan_duration_%1_one=plan_duration_%1_many"_s.arg(QLatin1String(unit)));
     expected.sort();
     QCOMPARE(shared, expected);
-    QCOMPARE(keysByText.size(), 416);
+    QCOMPARE(keysByText.size(), 418);
 }
 
 void tst_QmlChineseTexts::typography_data()

@@ -451,6 +451,20 @@ TestCase {
             compare(service.lastArgs("recordConnectionFailurePopup"), ["main_view", data.reason])
     }
 
+    // A subscription larger than the core process takes: the message names
+    // its number of routes.
+    function test_tooManyRoutes() {
+        createView()
+        service.connectionFailed("subscription_too_many_routes:40213")
+        compare(messageSpy.count, 1)
+        compare(firstMessage()[0], Translations.t("subscription_too_many_routes_title"))
+        compare(firstMessage()[1],
+                Translations.t("subscription_too_many_routes_message").arg("40213"))
+        verify(firstMessage()[1].indexOf("40213") >= 0, firstMessage()[1])
+        compare(service.lastArgs("recordConnectionFailurePopup"),
+                ["main_view", "service_connection_failed"])
+    }
+
     function test_fetchFailureWhileConnected_data() {
         return [
             { tag: "session expired", connected: true, error: "Invalid access", shown: true },

@@ -25,6 +25,10 @@ Proxies sampleProxies()
         QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.4:8388#HK"),
         QStringLiteral(
             "hy2://p4ss@198.51.100.5:8443?sni=h.example&obfs=salamander&obfs-password=ob#DE"),
+        QStringLiteral("vless://bf000d23-0752-40b4-affe-68f7707a9664@198.51.100.6:443"
+                       "?security=tls&sni=q.example&type=quic#FR"),
+        QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.7:8388/"
+                       "?plugin=v2ray-plugin%3Bmode%3Dquic%3Btls%3Bhost%3Dv.example#NL"),
     };
     Proxies proxies;
     for (const QString &link : links) {
@@ -34,6 +38,11 @@ Proxies sampleProxies()
             qFatal("sample link refused: %s", qPrintable(link));
     }
     return proxies;
+}
+
+QString clashSecret()
+{
+    return QStringLiteral("0123456789abcdef").repeated(4);
 }
 
 void addMatrixRows()
@@ -134,7 +143,7 @@ QJsonObject buildCurrentRow(const QTemporaryDir &dir)
     options.lanProxy = lanProxy;
     const Proxies proxies = sampleProxies();
     return buildConfig(proxies.outbounds, proxies.tags, QStringLiteral("127.0.0.1:24601"),
-        QStringLiteral("c0ntr0ller-s3cret"), QStringLiteral("proxy"), tun,
+        clashSecret(), QStringLiteral("proxy"), tun,
         QStringLiteral("US West"), 1081, options);
 }
 
@@ -153,7 +162,7 @@ QString coreRefusal(const QJsonArray &outbounds, const QStringList &tags)
     ProxyConfigOptions options;
     options.noRules = true;
     const QJsonObject config = buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:24601"),
-        QStringLiteral("s3cret"), QStringLiteral("proxy"), false, QString(), 1080, options);
+        clashSecret(), QStringLiteral("proxy"), false, QString(), 1080, options);
     if (config.isEmpty())
         return QStringLiteral("<the builder made nothing>");
     return coreRefusal(config);

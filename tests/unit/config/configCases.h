@@ -21,6 +21,10 @@ struct Proxies {
 };
 Proxies sampleProxies();
 
+// A Clash API secret of the form the connection service makes (32 bytes in
+// lower-case hexadecimal), the only form the core process takes.
+QString clashSecret();
+
 // Adds the columns tun, lanProxy, useRules, ipv6 and shape, and one row per
 // combination.
 void addMatrixRows();

@@ -76,6 +76,16 @@ void addRows()
     row("ss: v2ray-plugin path with a bad escape",
         ss("aes-256-gcm:secret", "/?plugin=v2ray-plugin%3Bpath%3D%2Fa%25zz"),
         "bad_plugin_options", "invalid URL escape");
+    row("ss: v2ray-plugin WebSocket path ending in a bare %",
+        ss("aes-256-gcm:secret", "/?plugin=v2ray-plugin%3Bmode%3Dwebsocket%3Bpath%3D%2Fa%25"),
+        "bad_plugin_options", "invalid URL escape");
+    // One past the largest number the core reads (2^63).
+    row("ss: v2ray-plugin mux beyond 64 bits",
+        ss("aes-256-gcm:secret", "/?plugin=v2ray-plugin%3Bmux%3D9223372036854775808"),
+        "bad_plugin_options", "parse mux value");
+    row("ss: v2ray-plugin mux of a sign alone",
+        ss("aes-256-gcm:secret", "/?plugin=v2ray-plugin%3Bmux%3D-"), "bad_plugin_options",
+        "parse mux value");
     row("ss: v2ray-plugin inline certificate that is none",
         ss("aes-256-gcm:secret", "/?plugin=v2ray-plugin%3Btls%3BcertRaw%3Dabc"),
         "bad_plugin_options", "failed to parse certificate");

@@ -48,9 +48,9 @@ private slots:
         QCOMPARE(ConfigCases::shapeOf(config), shape);
 
         const QJsonArray outbounds = config.value(u"outbounds").toArray();
-        QCOMPARE(outbounds.size(), 7);
+        QCOMPARE(outbounds.size(), 9);
         QCOMPARE(
-            outbounds.at(5).toObject().value(u"default").toString(), QStringLiteral("US West"));
+            outbounds.at(7).toObject().value(u"default").toString(), QStringLiteral("US West"));
         QCOMPARE(
             config.value(u"route").toObject().value(u"final").toString(), QStringLiteral("proxy"));
     }

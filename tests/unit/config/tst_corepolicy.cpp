@@ -8,8 +8,11 @@
 #include "coreProcess/coreJson.h"
 #include "coreProcess/corePolicy.h"
 #include "jsonPaths.h"
+#include "largeSubscription.h"
+#include "service/nativeCore.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -54,6 +59,170 @@ QString outbound(const QJsonObject &config, const QString &type)
     return u"outbounds[%1]"_s.arg(outboundIndex(config, type));
 }
 
+// The outbound tagged `tag` in `config`, as a path part.
+QString outboundTagged(const QJsonObject &config, const QString &tag)
+{
+    const QJsonArray outbounds = config.value(u"outbounds"_s).toArray();
+    for (int i = 0; i < outbounds.size(); ++i) {
+        if (outbounds.at(i).toObject().value(u"tag"_s) == tag)
+            return u"outbounds[%1]"_s.arg(i);
+    }
+    return u"outbounds[-1]"_s;
+}
+
+// One step into a JSON value: a member by its name, or a list item by its
+// index (the name empty).
+struct Step {
+    QString name;
+    qsizetype index = -1;
+};
+using Path = QList<Step>;
+
+// "outbounds[3].tls.server_name"
+QString pathText(const Path &path)
+{
+    QString text;
+    for (const Step &step : path) {
+        if (step.index >= 0)
+            text += u"[%1]"_s.arg(step.index);
+        else
+            text += (text.isEmpty() ? QString() : u"."_s) + step.name;
+    }
+    return text;
+}
+
+// `root` with the value at `path` set to `value`, or left out when `value`
+// is undefined.
+QJsonValue replaced(
+    const QJsonValue &root, const Path &path, const QJsonValue &value, qsizetype at = 0)
+{
+    const Step &step = path.at(at);
+    const bool last = at == path.size() - 1;
+    if (step.index >= 0) {
+        QJsonArray array = root.toArray();
+        if (!last)
+            array[step.index] = replaced(array.at(step.index), path, value, at + 1);
+        else if (value.isUndefined())
+            array.removeAt(step.index);
+        else
+            array[step.index] = value;
+        return array;
+    }
+    QJsonObject object = root.toObject();
+    if (!last)
+        object.insert(step.name, replaced(object.value(step.name), path, value, at + 1));
+    else if (value.isUndefined())
+        object.remove(step.name);
+    else
+        object.insert(step.name, value);
+    return object;
+}
+
+// Calls `visit` for every member and list item below `value`, outermost
+// first.
+void walk(const QJsonValue &value, Path &path,
+    const std::function<void(const Path &, const QJsonValue &)> &visit)
+{
+    const auto step = [&](Step next, const QJsonValue &inner) {
+        path.append(next);
+        visit(path, inner);
+        walk(inner, path, visit);
+        path.removeLast();
+    };
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            step(Step {it.key()}, it.value());
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            step(Step {QString(), i}, array.at(i));
+    }
+}
+
+// Values next to `value` that the builder never writes in its place: other
+// text around it, no text, the numbers beside it, the other truth value.
+QList<QJsonValue> nearValues(const QJsonValue &value)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        QList<QJsonValue> near {text + u'x', u'x' + text};
+        if (!text.isEmpty())
+            near.append(QString());
+        return near;
+    }
+    if (value.isDouble())
+        return {value.toInteger() + 1, value.toInteger() - 1};
+    if (value.isBool())
+        return {!value.toBool()};
+    return {};
+}
+
+// The path of a member with each outbound named by its type
+// ("outbounds<vless>.tls.alpn[0]"), for the patterns below.
+QString typedPath(const QJsonObject &config, const Path &path)
+{
+    QString text = pathText(path);
+    if (path.size() >= 2 && path.at(0).name == u"outbounds"_s) {
+        const QString type = config.value(u"outbounds"_s)
+                                 .toArray()
+                                 .at(path.at(1).index)
+                                 .toObject()
+                                 .value(u"type"_s)
+                                 .toString();
+        text.replace(0, text.indexOf(u']') + 1, u"outbounds<%1>"_s.arg(type));
+    }
+    return text;
+}
+
+bool matchesOne(const QStringList &patterns, const QString &text)
+{
+    return std::any_of(patterns.begin(), patterns.end(), [&](const QString &pattern) {
+        const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+        return expression.match(text).hasMatch();
+    });
+}
+
+// Members the builder leaves out in some configurations: leaving one out is
+// not refused as such.
+const QStringList kOptionalMembers {
+    uR"(experimental\.clash_api)"_s,
+    uR"(outbounds<vless>\.(flow|tls|transport))"_s,
+    uR"(outbounds<vless>\.tls\.(server_name|alpn|utls|reality))"_s,
+    uR"(outbounds<vless>\.tls\.reality\.short_id)"_s,
+    uR"(outbounds<vless>\.transport\.(path|headers|host|service_name))"_s,
+    uR"(outbounds<vless>\.transport\.(max_early_data|early_data_header_name))"_s,
+    uR"(outbounds<shadowsocks>\.(plugin|plugin_opts))"_s,
+    uR"(outbounds<hysteria2>\.(obfs|tls\.server_name|tls\.insecure))"_s,
+    uR"(outbounds<selector>\.default)"_s,
+};
+
+// Values that come from the subscription, the user's files or the ports
+// chosen, where any value of the kind will do; their bounds have rows of
+// their own.
+const QStringList kFreeValues {
+    uR"(outbounds<(vless|shadowsocks|hysteria2)>\.(tag|server|server_port|uuid|password))"_s,
+    uR"(outbounds<shadowsocks>\.plugin_opts)"_s,
+    uR"(outbounds<(vless|hysteria2)>\.tls\.(server_name|alpn\[\d+\]))"_s,
+    uR"(outbounds<vless>\.transport\.(path|headers\.Host|host|host\[0\]|service_name))"_s,
+    uR"(outbounds<vless>\.transport\.max_early_data)"_s,
+    uR"(outbounds<hysteria2>\.obfs\.password)"_s,
+    uR"(outbounds<selector>\.(outbounds\[\d+\]|default))"_s,
+    uR"(inbounds\[\d+\]\.listen_port)"_s,
+    uR"(route\.rule_set\[\d+\]\.path)"_s,
+};
+
+// The values of `value`, itself included, as the reader counts them.
+qsizetype valuesOf(const CoreJson::Value &value)
+{
+    qsizetype count = 1;
+    for (const CoreJson::Value &item : value.items)
+        count += valuesOf(item);
+    for (const CoreJson::Member &member : value.members)
+        count += valuesOf(member.second);
+    return count;
+}
+
 } // namespace
 
 class TestCorePolicy : public QObject {
@@ -72,8 +241,8 @@ class TestCorePolicy : public QObject {
         options.noRules = false;
         options.lanProxy = true;
         const ConfigCases::Proxies proxies = ConfigCases::sampleProxies();
-        return buildConfig(proxies.outbounds, proxies.tags, u"127.0.0.1:24601"_s, u"s3cret"_s,
-            u"proxy"_s, true, u"US West"_s, 1081, options);
+        return buildConfig(proxies.outbounds, proxies.tags, u"127.0.0.1:24601"_s,
+            ConfigCases::clashSecret(), u"proxy"_s, true, u"US West"_s, 1081, options);
     }
 
 private slots:
@@ -98,6 +267,85 @@ private slots:
         QCOMPARE(refusalOf(compact(withMember(config, {u"experimental"_s, u"clash_api"_s},
                                        QJsonValue(QJsonValue::Undefined)))),
             QString());
+    }
+
+    // Rows derived from the builder's own output in every mode, so that no
+    // member can turn optional and no constant widen unseen: each member
+    // left out in turn is refused (but for those the builder itself leaves
+    // out in some configuration), and so is each value changed to one beside
+    // it (but for values any of whose kind will do; their bounds have rows
+    // of their own).
+    void refusesEveryChangeBesideTheBuilders_data() { ConfigCases::addMatrixRows(); }
+    void refusesEveryChangeBesideTheBuilders()
+    {
+        const QJsonObject config = ConfigCases::buildCurrentRow(m_ipv6Switch);
+        QCOMPARE(refusalOf(compact(config)), QString());
+
+        QStringList accepted;
+        int tried = 0;
+        const auto expectRefused = [&](const Path &path, const QJsonValue &value,
+                                       const QString &change) {
+            ++tried;
+            const QJsonObject changed = replaced(config, path, value).toObject();
+            if (refusalOf(compact(changed)).isEmpty())
+                accepted << pathText(path) + u" "_s + change;
+        };
+        Path path;
+        walk(config, path, [&](const Path &at, const QJsonValue &value) {
+            const QString typed = typedPath(config, at);
+            if (at.last().index < 0 && !matchesOne(kOptionalMembers, typed))
+                expectRefused(at, QJsonValue::Undefined, u"left out"_s);
+            if (matchesOne(kFreeValues, typed))
+                return;
+            for (const QJsonValue &near : nearValues(value)) {
+                expectRefused(at, near,
+                    u"changed to "_s
+                        + QString::fromUtf8(QJsonDocument(QJsonArray {near}).toJson(
+                            QJsonDocument::Compact)));
+            }
+        });
+        QVERIFY2(tried > 200, qPrintable(QString::number(tried)));
+        QVERIFY2(accepted.isEmpty(),
+            qPrintable(u"%1 of %2 changes the builder never makes were accepted:\n"_s
+                           .arg(accepted.size())
+                           .arg(tried)
+                + accepted.join(u'\n')));
+    }
+
+    // The bounds of the numbers any of whose kind will do: listeners from
+    // port 1024 up, servers on ports 1 to 65535.
+    void holdsTheBoundsOfItsRanges_data()
+    {
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<bool>("accepted");
+        const QJsonObject good = fullConfig();
+        const QString vless = outbound(good, u"vless"_s);
+        const QStringList mixedPort {u"inbounds[1]"_s, u"listen_port"_s};
+        const QStringList controller {u"experimental"_s, u"clash_api"_s, u"external_controller"_s};
+        const QStringList serverPort {vless, u"server_port"_s};
+        QTest::newRow("mixed proxy on port 1023") << mixedPort << QJsonValue(1023) << false;
+        QTest::newRow("mixed proxy on port 1024") << mixedPort << QJsonValue(1024) << true;
+        QTest::newRow("mixed proxy on port 65535") << mixedPort << QJsonValue(65535) << true;
+        QTest::newRow("mixed proxy on port 65536") << mixedPort << QJsonValue(65536) << false;
+        QTest::newRow("Clash API on port 1023")
+            << controller << QJsonValue(u"127.0.0.1:1023"_s) << false;
+        QTest::newRow("Clash API on port 1024")
+            << controller << QJsonValue(u"127.0.0.1:1024"_s) << true;
+        QTest::newRow("Clash API on port 65536")
+            << controller << QJsonValue(u"127.0.0.1:65536"_s) << false;
+        QTest::newRow("server on port 0") << serverPort << QJsonValue(0) << false;
+        QTest::newRow("server on port 1") << serverPort << QJsonValue(1) << true;
+        QTest::newRow("server on port 65535") << serverPort << QJsonValue(65535) << true;
+        QTest::newRow("server on port 65536") << serverPort << QJsonValue(65536) << false;
+    }
+    void holdsTheBoundsOfItsRanges()
+    {
+        QFETCH(QStringList, path);
+        QFETCH(QJsonValue, value);
+        QFETCH(bool, accepted);
+        const QString refusal = refusalOf(compact(withMember(fullConfig(), path, value)));
+        QVERIFY2(refusal.isEmpty() == accepted, qPrintable(refusal));
     }
 
     // What a window that was taken over might ask the capable core for, one
@@ -163,6 +411,28 @@ private slots:
         row("TUN MTU", {u"inbounds[0]"_s, u"mtu"_s}, 65535,
             uR"("inbounds[0].mtu" is 65535, outside 1400 to 1400)"_s);
         row("log level", {u"log"_s, u"level"_s}, u"debug"_s, uR"("log.level" is "debug")"_s);
+        row("mixed proxy without a listen address", {u"inbounds[1]"_s, u"listen"_s},
+            QJsonValue(QJsonValue::Undefined), uR"("inbounds[1]" lacks "listen")"_s);
+        // Every address, which the local-network guard would not know to guard.
+        for (const QString &address :
+            {u"::"_s, u"[::]"_s, u"0:0:0:0:0:0:0:0"_s, u"::ffff:0.0.0.0"_s})
+            QTest::newRow(qPrintable(u"mixed proxy on "_s + address))
+                << compact(withMember(good, {u"inbounds[1]"_s, u"listen"_s}, address))
+                << u"\"inbounds[1].listen\" is \""_s + address + u"\", not a value"_s;
+        // Traffic straight out while the selector names a server, and names
+        // resolved outside the tunnel.
+        row("route straight out", {u"route"_s, u"final"_s}, u"direct"_s,
+            u"\"route.final\" is not the selector"_s);
+        row("DNS outside the tunnel", {u"dns"_s, u"servers[1]"_s, u"detour"_s}, u"direct"_s,
+            u"a DNS server's detour is not the selector"_s);
+        row("Clash API without a secret", {u"experimental"_s, u"clash_api"_s, u"secret"_s},
+            QString(), uR"("experimental.clash_api.secret" is "", not a value)"_s);
+        row("Clash API secret of 63 digits", {u"experimental"_s, u"clash_api"_s, u"secret"_s},
+            ConfigCases::clashSecret().chopped(1), u"secret\" is"_s);
+        row("Clash API secret in capitals", {u"experimental"_s, u"clash_api"_s, u"secret"_s},
+            ConfigCases::clashSecret().toUpper(), u"secret\" is"_s);
+        row("Clash API secret that is no number", {u"experimental"_s, u"clash_api"_s, u"secret"_s},
+            u"g"_s.repeated(64), u"secret\" is"_s);
 
         // Names the core would read as others: folded, non-ASCII, another case.
         raw("long s folds into listen_port (U+017F)", "\"listen_port\":1081",
@@ -237,17 +507,41 @@ private slots:
             u"bind_interface\" is not a setting"_s);
         row("outbound through another", {hysteria, u"detour"_s}, u"direct"_s,
             u"detour\" is not a setting"_s);
+        const auto withPlugin = [&](const QJsonValue &plugin, const QJsonValue &options) {
+            return compact(withMember(withMember(good, {shadowsocks, u"plugin"_s}, plugin),
+                {shadowsocks, u"plugin_opts"_s}, options));
+        };
         QTest::newRow("plugin reading a certificate file")
-            << compact(withMember(withMember(good, {shadowsocks, u"plugin"_s}, u"v2ray-plugin"_s),
-                   {shadowsocks, u"plugin_opts"_s},
-                   u"tls;host=example.com;cert=/etc/ssl/private/key.pem"_s))
-            << u"the v2ray-plugin options name a certificate file"_s;
+            << withPlugin(
+                   u"v2ray-plugin"_s, u"tls;host=example.com;cert=/etc/ssl/private/key.pem"_s)
+            << u" is refused: its v2ray-plugin options name a certificate file"_s;
         row("plugin unknown", {shadowsocks, u"plugin"_s}, u"kcptun"_s,
-            uR"(plugin" is "kcptun", not a value the client writes)"_s);
-        row("server port 0", {hysteria, u"server_port"_s}, 0, u"outside 1 to 65535"_s);
+            u"is refused: its plugin is not one the core has"_s);
+        // Options the core would drop, dialling the server without them.
+        QTest::newRow("plugin options without a plugin")
+            << withPlugin(QJsonValue::Undefined, u"obfs=http"_s)
+            << u"is refused: its plugin options name no plugin"_s;
+        QTest::newRow("empty plugin options without a plugin")
+            << withPlugin(QJsonValue::Undefined, QString())
+            << u"is refused: its plugin options name no plugin"_s;
+        QTest::newRow("plugin options for an unnamed plugin")
+            << withPlugin(QString(), u"obfs=http"_s) << u"its plugin options name no plugin"_s;
+        QTest::newRow("plugin options that cannot be read")
+            << withPlugin(u"obfs-local"_s, u"obfs=http\\"_s)
+            << u"is refused: its plugin options cannot be read"_s;
+        QTest::newRow("v2ray-plugin over QUIC without TLS")
+            << withPlugin(u"v2ray-plugin"_s, u"mode=quic"_s)
+            << u"is refused: its v2ray-plugin over QUIC has no TLS"_s;
+        row("QUIC transport without TLS", {outboundTagged(good, u"FR"_s), u"tls"_s},
+            QJsonValue(QJsonValue::Undefined),
+            u"is refused: its QUIC transport has no TLS"_s);
+        row("server port 0", {hysteria, u"server_port"_s}, 0,
+            u"is refused: its server port is not one from 1 to 65535"_s);
         row("unknown uTLS fingerprint", {vless, u"tls"_s, u"utls"_s},
             QJsonObject {{u"enabled"_s, true}, {u"fingerprint"_s, u"netscape"_s}},
-            uR"(fingerprint" is "netscape")"_s);
+            u"is refused: its uTLS fingerprint is not one the core knows"_s);
+        row("Shadowsocks 2022 key too short", {shadowsocks, u"method"_s},
+            u"2022-blake3-aes-256-gcm"_s, u"is refused: its Shadowsocks 2022 key"_s);
         row("port as a fraction", {u"inbounds[1]"_s, u"listen_port"_s}, 1081.5,
             u"is not a whole number"_s);
 
@@ -268,6 +562,36 @@ private slots:
         const QString refusal = refusalOf(config);
         QVERIFY2(refusal.contains(reason),
             qPrintable(u"expected a reason holding: %1\n got: %2"_s.arg(reason, refusal)));
+    }
+
+    // The subscription with the most routes that one start request holds
+    // (the smallest routes a link can become) is taken whole: its values
+    // and its text are within the core process's limits, and the policy
+    // accepts it. One route more does not fit: the connection service says
+    // so before it sends anything.
+    void takesTheLargestSubscriptionThatFits_data()
+    {
+        QTest::addColumn<LargeSubscription::Kind>("kind");
+        QTest::newRow("most routes") << LargeSubscription::Kind::Vless;
+        QTest::newRow("most values") << LargeSubscription::Kind::Hysteria2;
+    }
+    void takesTheLargestSubscriptionThatFits()
+    {
+        QFETCH(LargeSubscription::Kind, kind);
+        const qsizetype count = LargeSubscription::largestFittingCount(kind);
+        const LargeSubscription::Routes routes = LargeSubscription::smallestRoutes(count + 1, kind);
+        const QJsonObject largest =
+            LargeSubscription::configFor(LargeSubscription::first(routes, count));
+        const QByteArray json = compact(largest);
+        CoreJson::Value value;
+        std::string error;
+        QVERIFY2(CoreJson::parse(json.toStdString(), &value, &error), error.c_str());
+        QCOMPARE(QString::fromStdString(CorePolicy::refusal(value)), QString());
+        QVERIFY(coreTakesConfig(largest, json));
+        const QJsonObject oneMore = LargeSubscription::configFor(routes);
+        QVERIFY(!coreTakesConfig(oneMore, compact(oneMore)));
+        qInfo("the largest subscription that fits: %lld routes, %lld bytes, %s values",
+            qlonglong(count), qlonglong(json.size()), qPrintable(QString::number(valuesOf(value))));
     }
 
     // The base of the rows above is itself accepted, so each row fails for

@@ -137,6 +137,39 @@ private slots:
         QVERIFY2(check(config, &output) == 0, output.constData());
     }
 
+    // Links at the edges of what the parser accepts, each as the core
+    // takes it: its outbound is created (the plugin and its options read).
+    void coreTakesTheEdgesTheParserAccepts_data()
+    {
+        QTest::addColumn<QString>("link");
+        const auto row = [](const char *name, const char *plugin) {
+            QTest::newRow(name) << QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.4:8388"
+                                                  "?plugin=%1#edge")
+                                       .arg(QString::fromLatin1(plugin));
+        };
+        row("v2ray-plugin over QUIC, a bare % in the path it ignores",
+            "v2ray-plugin%3Bmode%3Dquic%3Btls%3Bpath%3D%25zz");
+        row("v2ray-plugin mux zero-padded to 19 digits",
+            "v2ray-plugin%3Bmux%3D0000000000000000008");
+        row("v2ray-plugin mux, the largest", "v2ray-plugin%3Bmux%3D9223372036854775807");
+        row("v2ray-plugin mux, the smallest", "v2ray-plugin%3Bmux%3D-9223372036854775808");
+        row("no plugin named, no options", ";");
+    }
+    void coreTakesTheEdgesTheParserAccepts()
+    {
+        QFETCH(QString, link);
+        QJsonArray outbounds;
+        QStringList tags;
+        QString refusal;
+        QVERIFY2(parseShareLink(shareLinkUrl(link), outbounds, tags, schemeOf(link), &refusal),
+            qPrintable(refusal));
+        QByteArray output;
+        QVERIFY2(check({{QStringLiteral("outbounds"), outbounds}}, &output) == 0,
+            qPrintable(link + u'\n'
+                + QString::fromUtf8(QJsonDocument(outbounds).toJson(QJsonDocument::Compact))
+                + u'\n' + QString::fromUtf8(output)));
+    }
+
     void webSocketEarlyData_data()
     {
         QTest::addColumn<QString>("path");

@@ -269,6 +269,59 @@ private slots:
                 "method":"aes-256-gcm","password":"secret","plugin":"obfs-local",
                 "plugin_opts":"obfs=tls;obfs-host=example.com"})")
             << QString();
+        // The core reads v2ray-plugin's path only over WebSocket: over QUIC a
+        // path it could not set is no reason to refuse the route.
+        QTest::newRow("v2ray-plugin over QUIC with a bare % in its path")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.4:8388"
+                              "?plugin=v2ray-plugin%3Bmode%3Dquic%3Btls%3Bpath%3D%25zz#q")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"q","server":"198.51.100.4","server_port":8388,
+                "method":"aes-256-gcm","password":"secret","plugin":"v2ray-plugin",
+                "plugin_opts":"mode=quic;tls;path=%zz"})")
+            << QString();
+        QTest::newRow("v2ray-plugin over QUIC with a path ending in %")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.4:8388"
+                              "?plugin=v2ray-plugin%3Bmode%3Dquic%3Btls%3Bpath%3D%2Fa%25#q")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"q","server":"198.51.100.4","server_port":8388,
+                "method":"aes-256-gcm","password":"secret","plugin":"v2ray-plugin",
+                "plugin_opts":"mode=quic;tls;path=/a%"})")
+            << QString();
+        // The mux as the core reads it: any number of digits, a sign, leading
+        // zeros, as long as the value fits 64 bits.
+        QTest::newRow("v2ray-plugin mux zero-padded to 19 digits")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.4:8388"
+                              "?plugin=v2ray-plugin%3Bmux%3D0000000000000000008#m")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"m","server":"198.51.100.4","server_port":8388,
+                "method":"aes-256-gcm","password":"secret","plugin":"v2ray-plugin",
+                "plugin_opts":"mux=0000000000000000008"})")
+            << QString();
+        QTest::newRow("v2ray-plugin mux of 19 digits, the largest")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.4:8388"
+                              "?plugin=v2ray-plugin%3Bmux%3D9223372036854775807#m")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"m","server":"198.51.100.4","server_port":8388,
+                "method":"aes-256-gcm","password":"secret","plugin":"v2ray-plugin",
+                "plugin_opts":"mux=9223372036854775807"})")
+            << QString();
+        QTest::newRow("v2ray-plugin mux, the smallest")
+            << QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.4:8388"
+                              "?plugin=v2ray-plugin%3Bmux%3D-9223372036854775808#m")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"m","server":"198.51.100.4","server_port":8388,
+                "method":"aes-256-gcm","password":"secret","plugin":"v2ray-plugin",
+                "plugin_opts":"mux=-9223372036854775808"})")
+            << QString();
+        // An empty plugin name with no options: the core dials the server
+        // itself, as the link says.
+        QTest::newRow("plugin of a lone semicolon")
+            << QStringLiteral(
+                   "ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.4:8388?plugin=;#n")
+            << QByteArray(
+                   R"({"type":"shadowsocks","tag":"n","server":"198.51.100.4","server_port":8388,
+                "method":"aes-256-gcm","password":"secret","plugin":"","plugin_opts":""})")
+            << QString();
         QTest::newRow("2022 identity keys for AES")
             << QStringLiteral("ss://2022-blake3-aes-256-gcm:"
                               "MTIzNDU2Nzg5MGFiY2RlZjEyMzQ1Njc4OTBhYmNkZWY%3D:"

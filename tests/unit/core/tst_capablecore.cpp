@@ -10,11 +10,13 @@
 // nothing in its namespace. With rule use on it runs the core with the rule
 // sets wherever its user keeps them, and never opens them again.
 #include "coreProcessClient.h"
+#include "largeSubscription.h"
 #include "processState.h"
 
 #include "config/config.h"
 #include "config/shareLink.h"
 #include "coreProcess/coreFrames.h"
+#include "coreProcess/coreJson.h"
 #include "coreProcess/coreLaunch.h"
 
 #include <QDeadlineTimer>
@@ -44,6 +46,8 @@ constexpr unsigned kNobody = 65534;
 constexpr qint64 kMemoryLimitKiB = 100 * 1024;
 const QString kRefused = u"The proxy core refused the configuration"_s;
 const QString kControllerAddress = u"127.0.0.1:24601"_s;
+// In the service's form: 32 bytes in lower-case hexadecimal.
+const QString kClashSecret = u"0123456789abcdef"_s.repeated(4);
 constexpr int kMixedPort = 1081;
 // Where a large list goes: the route's rules, a list the builder fills.
 const QString kBulkMark = u"@@bulk@@"_s;
@@ -78,7 +82,7 @@ QJsonObject builtConfig(bool tun, bool rules = false)
     options.noRules = !rules;
     options.lanProxy = false;
     options.publishRuleSets = rules;
-    return buildConfig(outbounds, tags, kControllerAddress, u"c0ntr0ller-s3cret"_s, u"proxy"_s,
+    return buildConfig(outbounds, tags, kControllerAddress, kClashSecret, u"proxy"_s,
         tun, QString(), kMixedPort, options);
 }
 
@@ -173,6 +177,21 @@ std::pair<int, QString> settledStatus(CoreProcess &core)
         QTest::qWait(20);
     } while (!deadline.hasExpired());
     return {status.value(u"code"_s).toInt(-9), status.value(u"text"_s).toString()};
+}
+
+// `config` with a list of objects in place of its route's rules, eight
+// members each, as many as make `values` values.
+QByteArray withBulkObjects(const QJsonObject &config, qsizetype values)
+{
+    const QByteArray marked = compact(withMember(config, {u"route"_s, u"rules"_s}, kBulkMark));
+    const QByteArray object = R"({"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0,"h":0})";
+    QByteArray bulk;
+    bulk.reserve(values / 9 * (object.size() + 1) + 2);
+    bulk.append('[');
+    for (qsizetype i = 0; i < values / 9; ++i)
+        bulk.append(i == 0 ? "" : ",").append(object);
+    bulk.append(']');
+    return QByteArray(marked).replace('"' + kBulkMark.toLatin1() + '"', bulk);
 }
 
 // The policy-routing state of the network namespace of `pid`: its links,
@@ -381,10 +400,35 @@ private slots:
         }());
 
         QTest::newRow("600,000 empty lists (1.8 MB)") << withBulk(local, 600000) << QString() << true;
+        // Nearly every value a member of an object, the most a value costs
+        // the reader, up to the number of values it reads.
+        QTest::newRow("objects of as many members as values are read")
+            << withBulkObjects(local, qsizetype(CoreJson::kMaxValues)) << QString() << true;
         QTest::newRow("empty lists up to just below the frame limit")
             << withBulk(local, 0, qsizetype(CoreFrames::kMaxFrameBytes) - 1024) << QString()
             << true;
     }
+    // The subscription with the most routes that one start request holds is
+    // read whole and held against the whole policy (its route sent straight
+    // out is what is refused, by the last check) within the memory limit.
+    void readsTheLargestSubscriptionWithinItsMemory()
+    {
+        const QJsonObject largest = LargeSubscription::configFor(LargeSubscription::smallestRoutes(
+            LargeSubscription::largestFittingCount()));
+        const auto core = startCapableCore();
+        QVERIFY(core->isValid());
+        const QJsonObject answer = core->request(
+            startRequest(compact(withMember(largest, {u"route"_s, u"final"_s}, u"direct"_s))));
+        const QString error = answer.value(u"error"_s).toString();
+        QVERIFY2(error.startsWith(kRefused)
+                && error.contains(u"\"route.final\" is not the selector"_s),
+            qPrintable(QString::fromUtf8(compact(answer)).left(2000)));
+        const qint64 peak = peakResidentKiB(core->pid());
+        QVERIFY2(peak > 0 && peak < kMemoryLimitKiB,
+            qPrintable(u"peak resident memory %1 KiB"_s.arg(peak)));
+        qInfo("peak resident memory of the core process: %.1f MiB", double(peak) / 1024);
+    }
+
     void refusesWhatTheBuilderNeverWrites()
     {
         QFETCH(QByteArray, config);

@@ -91,8 +91,9 @@ QJsonObject builderConfig(
         {u"method"_s, u"aes-256-gcm"_s}, {u"password"_s, u"s3cret"_s}}};
     ProxyConfigOptions options;
     options.noRules = !rules;
-    return buildConfig(routes, {u"route"_s}, u"127.0.0.1:%1"_s.arg(controllerPort), u"s3cret"_s,
-        u"proxy"_s, false, QString(), mixedPort, options);
+    // The secret in the service's form: 32 bytes in lower-case hexadecimal.
+    return buildConfig(routes, {u"route"_s}, u"127.0.0.1:%1"_s.arg(controllerPort),
+        u"0123456789abcdef"_s.repeated(4), u"proxy"_s, false, QString(), mixedPort, options);
 }
 
 QByteArray compact(const QJsonObject &object)
@@ -282,9 +283,6 @@ private slots:
         folded.replace("\"listen_port\"", "\"li\xc5\xbften_port\"");
         QTest::newRow("name the core folds into listen_port") << folded
             << u"\"inbounds[0].li\u017Ften_port\" is not a setting the client writes"_s;
-        QByteArray large = json(good);
-        large.insert(large.size() - 1, ",\"padding\":\"" + QByteArray(5 * 1024 * 1024, 'x') + '"');
-        QTest::newRow("larger than the limit") << large << u"it is larger than 4 MiB"_s;
         QTest::newRow("duplicate member")
             << QByteArray(R"({"inbounds":[{"type":"mixed","listen_port":20000,"listen_port":80}]})")
             << u"duplicate member name"_s;

@@ -442,6 +442,10 @@ private slots:
         QTest::newRow("update installing") << u"updating"_s << QString();
         QTest::newRow("cache file in use") << u"cache"_s << u"VPN cleanup is still in progress"_s;
         QTest::newRow("automatic plain node") << u"auto_plain"_s << u"Failed to prepare VPN route"_s;
+        // More routes than one start request to the core process holds: the
+        // message names their number.
+        QTest::newRow("too many routes") << u"too_many_routes"_s
+                                         << u"subscription_too_many_routes:40000"_s;
     }
     void refusedStarts()
     {
@@ -467,6 +471,13 @@ private slots:
             m_fixture->routes.rememberedAuto = true;
             QVERIFY(m_fixture->selectRoutes(m_fixture->subscriptionUrl(u"plain"_s), {u"HK-Gaming 1"_s}));
             QVERIFY(connection->autoRoute());
+        } else if (setup == u"too_many_routes"_s) {
+            QStringList links;
+            for (int i = 0; i < 40000; ++i)
+                links << u"vless://@routes.invalid:1#r%1"_s.arg(i);
+            m_fixture->serveDocument(subscriptionDocument(links));
+            connection->LoadSubscription(m_url);
+            QCOMPARE(connection->proxyTags().size(), 40000);
         }
         ServiceSignals seen(connection);
         connection->ToggleConnection();

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// The subscription with the most routes that the core process takes whole:
+// the smallest route a share link can become (a VLESS route to a one-letter
+// host on port 1, with no user, TLS or transport), each with the shortest
+// tag not yet taken, as many as one start request to the core process holds.
+// The smallest Hysteria 2 routes are a little larger but hold more values
+// each: theirs is the subscription of the most values. Building either's
+// configuration registers the host "a" for log redaction.
+namespace LargeSubscription {
+
+enum class Kind {
+    Vless, // "vless://@a:1#<tag>": 8 values
+    Hysteria2, // "hy2://a@a:1#<tag>": 9 values
+};
+
+// The link of the `index`-th smallest route, from 0.
+QString smallestRouteLink(qsizetype index, Kind kind = Kind::Vless);
+
+struct Routes {
+    QJsonArray outbounds;
+    QStringList tags;
+};
+
+// The first `count` smallest routes, as the share-link parser makes them.
+Routes smallestRoutes(qsizetype count, Kind kind = Kind::Vless);
+
+// The first `count` of `routes`.
+Routes first(const Routes &routes, qsizetype count);
+
+// The local-proxy configuration the connection service builds for `routes`,
+// on the widest ports (so that it is the largest on any ports).
+QJsonObject configFor(const Routes &routes);
+
+// The most smallest routes whose configuration the core process takes.
+qsizetype largestFittingCount(Kind kind = Kind::Vless);
+
+} // namespace LargeSubscription
