@@ -231,21 +231,21 @@ void tst_QmlLanguage::tableSections()
         QStringLiteral("MainView"), QStringLiteral("SubscriptionsPage"),
         QStringLiteral("TicketPage"), QStringLiteral("StorePage"), QStringLiteral("RewardPage")};
     QCOMPARE(names, expectedNames);
-    QCOMPARE(counts, (QList<int>{32, 16, 25, 25, 9, 35, 60, 101, 26, 75, 28}));
+    QCOMPARE(counts, (QList<int>{32, 16, 25, 25, 9, 35, 60, 103, 26, 75, 28}));
 
     QmlTestEngine ui;
     const QStringList keys
         = ui.evaluate(QStringLiteral("Object.keys(Translations.%1)").arg(table)).toStringList();
-    QCOMPARE(keys.size(), 432);
+    QCOMPARE(keys.size(), 434);
     QCOMPARE(keys, sourceKeys);
-    QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), 432);
+    QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), 434);
 }
 
 void tst_QmlLanguage::englishTableTexts()
 {
     QmlTestEngine ui;
     const QVariantMap en = ui.evaluate(QStringLiteral("Translations.en")).toMap();
-    QCOMPARE(en.size(), 432);
+    QCOMPARE(en.size(), 434);
 
     static const QRegularExpression keyForm(QStringLiteral("^[a-z][a-z0-9_]{1,35}$"));
     static const QRegularExpression placeholder(QStringLiteral("%[0-9]"));
@@ -276,17 +276,17 @@ void tst_QmlLanguage::englishTableTexts()
             }
         }
     }
-    QCOMPARE(withPlaceholder, 40);
+    QCOMPARE(withPlaceholder, 41);
     withBoth.sort();
     QCOMPARE(withBoth,
         (QStringList{QStringLiteral("copyright_template"), QStringLiteral("free_plan_claim_wait_hours"),
             QStringLiteral("password_requirement_length"), QStringLiteral("plan_capacity_summary"),
-            QStringLiteral("traffic_used_breakdown")}));
+            QStringLiteral("privilege_unavailable_message"), QStringLiteral("traffic_used_breakdown")}));
     beyondAscii.sort();
     QCOMPARE(beyondAscii,
         (QStringList{QStringLiteral("copyright_template"), QStringLiteral("plan_capacity_summary"),
-            QStringLiteral("update_checking"), QStringLiteral("update_installing_message"),
-            QStringLiteral("uploading_logs")}));
+            QStringLiteral("privilege_request_running"), QStringLiteral("update_checking"),
+            QStringLiteral("update_installing_message"), QStringLiteral("uploading_logs")}));
 
     const auto text = [&en](const char *key) { return en.value(QLatin1String(key)).toString(); };
     const QChar ellipsis(0x2026);
