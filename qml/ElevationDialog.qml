@@ -91,10 +91,38 @@ Dialog {
                 }
             }
 
+            // While the request runs: sudo takes a few seconds over a wrong
+            // password, and the elevated copy a moment to take over.
+            RowLayout {
+                objectName: "elevationBusy"
+                Layout.fillWidth: true
+                visible: elevationDialog.requestRunning
+                spacing: 10
+
+                AppBusyIndicator {
+                    objectName: "elevationBusyIndicator"
+                    Layout.alignment: Qt.AlignVCenter
+                    implicitWidth: 20
+                    implicitHeight: 20
+                    padding: 0
+                    running: elevationDialog.requestRunning
+                }
+
+                Text {
+                    objectName: "elevationBusyText"
+                    Layout.fillWidth: true
+                    text: Translations.t("privilege_request_running")
+                    textFormat: Text.PlainText
+                    color: Theme.mutedTextColor
+                    font.pixelSize: Theme.bodyFontSize
+                    wrapMode: Text.WordWrap
+                }
+            }
+
             Text {
                 objectName: "elevationError"
                 Layout.fillWidth: true
-                visible: elevationDialog.errorMessage !== ""
+                visible: elevationDialog.errorMessage !== "" && !elevationDialog.requestRunning
                 text: elevationDialog.errorMessage
                 textFormat: Text.PlainText
                 color: Theme.dangerColor

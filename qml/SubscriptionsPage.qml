@@ -265,8 +265,18 @@ Item {
 
     function showElevationUnavailable(reason) {
         service.recordConnectionFailurePopup("connect_preparation", reason)
-        showMessage(Translations.t("privilege_unavailable_title"),
-                    Translations.t("privilege_unavailable_message"))
+        showMessage(Translations.t("privilege_unavailable_title"), elevationUnavailableText(reason))
+    }
+
+    // What stands in the way, and what the administrator can do about it: a
+    // copy that is not installed where only the administrator can change
+    // it, or the tool that is missing and the package that brings it.
+    function elevationUnavailableText(reason) {
+        if (reason === "client_not_installed")
+            return Translations.t("privilege_not_installed_message")
+        const tool = reason.replace(/_not_installed$/, "")
+        const packageName = tool === "setcap" ? "libcap2-bin" : tool
+        return Translations.t("privilege_unavailable_message").arg(tool).arg(packageName)
     }
 
     // The text under the password field after a refused request: the
@@ -309,6 +319,9 @@ Item {
         }
         service.preparePendingConnection(url, pendingConnectTag, pendingConnectAutoRoute)
         _privilegeRequestRefusal = ""
+        elevationDialog.errorMessage = ""
+        // The window goes on while sudo checks the password and the elevated
+        // copy takes over: the dialog shows that it waits.
         elevationDialog.requestRunning = true
         const granted = service.requestPrivilegesWithPassword(elevationDialog.password)
         elevationDialog.requestRunning = false
@@ -323,8 +336,9 @@ Item {
                 applyTunnelModeAndConnect(action)
             return
         }
-        // Signed out while the request ran: the close that was held back.
-        if (!auth.isLoggedIn) {
+        // Signed out while the request ran, or the window is quitting, which
+        // ended it: the close that was held back.
+        if (!auth.isLoggedIn || service.isExiting) {
             elevationDialog.close()
             return
         }

@@ -365,7 +365,9 @@ QtObject {
         cancel: "Cancel",
         privilege_explanation: "This app requires administrator privileges to create a VPN tunnel. Please enter your password to continue.",
         privilege_unavailable_title: "System Tunnel unavailable",
-        privilege_unavailable_message: "System Tunnel needs administrator privileges, but this system lacks the tools to ask for them. The administrator must install the app for System Tunnel as its installation guide describes. Until then, choose Local Proxy in Settings.",
+        privilege_unavailable_message: "System Tunnel needs administrator privileges, but %1, which the app needs to obtain them, is not installed on this system. The administrator can install it with the package %2, or set the app up for System Tunnel as its installation guide describes. Until then, choose Local Proxy in Settings.",
+        privilege_not_installed_message: "System Tunnel works only for a copy of the app installed in a system folder that only the administrator can change, and this copy is not. Install the app there and start it from the application menu. Until then, choose Local Proxy in Settings.",
+        privilege_request_running: "Checking the password…",
 
         // TicketPage
         tickets: "Support",

@@ -12,9 +12,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVariant>
 
@@ -32,33 +34,108 @@ constexpr auto kSetcap = "setcap";
 constexpr auto kPkexec = "pkexec";
 constexpr auto kSudo = "sudo";
 
+// A killed tool is gone at once; the bound only keeps a stuck kernel from
+// holding the window.
+constexpr int kKilledToolWaitMs = 2000;
+
 QString tool(const char *name)
 {
     return findTrustedTool(QLatin1String(name));
 }
 
-struct RunResult {
+// The wait of the tool run under way: one at a time, so that no second
+// request starts while the window waits for the first.
+QEventLoop *g_toolWait = nullptr;
+
+enum class RunEnd { Finished, NotStarted, TimedOut, Abandoned };
+
+struct ToolRun {
+    RunEnd end = RunEnd::NotStarted;
     bool succeeded = false;
+    int exitCode = -1;
     QString standardError;
 };
 
-// Runs a tool directly (no shell) with pipes for its input and output and
-// waits for it without a time limit: an authentication prompt takes as long
-// as the person in front of it.
-RunResult runTool(const QString &program, const QStringList &arguments,
-    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+// Runs a tool directly (no shell) with pipes for its input and output, hands
+// it `input` and closes its input once it runs, and waits for it in an event
+// loop of its own: the window goes on drawing and answering while sudo
+// checks a password (about two seconds for a wrong one) or a person answers
+// an authentication prompt. A limit of -1 waits without one. The wait is
+// abandoned when the application quits (its exit ends every event loop, and
+// the connection service lets it pass at once while nothing is connected,
+// which a privilege request needs); a tool still running then is killed.
+ToolRun runTool(const QString &program, const QStringList &arguments,
+    const QProcessEnvironment &environment, QByteArray input = {}, int startLimitMs = -1,
+    int finishLimitMs = -1)
 {
+    QEventLoop wait;
+    g_toolWait = &wait;
+    const auto waited = qScopeGuard([] { g_toolWait = nullptr; });
+
     QProcess process;
     process.setProcessEnvironment(environment);
+    QTimer limit;
+    limit.setSingleShot(true);
+    bool started = false;
+    bool ended = false;
+    bool timedOut = false;
+    QObject::connect(&process, &QProcess::started, &wait, [&] {
+        started = true;
+        limit.stop();
+        if (finishLimitMs >= 0)
+            limit.start(finishLimitMs);
+        if (!input.isEmpty())
+            process.write(input);
+        input.fill('\0');
+        process.closeWriteChannel();
+    });
+    QObject::connect(&process, &QProcess::finished, &wait, [&] {
+        ended = true;
+        wait.quit();
+    });
+    QObject::connect(&process, &QProcess::errorOccurred, &wait, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            ended = true;
+            wait.quit();
+        }
+    });
+    QObject::connect(&limit, &QTimer::timeout, &wait, [&] {
+        timedOut = true;
+        wait.quit();
+    });
+    if (startLimitMs >= 0)
+        limit.start(startLimitMs);
     process.start(program, arguments);
-    if (!process.waitForStarted(-1))
-        return {};
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    RunResult result;
-    result.succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    result.standardError = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
+    if (!ended)
+        wait.exec();
+
+    ToolRun run;
+    if (ended && started) {
+        run.end = RunEnd::Finished;
+        run.exitCode = process.exitCode();
+        run.succeeded = process.exitStatus() == QProcess::NormalExit && run.exitCode == 0;
+    } else if (!started && (ended || timedOut)) {
+        run.end = RunEnd::NotStarted;
+    } else {
+        run.end = timedOut ? RunEnd::TimedOut : RunEnd::Abandoned;
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(kKilledToolWaitMs);
+    }
+    run.standardError = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// A privilege request refuses to start while another one runs: its tool,
+// or the hand-off to the successor that follows it.
+bool refusesSecondRequest()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!g_toolWait && !(app && app->property(kHandoffPendingProperty).toBool()))
+        return false;
+    AppDebugStream() << "[Privilege] Another privilege request is still running";
+    return true;
 }
 
 // Answers one connection of the successor with "accepted\n". The connection
@@ -151,55 +228,70 @@ QString findAskpassHelper()
 
 bool runSetcapElevated(const QString &executablePath)
 {
+    if (refusesSecondRequest())
+        return false;
     const QString setcap = tool(kSetcap);
     if (setcap.isEmpty()) {
         AppDebugStream() << "[Privilege] setcap not found. Install libcap2-bin package.";
         return false;
     }
     const QStringList setcapCommand = {setcap, QLatin1String(kCapabilities), executablePath};
+    // Each way is tried until one succeeds; a quit meanwhile ends the chain.
+    bool abandoned = false;
+    const auto tryWay = [&abandoned](const QString &program, const QStringList &arguments,
+                            const QProcessEnvironment &environment, const char *granted,
+                            const char *failed) {
+        if (abandoned)
+            return false;
+        const ToolRun run = runTool(program, arguments, environment);
+        if (run.succeeded) {
+            AppDebugStream() << granted;
+            return true;
+        }
+        abandoned = run.end == RunEnd::Abandoned;
+        if (abandoned)
+            AppDebugStream() << "[Privilege]" << QFileInfo(program).fileName()
+                             << "stopped: the application is quitting";
+        else
+            AppDebugStream() << failed << run.standardError;
+        return false;
+    };
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
     const QString pkexec = tool(kPkexec);
     if (!pkexec.isEmpty()) {
         AppDebugStream() << "[Privilege] Using pkexec for elevation";
-        const RunResult run = runTool(pkexec, setcapCommand);
-        if (run.succeeded) {
-            AppDebugStream() << "[Privilege] Capabilities granted via pkexec";
+        if (tryWay(pkexec, setcapCommand, environment, "[Privilege] Capabilities granted via pkexec",
+                "[Privilege] pkexec failed:"))
             return true;
-        }
-        AppDebugStream() << "[Privilege] pkexec failed:" << run.standardError;
     }
 
     const QString sudo = tool(kSudo);
-    if (sudo.isEmpty())
+    if (sudo.isEmpty() || abandoned)
         return false;
 
     const QString askpass = findAskpassHelper();
     if (!askpass.isEmpty()) {
         AppDebugStream() << "[Privilege] Using sudo with askpass:" << askpass;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("SUDO_ASKPASS"), askpass);
-        const RunResult run =
-            runTool(sudo, QStringList {QStringLiteral("-A")} + setcapCommand, environment);
-        if (run.succeeded) {
-            AppDebugStream() << "[Privilege] Capabilities granted via sudo";
+        QProcessEnvironment withAskpass = environment;
+        withAskpass.insert(QStringLiteral("SUDO_ASKPASS"), askpass);
+        if (tryWay(sudo, QStringList {QStringLiteral("-A")} + setcapCommand, withAskpass,
+                "[Privilege] Capabilities granted via sudo", "[Privilege] sudo failed:"))
             return true;
-        }
-        AppDebugStream() << "[Privilege] sudo failed:" << run.standardError;
+        if (abandoned)
+            return false;
     }
 
     AppDebugStream() << "[Privilege] Trying sudo without askpass (requires terminal)";
-    const RunResult run = runTool(sudo, setcapCommand);
-    if (run.succeeded) {
-        AppDebugStream() << "[Privilege] Capabilities granted via sudo (terminal)";
-        return true;
-    }
-    AppDebugStream() << "[Privilege] sudo (terminal) failed:" << run.standardError;
-    return false;
+    return tryWay(sudo, setcapCommand, environment,
+        "[Privilege] Capabilities granted via sudo (terminal)", "[Privilege] sudo (terminal) failed:");
 }
 
 bool requestElevationWithPassword(const QString &password, const QString &reason)
 {
     Q_UNUSED(reason);
+    if (refusesSecondRequest())
+        return false;
     const QString sudo = tool(kSudo);
     if (sudo.isEmpty()) {
         AppDebugStream() << "[Privilege] sudo not found";
@@ -211,33 +303,32 @@ bool requestElevationWithPassword(const QString &password, const QString &reason
         return false;
     }
 
-    QProcess process;
-    process.start(sudo,
-        {QStringLiteral("-kS"), setcap, QLatin1String(kCapabilities), capableExecutablePath()});
-    if (!process.waitForStarted(kPasswordSudoStartMs)) {
+    QByteArray line = password.toUtf8();
+    line.append('\n');
+    const ToolRun run = runTool(sudo,
+        {QStringLiteral("-kS"), setcap, QLatin1String(kCapabilities), capableExecutablePath()},
+        QProcessEnvironment::systemEnvironment(), line, kPasswordSudoStartMs,
+        kPasswordSudoFinishMs);
+    line.fill('\0');
+    switch (run.end) {
+    case RunEnd::NotStarted:
         AppDebugStream() << "[Privilege] Failed to start sudo process";
         return false;
-    }
-    {
-        QByteArray line = password.toUtf8();
-        line.append('\n');
-        process.write(line);
-        line.fill('\0');
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kPasswordSudoFinishMs)) {
+    case RunEnd::TimedOut:
         AppDebugStream() << "[Privilege] sudo process timed out";
-        process.kill();
-        process.waitForFinished();
         return false;
+    case RunEnd::Abandoned:
+        AppDebugStream() << "[Privilege] sudo process stopped: the application is quitting";
+        return false;
+    case RunEnd::Finished:
+        break;
     }
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+    if (run.succeeded) {
         AppDebugStream() << "[Privilege] Capabilities granted via sudo, restarting app";
         return restartForCapabilities();
     }
-    AppDebugStream() << "[Privilege] sudo failed with exit code:" << process.exitCode();
-    AppDebugStream() << "[Privilege] stderr:"
-                     << QString::fromLocal8Bit(process.readAllStandardError());
+    AppDebugStream() << "[Privilege] sudo failed with exit code:" << run.exitCode;
+    AppDebugStream() << "[Privilege] stderr:" << run.standardError;
     return false;
 }
 

@@ -9,8 +9,11 @@
 // through pkexec or sudo, and the client restarts itself through it, handing
 // the session to the new process over a one-shot local socket. The new
 // client holds no capability either: the launcher gives them to the new
-// client's core process (see capableLaunch.h). All calls block the main
-// thread; the hand-off wait keeps the event loop running.
+// client's core process (see capableLaunch.h). The calls return when they
+// are done, but the tools and the hand-off are waited for in event loops of
+// their own, so the window keeps drawing and answering meanwhile: whoever
+// calls must expect its own events (and a second request, which is refused)
+// to run before the call returns.
 namespace Privilege {
 
 inline constexpr char kCapabilities[] = "cap_net_admin,cap_net_bind_service=+ep";
@@ -53,10 +56,13 @@ QString capabilityInstallProblem();
 
 // Puts the capabilities on the executable: pkexec, then sudo with an askpass
 // program, then sudo on the terminal; the first that succeeds ends the chain.
+// False at once while another request runs.
 bool runSetcapElevated(const QString &executablePath);
 
-// sudo -kS with the typed password on its standard input, then the restart.
-// The reason is shown by other platforms' prompts and unused here.
+// sudo -kS with the typed password on its standard input (30 s to start,
+// 30 s to finish), then the restart. The reason is shown by other
+// platforms' prompts and unused here. False at once while another request
+// runs.
 bool requestElevationWithPassword(const QString &password, const QString &reason);
 
 // Starts the capable executable for the hand-off and waits for the successor to

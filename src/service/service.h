@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The connection life cycle of the client: prepares a sing-box configuration
 // for the selected subscription and route, has the proxy core started in its
 // own process (korvanta-core, through CoreConnection), waits until the core
@@ -82,10 +84,12 @@ public:
     bool hasPrivileges() const;
     bool canRequestPrivileges() const;
     QString elevationExplanation() const;
-    // Why no administrator password can be asked for on this system: the
-    // reason code "<tool>_not_installed" for the first missing tool the
-    // password needs (sudo, setcap), or empty when it can be. Looked up at
-    // every read, like canRequestPrivileges.
+    // Why no administrator password can be asked for: the reason code
+    // "<tool>_not_installed" for the first missing tool the password needs
+    // (sudo, setcap), else "client_not_installed" for a copy of the client
+    // that the capabilities may not go to (not installed where only root can
+    // change it), or empty when it can be. Looked up at every read, like
+    // canRequestPrivileges.
     QString elevationUnavailableReason() const;
     bool usesNativeVpnApi() const { return false; }
     bool requiresPasswordInput() const { return true; }
@@ -153,6 +157,10 @@ public slots:
 private:
     class ReadinessPoll;
 
+    // The application property that marks a hand-off to an elevated copy of
+    // the client as under way (set by the privilege elevation).
+    static constexpr char kElevationHandoffProperty[] = "elevationHandoffPending";
+
     // Held-back exit (serviceExit.cpp).
     void installExitHoldBack();
     bool isIdleForExit() const;
@@ -161,6 +169,9 @@ private:
     // Refusals shared by both privilege requests.
     bool isBusyForPrivileges() const;
     bool refusesUninstalledClient(const char *logPrefix);
+    // Runs a privilege request with the service marked as busy with it.
+    bool runElevationRequest(const std::function<bool()> &request);
+    void setElevationPending(bool pending);
 
     // Start (connect button to the native start).
     void toggleConnectionDesktop();

@@ -11,12 +11,6 @@
 #include <QDynamicPropertyChangeEvent>
 #include <QTimer>
 
-namespace {
-
-constexpr char kElevationHandoffProperty[] = "elevationHandoffPending";
-
-} // namespace
-
 void service::installExitHoldBack()
 {
     if (QCoreApplication *application = QCoreApplication::instance())
@@ -58,13 +52,8 @@ bool service::eventFilter(QObject *watched, QEvent *event)
 
     if (event->type() == QEvent::DynamicPropertyChange
         && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName()
-            == kElevationHandoffProperty) {
-        const bool pending = watched->property(kElevationHandoffProperty).toBool();
-        if (pending != m_elevationPending) {
-            m_elevationPending = pending;
-            emit connectionTransitionChanged();
-        }
-    }
+            == kElevationHandoffProperty)
+        setElevationPending(watched->property(kElevationHandoffProperty).toBool());
     return false;
 }
 

@@ -24,6 +24,7 @@ constexpr char kResumePrefix[] = "[Service][ResumePendingConnection]: ";
 constexpr char kVerifyFailed[] = "subscription_verify_failed";
 constexpr char kRoutePreparationFailed[] = "Failed to prepare VPN route";
 constexpr char kToolNotInstalledSuffix[] = "_not_installed";
+constexpr char kClientNotInstalled[] = "client_not_installed";
 
 struct StoredPendingConnection {
     qint64 subscriptionId = 0;
@@ -112,7 +113,13 @@ void service::setTunEnabled(bool enabled)
 QString service::elevationUnavailableReason() const
 {
     const QString tool = Privilege::missingPasswordTool();
-    return tool.isEmpty() ? QString() : tool + QLatin1String(kToolNotInstalledSuffix);
+    if (!tool.isEmpty())
+        return tool + QLatin1String(kToolNotInstalledSuffix);
+    // Even the right password would only end in refusesUninstalledClient:
+    // the user learns before any is asked for.
+    if (!Privilege::capabilityInstallProblem().isEmpty())
+        return QLatin1String(kClientNotInstalled);
+    return {};
 }
 
 bool service::isBusyForPrivileges() const
@@ -152,8 +159,11 @@ bool service::requestPrivileges()
         return false;
     }
     AppDebugStream() << kRequestPrivilegesPrefix << "Requesting privilege elevation";
-    if (!Privilege::runSetcapElevated(Privilege::capableExecutablePath())
-        || !Privilege::restartForCapabilities())
+    const bool granted = runElevationRequest([] {
+        return Privilege::runSetcapElevated(Privilege::capableExecutablePath())
+            && Privilege::restartForCapabilities();
+    });
+    if (!granted)
         return false;
     emit hasPrivilegesChanged();
     return true;
@@ -170,11 +180,35 @@ bool service::requestPrivilegesWithPassword(const QString &password)
     if (refusesUninstalledClient(kRequestPasswordPrefix))
         return false;
     AppDebugStream() << kRequestPasswordPrefix << "Requesting privilege elevation with password";
-    if (!Privilege::requestElevationWithPassword(
-            password, tr("Enable TUN mode for VPN connection")))
+    const QString reason = tr("Enable TUN mode for VPN connection");
+    if (!runElevationRequest(
+            [&password, &reason] { return Privilege::requestElevationWithPassword(password, reason); }))
         return false;
     emit hasPrivilegesChanged();
     return true;
+}
+
+// The window goes on while the tools run and while the elevated copy takes
+// over: meanwhile the service counts as starting a connection, so that
+// nothing else starts one, changes the mode or asks for privileges again.
+// The hand-off's own mark (the application property, followed in
+// serviceExit.cpp) decides once the request has ended: it stays set while an
+// acknowledged copy takes over and this process winds down.
+bool service::runElevationRequest(const std::function<bool()> &request)
+{
+    setElevationPending(true);
+    const bool granted = request();
+    const QCoreApplication *application = QCoreApplication::instance();
+    setElevationPending(application && application->property(kElevationHandoffProperty).toBool());
+    return granted;
+}
+
+void service::setElevationPending(bool pending)
+{
+    if (pending == m_elevationPending)
+        return;
+    m_elevationPending = pending;
+    emit connectionTransitionChanged();
 }
 
 void service::preparePendingConnection(const QString &subUrl, const QString &tag, bool asAuto)

@@ -4,9 +4,12 @@
 // subscription points at the peers); then starts the test build of the
 // client against it, in a home folder of its own, and stops everything when
 // the client ends, or when the demo itself is told to stop (SIGINT, SIGTERM
-// or SIGHUP). The client seals its logs to the test key, so that
-// korvanta-logdecrypt reads them. While a client of this user already runs,
-// the demo starts nothing: it shows that client's window and says so.
+// or SIGHUP). When the client hands over to an elevated copy of itself (the
+// administrator's password for TUN mode), the demo goes on with that copy,
+// which it did not start, and says so. The client seals its logs to the test
+// key, so that korvanta-logdecrypt reads them. While a client of this user
+// already runs, the demo starts nothing: it shows that client's window and
+// says so.
 //
 //   korvanta-demo <client executable> <home folder>
 #include "e2eSupport.h"
@@ -17,13 +20,76 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QTest>
 #include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
+
+constexpr int kFollowIntervalMs = 250;
+constexpr int kClientStopMs = 15000;
 
 int stoppedExitCode()
 {
     return 128 + StopSignals::received();
+}
+
+// The real user of a process, from its status; -1 when it cannot be read.
+qint64 realUserOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Uid:")) {
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            bool ok = false;
+            const qint64 id = ids.value(0).toLongLong(&ok);
+            return ok ? id : -1;
+        }
+    }
+    return -1;
+}
+
+// The elevated copy that took over from the client: a running process of
+// this user whose command line names a hand-off endpoint of this client's
+// single instance (see singleInstance.h). It was started by the client,
+// through the launcher, and is no child of the demo. 0 when none runs.
+qint64 handoffSuccessor()
+{
+    const QByteArray endpoint = QByteArray(SingleInstance::kHandoffArgument)
+        + QFile::encodeName(SingleInstance::instancePath(
+            SingleInstance::instanceBaseName() + QLatin1String(SingleInstance::kHandoffInfix)));
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || realUserOf(pid) != qint64(::getuid()) || processEnded(pid))
+            continue;
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!commandLine.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &argument : commandLine.readAll().split('\0')) {
+            if (argument.startsWith(endpoint))
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// Asks a process that is not the demo's child to end, as the stop signals
+// ask the client, and waits for it; killed when it does not end in time.
+void stopProcess(qint64 pid)
+{
+    if (pid <= 0 || processEnded(pid))
+        return;
+    ::kill(pid_t(pid), SIGTERM);
+    if (!QTest::qWaitFor([pid] { return processEnded(pid); }, kClientStopMs))
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 } // namespace
@@ -32,18 +98,25 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    // Ctrl+C reaches every process of the terminal's group, but a SIGTERM or
-    // SIGHUP may reach the demo alone: each of them ends the demo the same
-    // way, the client first, given time to take its VPN down; the peers, the
-    // file server and the panel follow in the destructors.
+    // Ctrl+C reaches every process of the terminal's group (but not the
+    // client's elevated copy, which runs in a session of its own), and a
+    // SIGTERM or SIGHUP may reach the demo alone: each of them ends the demo
+    // the same way, the client first, given time to take its VPN down; the
+    // peers, the file server and the panel follow in the destructors.
     QProcess client;
-    const bool caught = StopSignals::catchOnEventLoop([&client](int) {
+    // The elevated copy the client handed over to, once there is one.
+    qint64 successor = 0;
+    QTimer followSuccessor;
+    const bool caught = StopSignals::catchOnEventLoop([&client, &successor, &followSuccessor](int) {
         client.disconnect();
+        followSuccessor.stop();
         if (client.state() != QProcess::NotRunning) {
             client.terminate();
-            if (!client.waitForFinished(15000))
+            if (!client.waitForFinished(kClientStopMs))
                 client.kill();
         }
+        // A copy may be taking over just now, before the demo noticed.
+        stopProcess(successor != 0 ? successor : handoffSuccessor());
         QCoreApplication::exit(stoppedExitCode());
     });
     if (!caught) {
@@ -121,10 +194,32 @@ int main(int argc, char *argv[])
         out << "Cannot start " << arguments.at(1) << ": " << client.errorString() << Qt::endl;
         return 1;
     }
-    QObject::connect(&client, &QProcess::finished, &app, [&provider](int code) {
-        // The last lines the panel printed (a code it sent) still show.
+    // The last lines the panel printed (a code it sent) still show.
+    const auto stopDemo = [&provider, &out](int code) {
         provider.panel().requestLog();
+        out << "The client has ended; the demo provider stops." << Qt::endl;
         QCoreApplication::exit(code);
+    };
+    // TUN mode's password gives the launcher the network capabilities and
+    // restarts the client through it: the client ends once its elevated copy
+    // has taken over the window and the connection asked for, and the demo
+    // goes on for that copy.
+    QObject::connect(&client, &QProcess::finished, &app,
+        [&out, &successor, &followSuccessor, &stopDemo](int code) {
+            successor = handoffSuccessor();
+            if (successor == 0) {
+                stopDemo(code);
+                return;
+            }
+            out << "The client restarted with the network capabilities for TUN mode: the new "
+                   "window (process "
+                << successor << ") goes on with this demo provider, and the demo waits for it."
+                << Qt::endl;
+            followSuccessor.start(kFollowIntervalMs);
+        });
+    QObject::connect(&followSuccessor, &QTimer::timeout, &app, [&successor, &stopDemo] {
+        if (processEnded(successor))
+            stopDemo(0);
     });
     return QCoreApplication::exec();
 }

@@ -16,6 +16,8 @@
 //   tun on|off                  {"event":"tun","enabled":..}
 //   pending <url> [tag]         stores the pending connection
 //   elevate                     {"event":"elevate","ok":..} (requestPrivileges)
+//   password <password>         {"event":"password","ok":..} (requestPrivilegesWithPassword,
+//                               the connect page's Submit; the rest of the line)
 //   upload                      "upload_succeeded" or "upload_failed"
 //   logout                      {"event":"logout"}
 //   quit                        QCoreApplication::quit(), held back by the service
@@ -80,7 +82,8 @@ QJsonObject stateOf(const service &connection)
         {QStringLiteral("privileged"), connection.hasPrivileges()},
         {QStringLiteral("proxy"), connection.selectedProxy()},
         {QStringLiteral("mixedPort"), connection.localProxyPort()},
-        {QStringLiteral("loggedIn"), AuthHandler::instance()->isLoggedIn()}};
+        {QStringLiteral("loggedIn"), AuthHandler::instance()->isLoggedIn()},
+        {QStringLiteral("unavailable"), connection.elevationUnavailableReason()}};
 }
 
 QStringList subscriptionUrls()
@@ -185,6 +188,9 @@ private:
         } else if (command == QLatin1String("elevate")) {
             const bool ok = m_connection->requestPrivileges();
             emitEvent(QStringLiteral("elevate"), {{QStringLiteral("ok"), ok}});
+        } else if (command == QLatin1String("password")) {
+            const bool ok = m_connection->requestPrivilegesWithPassword(all);
+            emitEvent(QStringLiteral("password"), {{QStringLiteral("ok"), ok}});
         } else if (command == QLatin1String("upload")) {
             m_connection->uploadLogs();
         } else if (command == QLatin1String("logout")) {

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int kStartMs = 30000;
+// A program given to setProgram (the demo) starts its peers and panel first.
+constexpr int kReadyMs = 90000;
 constexpr int kStopMs = 10000;
 
 void startWithPrefix(QProcess &process, const QStringList &prefix, const QString &program,
@@ -68,10 +70,10 @@ bool DriverProcess::start(
         withEvents.insert(QStringLiteral("KORVANTA_TEST_E2E_EVENT_FILE"), m_eventFile);
     m_process.setProcessEnvironment(withEvents);
     m_process.setReadChannel(QProcess::StandardOutput);
-    startWithPrefix(m_process, prefix, path(), arguments);
+    startWithPrefix(m_process, prefix, m_program.isEmpty() ? path() : m_program, arguments);
     if (!m_process.waitForStarted(kStartMs))
         return false;
-    const QDeadlineTimer deadline(kStartMs);
+    const QDeadlineTimer deadline(kReadyMs);
     while (!deadline.hasExpired()) {
         readEvents();
         for (qsizetype i = m_next; i < m_events.size(); ++i) {
@@ -96,22 +98,36 @@ void DriverProcess::send(const QString &command)
 
 void DriverProcess::readEvents()
 {
-    m_partial += m_process.readAllStandardOutput();
+    // Each source has its own unfinished line: the program's output and the
+    // event file are written independently.
+    const auto takeLines = [this](QByteArray &partial, const QByteArray &added) {
+        partial += added;
+        qsizetype end;
+        while ((end = partial.indexOf('\n')) >= 0) {
+            const QByteArray line = partial.left(end + 1);
+            partial.remove(0, end + 1);
+            const QJsonObject event = QJsonDocument::fromJson(line).object();
+            if (!event.isEmpty())
+                m_events.append(event);
+            else
+                m_output += line;
+        }
+    };
+    takeLines(m_partial, m_process.readAllStandardOutput());
     if (!m_eventFile.isEmpty()) {
         QFile file(m_eventFile);
         if (file.open(QIODevice::ReadOnly) && file.seek(m_eventFileOffset)) {
             const QByteArray added = file.readAll();
             m_eventFileOffset += added.size();
-            m_partial += added;
+            takeLines(m_eventFilePartial, added);
         }
     }
-    qsizetype end;
-    while ((end = m_partial.indexOf('\n')) >= 0) {
-        const QJsonObject event = QJsonDocument::fromJson(m_partial.left(end)).object();
-        m_partial.remove(0, end + 1);
-        if (!event.isEmpty())
-            m_events.append(event);
-    }
+}
+
+QString DriverProcess::output()
+{
+    readEvents();
+    return QString::fromUtf8(m_output);
 }
 
 QJsonObject DriverProcess::waitForAny(const QStringList &events, int timeoutMs)
@@ -730,6 +746,16 @@ QString environment(const PanelProcess &panel, const QString &work, QProcessEnvi
 }
 
 } // namespace OtherUser
+
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    // "pid (name) state ...": the name may hold spaces and parentheses.
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
 
 QString uniquePackageId()
 {

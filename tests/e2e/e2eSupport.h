@@ -28,6 +28,9 @@ public:
     // Read the events from this file (see KORVANTA_TEST_E2E_EVENT_FILE in
     // e2eDriver.cpp) instead of standard output; before start().
     void setEventFile(const QString &path) { m_eventFile = path; }
+    // Start this program instead of the driver, one that starts the driver
+    // itself and hands it its input (the demo); before start().
+    void setProgram(const QString &program) { m_program = program; }
 
     // Starts the driver and waits for its "ready" (or its early "exiting").
     bool start(const QProcessEnvironment &environment, const QStringList &arguments = {},
@@ -52,6 +55,9 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // Everything the driver wrote to standard error (for failure messages).
     QByteArray errors();
+    // The lines of standard output so far that are no events (what a
+    // program given to setProgram says).
+    QString output();
 
     static QString path();
 
@@ -62,7 +68,10 @@ private:
     QList<QJsonObject> m_events;
     qsizetype m_next = 0;
     QByteArray m_partial;
+    QByteArray m_eventFilePartial;
+    QByteArray m_output;
     QString m_eventFile;
+    QString m_program;
     qint64 m_eventFileOffset = 0;
 };
 
@@ -140,6 +149,10 @@ private:
 // Runs a program to its end; its exit code (-1 when it could not run or
 // timed out) with standard output and error merged into *output.
 int runProgram(const QStringList &command, QByteArray *output = nullptr, int timeoutMs = 60000);
+
+// Whether process `pid` has ended: it is gone, or it is a zombie that its
+// parent has not reaped yet.
+bool processEnded(qint64 pid);
 
 // `pid` and the processes it started, and theirs (its core process among
 // them), as they are now.

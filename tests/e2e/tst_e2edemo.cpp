@@ -53,11 +53,7 @@ QList<qint64> childrenOf(qint64 pid)
 // of the demo's orphans; reaped here).
 bool ended(qint64 pid)
 {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    if (line.mid(line.lastIndexOf(')') + 2, 1) != "Z")
+    if (!processEnded(pid))
         return false;
     ::waitpid(pid_t(pid), nullptr, WNOHANG);
     return true;

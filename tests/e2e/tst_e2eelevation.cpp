@@ -11,6 +11,9 @@
 // through the launcher, which gives the capability to the new client's core
 // process and none to the client; the old process hands over and ends, and
 // the new process resumes the pending connection in TUN mode and connects.
+// The same through the demo (scripts/try-client.sh) with a typed password
+// and a stand-in sudo: the demo follows the new process, which reaches the
+// demo's panel and peers and connects, and says so.
 #include "clientTree.h"
 #include "e2eSupport.h"
 #include "processState.h"
@@ -18,9 +21,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -45,11 +50,12 @@ class TestE2eElevation : public QObject {
     QString m_tools;
     QStringList m_setcapRuns;
 
-    // Plays the root side of the fake pkexec: runs setcap, and only setcap
-    // on the copy, with the capabilities the client asks for.
-    void answerPkexec()
+    // Plays the root side of the stand-in pkexec or sudo in `tools`: runs
+    // setcap, and only setcap on the copy, with the capabilities the client
+    // asks for.
+    void answerElevation(const QString &tools)
     {
-        QFile request(m_tools + u"/request"_s);
+        QFile request(tools + u"/request"_s);
         if (!request.open(QIODevice::ReadOnly))
             return;
         const QStringList command = QString::fromUtf8(request.readAll()).split(u'\n', Qt::SkipEmptyParts);
@@ -60,12 +66,36 @@ class TestE2eElevation : public QObject {
             m_setcapRuns << command.join(u' ');
             code = runProgram({u"/usr/sbin/setcap"_s, command.at(1), m_copy});
         }
-        QFile answer(m_tools + u"/answer.tmp"_s);
+        QFile answer(tools + u"/answer.tmp"_s);
         if (answer.open(QIODevice::WriteOnly)) {
             answer.write(QByteArray::number(code));
             answer.close();
-            QFile::rename(answer.fileName(), m_tools + u"/answer"_s);
+            QFile::rename(answer.fileName(), tools + u"/answer"_s);
         }
+    }
+
+    // Opens the install to others' writes, or closes it again.
+    bool setInstallWritableByGroup(bool writable)
+    {
+        QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        if (writable)
+            permissions |= QFileDevice::WriteGroup;
+        return QFile::setPermissions(m_installed, permissions);
+    }
+
+    // The command that runs the shell words `tail` inside the client's
+    // namespace, in a mount namespace of its own whose /dev/net/tun everyone
+    // may open (as on a desktop), as nobody, with a session bus and keyring
+    // of its own.
+    QStringList asNobodyInClient(const QString &tail) const
+    {
+        const QString inside = u"mount -t tmpfs tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200"
+                               u" && exec setpriv --reuid=%1 --regid=%1 --clear-groups"
+                               u" sh %2 "_s.arg(QLatin1String(kNobody), m_tools + u"/withSecretService.sh"_s)
+            + tail;
+        return m_namespaces.inClient() + QStringList {u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s, inside};
     }
 
 private slots:
@@ -92,13 +122,167 @@ private slots:
         m_tools = m_work.filePath(u"tools"_s);
         QVERIFY(QDir().mkpath(m_tools));
         QVERIFY(OtherUser::makeOpen(m_tools));
-        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_FAKE_PKEXEC), m_tools + u"/pkexec"_s));
+        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_FAKE_ELEVATION), m_tools + u"/pkexec"_s));
         QVERIFY(OtherUser::makeOpen(m_tools + u"/pkexec"_s));
         QVERIFY(QFile::link(u"/usr/sbin/setcap"_s, m_tools + u"/setcap"_s));
         // Nothing the other user runs or reads stays in this tree, which it
         // may not enter.
         const QString prepared = OtherUser::prepare(m_work.path(), m_tools + u"/withSecretService.sh"_s);
         QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
+    }
+
+    // The demo of scripts/try-client.sh as a person with sudo uses it, with
+    // the install's launcher as its client: TUN mode's password (as the
+    // connect page's Submit sends it) restarts the client through the
+    // launcher, the demo follows the new process and says so, and that
+    // process reaches the demo's panel and peers with the demo's settings,
+    // restores the session and connects the pending connection in TUN mode.
+    // Before that, a copy that others may change is named as the reason no
+    // password is asked for, and a wrong password changes nothing.
+    // Each row starts from an install without the capabilities, which the
+    // row before may have given it.
+    void init()
+    {
+        if (QFileInfo::exists(m_copy))
+            runProgram({u"/usr/sbin/setcap"_s, u"-r"_s, m_copy});
+        m_setcapRuns.clear();
+    }
+
+    void demoFollowsTheElevatedRestart_data()
+    {
+        QTest::addColumn<bool>("stopDemo");
+        QTest::newRow("the new window quits") << false;
+        // Told to stop, the demo ends the new window too, which is no child
+        // of its own.
+        QTest::newRow("the demo is stopped") << true;
+    }
+    void demoFollowsTheElevatedRestart()
+    {
+        QFETCH(bool, stopDemo);
+        // A folder of the row's own, which the other user may enter.
+        const QString row = m_work.filePath(stopDemo ? u"demo-stopped"_s : u"demo-quit"_s);
+        QVERIFY(QDir().mkpath(row) && OtherUser::makeOpen(row));
+        const QString tools = row + u"/tools"_s;
+        QVERIFY(QDir().mkpath(tools) && OtherUser::makeOpen(tools));
+        QVERIFY(QFile::copy(QStringLiteral(KORVANTA_FAKE_ELEVATION), tools + u"/sudo"_s));
+        QVERIFY(OtherUser::makeOpen(tools + u"/sudo"_s));
+        QVERIFY(QFile::link(u"/usr/sbin/setcap"_s, tools + u"/setcap"_s));
+        QFile password(tools + u"/password"_s);
+        QVERIFY(password.open(QIODevice::WriteOnly));
+        password.write("right password\n");
+        password.close();
+        QVERIFY(OtherUser::makeOpen(password.fileName()));
+        const QString home = row + u"/home"_s;
+        QVERIFY(QDir().mkpath(home) && OtherUser::makeOpen(home));
+        const QString events = row + u"/events"_s;
+        QFile eventFile(events);
+        QVERIFY(eventFile.open(QIODevice::WriteOnly));
+        eventFile.close();
+        QVERIFY(OtherUser::makeOpen(events));
+
+        QProcessEnvironment environment = clientEnvironment(QProcessEnvironment::systemEnvironment(), home);
+        environment.insert(u"KORVANTA_TEST_TRUSTED_TOOL_DIRS"_s, tools);
+        environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
+        environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        DriverProcess demo;
+        demo.setProgram(QStringLiteral(KORVANTA_DEMO));
+        demo.setEventFile(events);
+        QVERIFY2(demo.start(environment, {m_copy, home}, asNobodyInClient(u"\"$0\" \"$@\""_s)),
+            qPrintable(demo.output() + QString::fromUtf8(demo.errors())));
+        QVERIFY(demo.output().contains(u"Sign in as ann@example.com"_s));
+        demo.send(u"login ann@example.com e2e-password"_s);
+        QVERIFY2(demo.waitFor(u"login"_s).value(u"ok"_s).toBool(), demo.errors().constData());
+        const QString url =
+            demo.waitFor(u"fetched"_s).value(u"subscriptions"_s).toArray().at(0).toString();
+        QVERIFY(!url.isEmpty());
+        const QString route = DemoProvider::routeNames().at(1);
+
+        // Others may change the install: the reason the window gives
+        // instead of asking for a password, and the service's own refusal
+        // runs no sudo.
+        QVERIFY(setInstallWritableByGroup(true));
+        demo.send(u"state"_s);
+        QCOMPARE(demo.waitFor(u"state"_s).value(u"unavailable"_s).toString(), u"client_not_installed"_s);
+        demo.send(u"password right password"_s);
+        QCOMPARE(demo.waitFor(u"password"_s).value(u"ok"_s).toBool(), false);
+        QVERIFY(!QFile::exists(tools + u"/runs"_s));
+        QVERIFY(setInstallWritableByGroup(false));
+        demo.send(u"state"_s);
+        QCOMPARE(demo.waitFor(u"state"_s).value(u"unavailable"_s).toString(), QString());
+
+        // What the connect page does on Submit: the pending connection, then
+        // the password. A wrong one is refused by sudo and changes nothing.
+        demo.send(u"pending "_s + url + u' ' + route);
+        QVERIFY(!demo.waitFor(u"pending"_s).isEmpty());
+        // While sudo checks it, the window goes on: the service counts as
+        // starting a connection, and a second request is refused at once.
+        demo.send(u"password wrong password"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tools + u"/runs"_s), 30000);
+        demo.send(u"state"_s);
+        const QJsonObject checking = demo.waitFor(u"state"_s);
+        QCOMPARE(checking.value(u"transition"_s).toBool(), true);
+        QCOMPARE(checking.value(u"privileged"_s).toBool(), false);
+        demo.send(u"password right password"_s);
+        QCOMPARE(demo.waitFor(u"password"_s).value(u"ok"_s).toBool(), false);
+        QCOMPARE(demo.waitFor(u"password"_s).value(u"ok"_s).toBool(), false);
+        QCOMPARE(QFile::exists(tools + u"/request"_s), false);
+        QFile runs(tools + u"/runs"_s);
+        QVERIFY(runs.open(QIODevice::ReadOnly));
+        QCOMPARE(runs.readAll().count('\n'), 1);
+        demo.send(u"state"_s);
+        const QJsonObject refused = demo.waitFor(u"state"_s);
+        QCOMPARE(refused.value(u"transition"_s).toBool(), false);
+        QCOMPARE(refused.value(u"privileged"_s).toBool(), false);
+
+        demo.send(u"password right password"_s);
+        const auto playSudo = [this, &tools] { answerElevation(tools); };
+        QCOMPARE(demo.waitFor(u"password"_s, 60000, playSudo).value(u"ok"_s).toBool(), true);
+        QCOMPARE(m_setcapRuns.size(), 1);
+        QCOMPARE(demo.waitFor(u"exiting"_s, 60000).value(u"code"_s).toInt(), 0);
+
+        // The new process, which the demo did not start, with the demo's
+        // panel and session: it resumes the connection asked for, in TUN
+        // mode, over the demo's peer.
+        const QJsonObject session = demo.waitFor(u"session"_s, 60000);
+        const QJsonObject successor = demo.waitFor(u"ready"_s, 60000);
+        QVERIFY2(successor.value(u"privileged"_s).toBool(), demo.errors().constData());
+        QVERIFY(session.value(u"loggedIn"_s).toBool());
+        QCOMPARE(demo.waitFor(u"resume_started"_s, 60000).value(u"url"_s).toString(), url);
+        QJsonObject connected;
+        const QString problem = demo.waitForConnected(&connected);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem + demo.output()));
+        QCOMPARE(connected.value(u"tun"_s).toBool(), true);
+        QCOMPARE(connected.value(u"proxy"_s).toString(), route);
+        // The demo goes on for it, and says so.
+        QVERIFY(demo.running());
+        const qint64 successorPid = qint64(successor.value(u"pid"_s).toDouble());
+        QVERIFY2(demo.output().contains(
+                     u"The client restarted with the network capabilities for TUN mode: the new "
+                     u"window (process %1)"_s.arg(successorPid)),
+            qPrintable(demo.output()));
+
+        if (stopDemo) {
+            qint64 demoPid = 0;
+            for (const qint64 pid : processTree(demo.pid())) {
+                if (QFileInfo(u"/proc/%1/exe"_s.arg(pid)).symLinkTarget()
+                    == QFileInfo(QStringLiteral(KORVANTA_DEMO)).canonicalFilePath())
+                    demoPid = pid;
+            }
+            QVERIFY(demoPid > 0);
+            // (The window would quit on the signal; the driver standing in
+            // for it just ends.)
+            QVERIFY(::kill(pid_t(demoPid), SIGTERM) == 0);
+            QCOMPARE(demo.waitForExit(60000), 128 + SIGTERM);
+            QVERIFY(processEnded(successorPid));
+            return;
+        }
+        // It ends like any other client, and the demo with it.
+        demo.send(u"quit"_s);
+        QVERIFY(!demo.waitFor(u"disconnected"_s).isEmpty());
+        QCOMPARE(demo.waitFor(u"exiting"_s).value(u"code"_s).toInt(), 0);
+        QCOMPARE(demo.waitForExit(60000), 0);
+        QVERIFY2(demo.output().contains(u"The client has ended; the demo provider stops."_s),
+            qPrintable(demo.output()));
     }
 
     void pendingConnectionSurvivesTheRestart()
@@ -125,11 +309,6 @@ private slots:
         // Inside the client's namespace, in a mount namespace of its own
         // whose /dev/net/tun everyone may open (as on a desktop), as nobody,
         // with a session bus and keyring that outlive the first process.
-        const QString inside = u"mount -t tmpfs tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200"
-                               u" && exec setpriv --reuid=%1 --regid=%1 --clear-groups"
-                               u" sh %2 sh -c '\"$0\"; while [ -e %4 ]; do sleep 0.2; done' %3"_s
-                                   .arg(QLatin1String(kNobody),
-                                       m_tools + u"/withSecretService.sh"_s, m_client, alive);
         QFile::remove(m_tools + u"/refuse"_s);
         QFile refuse(m_tools + u"/refuse"_s);
         QVERIFY(refuse.open(QIODevice::WriteOnly));
@@ -138,7 +317,7 @@ private slots:
         DriverProcess driver;
         QString url;
         const QString signedOut = OtherUser::startAndSignIn(driver, environment, m_work.path(),
-            m_namespaces.inClient() + QStringList {u"unshare"_s, u"-m"_s, u"sh"_s, u"-c"_s, inside},
+            asNobodyInClient(u"sh -c '\"$0\"; while [ -e %2 ]; do sleep 0.2; done' %1"_s.arg(m_client, alive)),
             &url);
         QVERIFY2(signedOut.isEmpty(), qPrintable(signedOut));
         driver.send(u"select "_s + url);
@@ -152,10 +331,7 @@ private slots:
         // before anything asks for a password.
         driver.send(u"pending "_s + url + u' ' + kTag);
         QVERIFY(!driver.waitFor(u"pending"_s).isEmpty());
-        QVERIFY(QFile::setPermissions(m_installed,
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QVERIFY(setInstallWritableByGroup(true));
         driver.send(u"elevate"_s);
         QVERIFY(driver.waitFor(u"connection_failed"_s)
                     .value(u"error"_s)
@@ -163,10 +339,7 @@ private slots:
                     .contains(u"installed in a system folder"_s));
         QCOMPARE(driver.waitFor(u"elevate"_s).value(u"ok"_s).toBool(), false);
         QVERIFY(!QFile::exists(m_tools + u"/runs"_s));
-        QVERIFY(QFile::setPermissions(m_installed,
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                | QFileDevice::ExeOther));
+        QVERIFY(setInstallWritableByGroup(false));
 
         // A dismissed pkexec: nothing changes, the pending connection stays.
         driver.send(u"elevate"_s);
@@ -181,7 +354,7 @@ private slots:
         // Granted: the copy gets the capability, a new process takes over.
         QVERIFY(QFile::remove(m_tools + u"/refuse"_s));
         driver.send(u"elevate"_s);
-        const auto playPkexec = [this] { answerPkexec(); };
+        const auto playPkexec = [this] { answerElevation(m_tools); };
         QCOMPARE(driver.waitFor(u"elevate"_s, 60000, playPkexec).value(u"ok"_s).toBool(), true);
         QCOMPARE(m_setcapRuns.size(), 1);
         QVERIFY(m_setcapRuns.first().contains(u"cap_net_admin"_s));

@@ -24,7 +24,7 @@ const QString traditionalToSimplified
       u"發发監监盤盘瞭了確确碼码積积穩稳節节簡简約约級级細细終终結结統统經经維维網网緒绪"
       u"線线總总繞绕繼继續续聽听臺台與与處处號号裝装製制複复覆复規规視视覽览觀观訂订計计"
       u"訊讯記记訪访設设許许診诊註注詢询試试話话該该詳详誌志認认語语誤误請请論论諮咨謹谨"
-      u"證证議议讀读變变讓让買买費费資资賺赚購购較较載载輸输轉转連连週周過过適适選选還还"
+      u"證证議议讀读變变讓让買买費费資资賺赚購购軟软較较載载輸输轉转連连週周過过這这適适選选還还"
       u"郵邮錄录錯错鎖锁鐘钟鑑鉴長长閉闭開开間间閱阅關关陸陆隊队隨随隱隐離离頁页預预領领"
       u"頻频題题額额顯显餘余驗验體体點点"_s;
 
@@ -34,8 +34,8 @@ const QString simplifiedOnly
     = u"与专两个为买于仅从们优会传体余储兑关内册准击则刚创务动励区单发变台号后吗听启员周"
       u"咨团园围国图处备复奖宽对将尝层属布并应开当录志态总户执扫择换据撷数断无时显暂机权"
       u"条来标档检欢沟没洁浅浏点热状环现监盘码确离积稳简约级线细终经结绕络统继绪续维网节"
-      u"获装观规视览计订认让议讯记许论设访证诊试话询该详语误请读谨败账购费资赚转载较输过"
-      u"运还连适选邮鉴钟链锁错长闭问间阅队陆随隐页预领频题额验"_s;
+      u"获装观规视览计订认让议讯记许论设访证诊试话询该详语误请读谨败账购费资赚软转载较输过"
+      u"运还这连适选邮鉴钟链锁错长闭问间阅队陆随隐页预领频题额验"_s;
 
 // Forms of other Traditional usage (Hong Kong, older or variant forms), a
 // common misspelling of sign-in and the curly quotation marks (the table
@@ -134,7 +134,7 @@ const QList<WordChange> &wordChangeTable()
         };
         change({u"登录"_s}, {u"登錄"_s}, {u"登入"_s}, {}, {}, 25);
         change({u"退出"_s}, {u"退出"_s}, {u"登出"_s}, {u"logout"_s}, {u"exit_application"_s}, 2);
-        change({u"设置"_s}, {u"設置"_s}, {u"設定"_s}, {}, {}, 4);
+        change({u"设置"_s}, {u"設置"_s}, {u"設定"_s}, {}, {}, 5);
         change({u"校园网"_s, u"网络"_s}, {u"校園網"_s, u"網絡"_s}, {u"校園網路"_s, u"網路"_s}, {},
             {}, 5);
         change({u"局域网"_s}, {u"局域網"_s}, {u"區域網路"_s}, {}, {}, 3);
@@ -147,7 +147,10 @@ const QList<WordChange> &wordChangeTable()
         change({u"安装程序"_s}, {u"安裝程序"_s}, {u"安裝程式"_s}, {}, {}, 3);
         change({u"安装包"_s}, {u"安裝包"_s}, {u"安裝套件"_s}, {u"update_invalid_package"_s}, {}, 1);
         change({u"窗口"_s}, {u"窗口"_s}, {u"視窗"_s}, {u"update_download_background"_s}, {}, 1);
-        change({u"通过"_s}, {u"通過"_s}, {u"透過"_s}, {u"update_install_started"_s}, {}, 1);
+        change({u"通过"_s}, {u"通過"_s}, {u"透過"_s},
+            {u"update_install_started"_s, u"privilege_unavailable_message"_s}, {}, 2);
+        change({u"软件包"_s}, {u"軟件包"_s}, {u"軟體套件"_s}, {}, {}, 1);
+        change({u"程序菜单"_s}, {u"程序菜單"_s}, {u"程式選單"_s}, {}, {}, 1);
         change({u"存储"_s, u"保存"_s}, {u"存儲"_s, u"保存"_s}, {u"儲存"_s, u"儲存"_s},
             {u"update_storage_failed"_s, u"qr_save_failed_message"_s},
             {u"qr_security_message"_s, u"qr_download"_s, u"qr_saved_title"_s, u"qr_saved_message"_s,

@@ -281,12 +281,12 @@ void tst_QmlLanguage::englishTableTexts()
     QCOMPARE(withBoth,
         (QStringList{QStringLiteral("copyright_template"), QStringLiteral("free_plan_claim_wait_hours"),
             QStringLiteral("password_requirement_length"), QStringLiteral("plan_capacity_summary"),
-            QStringLiteral("traffic_used_breakdown")}));
+            QStringLiteral("privilege_unavailable_message"), QStringLiteral("traffic_used_breakdown")}));
     beyondAscii.sort();
     QCOMPARE(beyondAscii,
         (QStringList{QStringLiteral("copyright_template"), QStringLiteral("plan_capacity_summary"),
-            QStringLiteral("update_checking"), QStringLiteral("update_installing_message"),
-            QStringLiteral("uploading_logs")}));
+            QStringLiteral("privilege_request_running"), QStringLiteral("update_checking"),
+            QStringLiteral("update_installing_message"), QStringLiteral("uploading_logs")}));
 
     const auto text = [&en](const char *key) { return en.value(QLatin1String(key)).toString(); };
     const QChar ellipsis(0x2026);

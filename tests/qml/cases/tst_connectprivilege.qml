@@ -31,9 +31,17 @@ TestCase {
     SignalSpy { id: viewMessageSpy; signalName: "showMessage" }
 
     property var stepRuns: 0
-    readonly property string unavailableText: "System Tunnel needs administrator privileges, but "
-        + "this system lacks the tools to ask for them. The administrator must install the app for "
-        + "System Tunnel as its installation guide describes. Until then, choose Local Proxy in Settings."
+    // What the administrator must do, by what stands in the way.
+    function unavailableText(tool, packageName) {
+        return "System Tunnel needs administrator privileges, but " + tool + ", which the app needs "
+            + "to obtain them, is not installed on this system. The administrator can install it "
+            + "with the package " + packageName + ", or set the app up for System Tunnel as its "
+            + "installation guide describes. Until then, choose Local Proxy in Settings."
+    }
+    readonly property string notInstalledText: "System Tunnel works only for a copy of the app "
+        + "installed in a system folder that only the administrator can change, and this copy is "
+        + "not. Install the app there and start it from the application menu. Until then, choose "
+        + "Local Proxy in Settings."
     readonly property var plan: fixture.record(5)
 
     function init() {
@@ -91,11 +99,23 @@ TestCase {
             // No tool can take an administrator password: no prompt that
             // could only fail, but what the administrator must do.
             { tag: "capability missing, no way to raise it", tun: true, privileged: false,
-              unavailable: "sudo_not_installed", dialog: false, ran: 0, unavailableMessage: true,
+              unavailable: "sudo_not_installed", dialog: false, ran: 0,
+              unavailableMessage: unavailableText("sudo", "sudo"),
               calls: ["clearPendingConnection", "recordConnectionFailurePopup"] },
             { tag: "capability missing, no setcap", tun: true, privileged: false,
-              unavailable: "setcap_not_installed", dialog: false, ran: 0, unavailableMessage: true,
+              unavailable: "setcap_not_installed", dialog: false, ran: 0,
+              unavailableMessage: unavailableText("setcap", "libcap2-bin"),
               calls: ["clearPendingConnection", "recordConnectionFailurePopup"] },
+            // A copy in a folder the user can change (a build in one's home)
+            // could never be given the capability: no password is asked for
+            // nothing.
+            { tag: "capability missing, copy not installed", tun: true, privileged: false,
+              unavailable: "client_not_installed", dialog: false, ran: 0,
+              unavailableMessage: notInstalledText,
+              calls: ["clearPendingConnection", "recordConnectionFailurePopup"] },
+            { tag: "local proxy, copy not installed", tun: false, privileged: false,
+              unavailable: "client_not_installed", dialog: false, ran: 1,
+              calls: ["clearPendingConnection", "setTunEnabled"] },
             { tag: "capability held, no way to raise it", tun: true, privileged: true,
               unavailable: "sudo_not_installed", dialog: false, ran: 1,
               calls: ["clearPendingConnection", "setTunEnabled"] },
@@ -134,7 +154,7 @@ TestCase {
             compare(service.lastArgs("recordConnectionFailurePopup"),
                     ["connect_preparation", data.unavailable])
             compare(messageSpy.signalArguments[0][0], "System Tunnel unavailable")
-            compare(messageSpy.signalArguments[0][1], unavailableText)
+            compare(messageSpy.signalArguments[0][1], data.unavailableMessage)
             // Nothing is held for an elevated restart that cannot come.
             compare([page.pendingConnectSubscriptionUrl, page.pendingConnectAction], ["", null])
         }
@@ -225,6 +245,8 @@ TestCase {
             { tag: "cleanup owed meanwhile", busy: "connectionCleanupRequired", requested: false,
               open: false, clearedAfter: 1, ran: 0 },
             { tag: "sudo removed meanwhile", unavailable: "sudo_not_installed", requested: false,
+              open: false, clearedAfter: 1, ran: 0, message: "System Tunnel unavailable" },
+            { tag: "install changed meanwhile", unavailable: "client_not_installed", requested: false,
               open: false, clearedAfter: 1, ran: 0, message: "System Tunnel unavailable" },
         ]
     }
@@ -433,6 +455,8 @@ TestCase {
         const page = createPage()
         const dialog = openPrompt(page)
         typePassword(page, "pw")
+        // As after a refused attempt.
+        dialog.errorMessage = "Authentication failed. Please check your password."
         const seen = []
         const during = function() {
             try {
@@ -441,6 +465,11 @@ TestCase {
                 service.isConnecting = true
                 seen.push(["buttons", part(page, "submitButton").enabled,
                            part(page, "elevationCancelButton").enabled])
+                // The window is drawn meanwhile: the dialog says that it waits,
+                // and not the error of an earlier attempt.
+                seen.push(["busy", part(page, "elevationBusy").visible,
+                           part(page, "elevationBusyIndicator").running,
+                           part(page, "elevationBusyText").text, part(page, "elevationError").visible])
                 keyClick(Qt.Key_Return)
                 mouseClick(part(page, "submitButton"))
                 keyClick(Qt.Key_Escape)
@@ -462,7 +491,9 @@ TestCase {
         mouseClick(part(page, "submitButton"))
         service.callHeld.disconnect(during)
 
-        compare(seen, [["buttons", false, false], ["during", true, 1, 0]])
+        compare(seen, [["buttons", false, false], ["busy", true, true, "Checking the password…", false],
+                       ["during", true, 1, 0]])
+        compare(part(page, "elevationBusy").visible, false)
         tryCompare(dialog, "visible", data.open)
         compare(service.callCount("clearPendingConnection"), data.cleared)
         compare(stepRuns, 0)

@@ -22,6 +22,21 @@ TestCase {
         id: aboutComponent
         AboutDialog {}
     }
+    // The item a link failed in: small, clipped and in a corner of the
+    // window, as a button or a dialog's content can be.
+    Component {
+        id: hostComponent
+        Item {
+            x: 4
+            y: 4
+            width: 24
+            height: 24
+            clip: true
+            Component.onDestruction: testCase.hostsGone += 1
+        }
+    }
+
+    property int hostsGone: 0
 
     function init() {
         harness.resetStubs()
@@ -96,6 +111,48 @@ TestCase {
 
         mouseClick(findChild(notice.contentItem, "linkOpenFailureCloseButton"))
         tryVerify(() => openNotice() === null)
+    }
+
+    // The notice belongs to the window, not to the item whose link failed:
+    // it stays and stays centred over the window's content when that item
+    // goes away (a page popped from the stack, a dialog destroyed), is
+    // hidden (a dialog closed right after the link), or is too small to
+    // hold it.
+    function test_noticeOverTheWindow_data() {
+        return [
+            { tag: "the item is destroyed", end: "destroy" },
+            { tag: "the item is hidden", end: "hide" },
+            { tag: "the item stays", end: "" },
+        ]
+    }
+
+    function test_noticeOverTheWindow(data) {
+        const host = createTemporaryObject(hostComponent, testCase)
+        verify(host)
+        harness.setUrlOpeningRefused(true)
+        ignoreWarning(new RegExp("No such method"))
+        verify(!WebContent.openWebAddress("https://example.com/help", host))
+        let notice = null
+        tryVerify(() => (notice = openNotice()) !== null && notice.opened)
+        const gone = hostsGone
+        const hostWidth = host.width
+        if (data.end === "destroy") {
+            host.destroy()
+            tryCompare(testCase, "hostsGone", gone + 1)
+        } else if (data.end === "hide") {
+            host.visible = false
+        }
+        wait(0)
+        notice = openNotice()
+        verify(notice !== null, "the notice went with the item")
+        verify(notice.visible)
+        compare(notice.address, "https://example.com/help")
+        const content = testCase.Window.window.contentItem
+        const card = notice.background
+        const centre = card.mapToItem(content, card.width / 2, card.height / 2)
+        fuzzyCompare(centre.x, content.width / 2, 1)
+        fuzzyCompare(centre.y, content.height / 2, 1)
+        verify(card.width > hostWidth && card.width <= content.width)
     }
 
     function test_legalPageWithoutBrowser() {

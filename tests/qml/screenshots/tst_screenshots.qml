@@ -159,14 +159,27 @@ TestCase {
             page.submitElevation()
             return dialog
         },
-        elevationUnavailable: function(win, main) {
+        // While sudo checks the password.
+        elevationChecking: function(win, main) {
             const plan = offerPlan()
             showSection(main, 0)
             service.hasPrivileges = false
-            service.elevationUnavailableReason = "sudo_not_installed"
             appConfig.tunEnabled = true
             child(main, "subscriptionsPage").connectWithPrivilegeCheck(plan.url, function() {})
-            return child(win, "messageDialog")
+            const dialog = child(main, "elevationDialog")
+            tryCompare(dialog, "opened", true)
+            child(dialog, "passwordField").text = "hunter2"
+            dialog.requestRunning = true
+            return dialog
+        },
+        elevationUnavailable: function(win, main) {
+            return showElevationUnavailable(win, main, "sudo_not_installed")
+        },
+        elevationUnavailableSetcap: function(win, main) {
+            return showElevationUnavailable(win, main, "setcap_not_installed")
+        },
+        elevationNotInstalled: function(win, main) {
+            return showElevationUnavailable(win, main, "client_not_installed")
         },
         flashSuccess: function(win, main) {
             offerPlan()
@@ -339,6 +352,17 @@ TestCase {
         const found = findChild(root, name) || (root.contentItem && findChild(root.contentItem, name))
         verify(found, name)
         return found
+    }
+
+    // TUN mode asked for where no password can be asked for, and why.
+    function showElevationUnavailable(win, main, reason) {
+        const plan = offerPlan()
+        showSection(main, 0)
+        service.hasPrivileges = false
+        service.elevationUnavailableReason = reason
+        appConfig.tunEnabled = true
+        child(main, "subscriptionsPage").connectWithPrivilegeCheck(plan.url, function() {})
+        return child(win, "messageDialog")
     }
 
     function signOut() {

@@ -1,4 +1,6 @@
 #include "clientProcess.h"
+#include "pauseMeter.h"
+#include "standInTool.h"
 #include "platform/privilege_linux.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
@@ -11,6 +13,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,35 +58,43 @@ int runAsSuccessor(int argc, char *argv[])
 
 // One fake tool: records its name, arguments and SUDO_ASKPASS, keeps what a
 // password run writes to it, complains on stderr and ends with the code in
-// "<name>.exit" (0 without one). A "pkexec" made with `runsCommand` runs the
-// command it was given, as the real one does after authentication.
+// "<name>.exit" (0 without one), after the seconds in "<name>.delay" (as sudo
+// takes about two over a wrong password). A "pkexec" made with
+// `runsCommand` runs the command it was given, as the real one does after
+// authentication.
 void writeTool(const QString &directory, const QString &name, bool runsCommand = false)
 {
-    QFile file(directory + u'/' + name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
     QByteArray script =
-        "#!/bin/sh\n"
         "rec=\"$KORVANTA_APPTEST_TOOL_RECORD\"\n"
         "printf '%s' \"$(basename \"$0\")\" >> \"$rec\"\n"
         "for a in \"$@\"; do printf ' %s' \"$a\" >> \"$rec\"; done\n"
         "[ -n \"$SUDO_ASKPASS\" ] && printf ' SUDO_ASKPASS=%s' \"$SUDO_ASKPASS\" >> \"$rec\"\n"
         "printf '\\n' >> \"$rec\"\n"
-        "[ \"$1\" = \"-kS\" ] && cat > \"$rec.stdin\"\n";
+        "[ \"$1\" = \"-kS\" ] && cat > \"$rec.stdin\"\n"
+        "[ -e \"$0.delay\" ] && sleep \"$(cat \"$0.delay\")\"\n";
     if (runsCommand)
         script += "exec \"$@\"\n";
     script += "echo \"$(basename \"$0\") said no\" >&2\n"
               "exit \"$(cat \"$0.exit\" 2>/dev/null || echo 0)\"\n";
-    file.write(script);
-    file.close();
-    QVERIFY(file.setPermissions(
-        file.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    QVERIFY(writeStandInTool(directory, name, script));
+}
+
+// "<name>.<setting>" beside the tool, which reads it at every run.
+void setToolSetting(const QString &directory, const QString &name, const char *setting, int value)
+{
+    QFile file(directory + u'/' + name + u'.' + QLatin1String(setting));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(value));
 }
 
 void setExitCode(const QString &directory, const QString &name, int code)
 {
-    QFile file(directory + u'/' + name + QStringLiteral(".exit"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::number(code));
+    setToolSetting(directory, name, "exit", code);
+}
+
+void setDelay(const QString &directory, const QString &name, int seconds)
+{
+    setToolSetting(directory, name, "delay", seconds);
 }
 
 QStringList readLines(const QString &path)
@@ -313,6 +326,62 @@ private slots:
         QFile input(m_record + QStringLiteral(".stdin"));
         QVERIFY(input.open(QIODevice::ReadOnly));
         QCOMPARE(input.readAll(), password.toUtf8() + '\n');
+    }
+
+    // sudo takes its time over a wrong password (about two seconds, and up
+    // to 30 s by design): meanwhile the window goes on drawing and
+    // answering, its event loop never standing still for longer than a
+    // window may.
+    void passwordCheckKeepsTheEventLoopRunning()
+    {
+        writeTool(m_tools->path(), QStringLiteral("sudo"));
+        writeTool(m_tools->path(), QStringLiteral("setcap"));
+        setExitCode(m_tools->path(), QStringLiteral("sudo"), 1);
+        setDelay(m_tools->path(), QStringLiteral("sudo"), 2);
+
+        PauseMeter meter;
+        meter.start();
+        const bool granted =
+            Privilege::requestElevationWithPassword(QStringLiteral("wrong"), QString());
+        const qint64 longestPause = meter.stop();
+        QVERIFY(!granted);
+        QCOMPARE(readLines(m_record).size(), 1);
+        qInfo("longest pause of the event loop during a wrong password: %lld ms", longestPause);
+        QVERIFY2(longestPause <= kLongestEventLoopPauseMs,
+            qPrintable(QStringLiteral("the event loop stood still for %1 ms while sudo checked a "
+                                      "password; at most %2 ms are allowed")
+                           .arg(longestPause)
+                           .arg(kLongestEventLoopPauseMs)));
+    }
+
+    // While one request waits for sudo, the window may ask again (a second
+    // Submit, another way to connect): every request is refused at once,
+    // and only the first password reaches sudo.
+    void oneRequestAtATime()
+    {
+        writeTool(m_tools->path(), QStringLiteral("sudo"));
+        writeTool(m_tools->path(), QStringLiteral("setcap"));
+        writeTool(m_tools->path(), QStringLiteral("pkexec"));
+        setExitCode(m_tools->path(), QStringLiteral("sudo"), 1);
+        setDelay(m_tools->path(), QStringLiteral("sudo"), 1);
+
+        std::optional<bool> second;
+        std::optional<bool> chain;
+        // Ends with the test, whether the first request waits for it or not.
+        QTimer meanwhile;
+        meanwhile.setSingleShot(true);
+        QObject::connect(&meanwhile, &QTimer::timeout, [&] {
+            second = Privilege::requestElevationWithPassword(QStringLiteral("second"), QString());
+            chain = Privilege::runSetcapElevated(QStringLiteral("/opt/korvanta/korvanta"));
+        });
+        meanwhile.start(100);
+        QVERIFY(!Privilege::requestElevationWithPassword(QStringLiteral("first"), QString()));
+        QCOMPARE(second, std::optional<bool>(false));
+        QCOMPARE(chain, std::optional<bool>(false));
+        QCOMPARE(readLines(m_record).size(), 1);
+        QFile input(m_record + QStringLiteral(".stdin"));
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        QCOMPARE(input.readAll(), QByteArray("first\n"));
     }
 
     void typedPasswordNeedsBothTools_data()

@@ -5,9 +5,18 @@
 #include "fakeClashApi.h"
 #include "fakeCoreControl.h"
 #include "serviceFixture.h"
+#include "standInTool.h"
 
+#include "platform/privilege_linux.h"
+
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -171,6 +180,58 @@ private slots:
         QCOMPARE(quitInsideEventLoop(kConnectWaitMs), 0);
         QVERIFY(!connection->connectionCleanupRequired());
         QCOMPARE(blocked.size(), 1);
+    }
+
+    // A quit while sudo still checks the administrator password (up to
+    // 30 s) does not wait for it: sudo is stopped, the request fails, and
+    // the event loop ends at once.
+    void quitDuringAPasswordCheck()
+    {
+        m_fixture = std::make_unique<ServiceFixture>();
+        m_fixture->createService();
+        m_fixture->log.take();
+        QTemporaryDir tools;
+        QVERIFY(tools.isValid());
+        // A sudo that would take half a minute: it notes its process, reads
+        // the password and waits.
+        QVERIFY(writeStandInTool(tools.path(), u"sudo"_s,
+            "echo $$ > \"$0.pid\"\ncat > /dev/null\nexec sleep 30\n"));
+        QVERIFY(writeStandInTool(tools.path(), u"setcap"_s, "exit 0\n"));
+        qputenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS", tools.path().toUtf8());
+        const auto untrust = qScopeGuard([] { qunsetenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS"); });
+        const QString pidFile = tools.filePath(u"sudo.pid"_s);
+
+        std::optional<bool> granted;
+        QTimer request;
+        request.setSingleShot(true);
+        QObject::connect(&request, &QTimer::timeout, [&granted] {
+            granted = Privilege::requestElevationWithPassword(u"pw"_s, QString());
+        });
+        request.start(0);
+        // The quit comes once sudo runs, from inside the request's wait.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&poll, &pidFile] {
+            if (QFile(pidFile).size() > 0) {
+                poll.stop();
+                QCoreApplication::quit();
+            }
+        });
+        poll.start(20);
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+        limit.start(kGiveUpWaitMs);
+        QCOMPARE(QCoreApplication::exec(), 0);
+
+        QCOMPARE(granted, std::optional<bool>(false));
+        QCOMPARE(m_fixture->log.take()
+                     .filter(u"[Privilege] sudo process stopped: the application is quitting"_s)
+                     .size(),
+            1);
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        QVERIFY2(::kill(pid_t(pid.readAll().trimmed().toLongLong()), 0) != 0 && errno == ESRCH,
+            "sudo outlived the request");
     }
 
     // The hand-off to an elevated restart shows as a connection starting;

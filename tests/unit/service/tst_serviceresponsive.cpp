@@ -8,15 +8,12 @@
 #include "dnsTestHelpers.h"
 #include "fakeCoreControl.h"
 #include "fakeDnsServer.h"
+#include "pauseMeter.h"
 #include "serviceFixture.h"
 #include "transportHandshake.h"
 
 #include "dns/appDnsProxy.h"
 #include "network/networkHandler.h"
-
-#include <QElapsedTimer>
-#include <QFile>
-#include <QTimer>
 
 #include <optional>
 
@@ -26,75 +23,10 @@ namespace {
 
 const QStringList kTags = {u"Tokyo VIP 1"_s, u"Osaka VIP 2"_s};
 constexpr int kConnectWaitMs = 65000;
-// What the window must keep to: no pause of the event loop longer than this
-// while a connection changes. The sanitizer build does the same work several
-// times slower; the frozen window this guards against stood still for 5 s.
-#ifdef __SANITIZE_ADDRESS__
-constexpr qint64 kLongestPauseMs = 300;
-#else
-constexpr qint64 kLongestPauseMs = 100;
-#endif
-constexpr int kTickMs = 10;
 // The panel's answer comes after the step, so that the request is still
 // under way while the step runs.
 constexpr int kPanelAnswerDelayMs = 3000;
 const QString kPanelHost = u"api.panel.test"_s;
-
-// How long the calling thread has waited for a processor while it could
-// run, in nanoseconds, from the kernel's scheduler statistics; 0 where the
-// kernel keeps none.
-qint64 processorWaitNs()
-{
-    QFile file(u"/proc/thread-self/schedstat"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
-    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
-}
-
-// The longest pause between the ticks of a precise timer, measured from
-// start() to stop(). Time the main thread spent ready to run but waiting for
-// a processor is not counted: on a busy machine that is the machine's
-// doing; a wait of the event loop for something (a thread, a lock) is not.
-class PauseMeter {
-public:
-    PauseMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(kTickMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_lastWait = processorWaitNs();
-        m_longest = 0;
-        m_timer.start();
-    }
-    qint64 stop()
-    {
-        tick();
-        m_timer.stop();
-        return m_longest / 1000000;
-    }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        const qint64 wait = processorWaitNs();
-        m_longest = std::max(m_longest, now - m_last - (wait - m_lastWait));
-        m_last = now;
-        m_lastWait = wait;
-    }
-
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_lastWait = 0;
-    qint64 m_longest = 0;
-};
 
 } // namespace
 
@@ -194,12 +126,12 @@ private slots:
         // route change, well before its own time limit.
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 2 * kPanelAnswerDelayMs);
         const qint64 longestPause = meter.stop();
-        QVERIFY2(longestPause <= kLongestPauseMs,
+        QVERIFY2(longestPause <= kLongestEventLoopPauseMs,
             qPrintable(u"the event loop stood still for %1 ms during the %2 step with a panel "
                        u"request in flight through the transport; at most %3 ms are allowed"_s
                            .arg(longestPause)
                            .arg(step)
-                           .arg(kLongestPauseMs)));
+                           .arg(kLongestEventLoopPauseMs)));
     }
 };
 

@@ -5,8 +5,10 @@
 #include "fakeClashApi.h"
 #include "fakeCoreControl.h"
 #include "serviceFixture.h"
+#include "standInTool.h"
 
 #include "appSettings.h"
+#include "platform/privilege_linux.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -207,7 +209,9 @@ private slots:
 
     // The reason the window shows instead of a password prompt names the
     // tool a typed password cannot do without, as the trusted folders have
-    // it now.
+    // it now; with both, a copy that the capabilities may not go to (this
+    // test, run from the build folder, has no launcher installed beside it)
+    // is refused before any password is asked for.
     void elevationUnavailableReason()
     {
         service *connection = prepared();
@@ -216,9 +220,7 @@ private slots:
         QVERIFY(tools.isValid());
         qputenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS", tools.path().toUtf8());
         const auto install = [&tools](const QString &name) {
-            QFile file(tools.filePath(name));
-            return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\nexit 1\n") > 0
-                && file.setPermissions(file.permissions() | QFile::ExeOwner);
+            return writeStandInTool(tools.path(), name, "exit 1\n");
         };
         const QString none = connection->elevationUnavailableReason();
         const bool installedSudo = install(u"sudo"_s);
@@ -229,7 +231,8 @@ private slots:
         QVERIFY(installedSudo && installedSetcap);
         QCOMPARE(none, u"sudo_not_installed"_s);
         QCOMPARE(sudoOnly, u"setcap_not_installed"_s);
-        QCOMPARE(both, QString());
+        QVERIFY(!Privilege::capabilityInstallProblem().isEmpty());
+        QCOMPARE(both, u"client_not_installed"_s);
     }
 
     // What is stored for the restart, by request.
