@@ -317,7 +317,7 @@ void tst_QmlChineseTexts::tableShape()
     QmlTestEngine ui;
     const QStringList keys
         = ui.evaluate(u"Object.keys(Translations.%1)"_s.arg(table)).toStringList();
-    QCOMPARE(keys.size(), 434);
+    QCOMPARE(keys.size(), 436);
     QCOMPARE(keys, tables().keys);
 
     const QVariantMap &texts = tables().table(table);
@@ -561,7 +561,7 @@ void tst_QmlChineseTexts::sharedTexts()
         expected.append(u"plan_duration_%1_one=plan_duration_%1_many"_s.arg(QLatin1String(unit)));
     expected.sort();
     QCOMPARE(shared, expected);
-    QCOMPARE(keysByText.size(), 418);
+    QCOMPARE(keysByText.size(), 420);
 }
 
 void tst_QmlChineseTexts::typography_data()
