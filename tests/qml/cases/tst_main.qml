@@ -774,7 +774,8 @@ TestCase {
         // The body says it scrolls, without waiting for the reader to try.
         const bar = popupChild(dialog, "announcementScrollBar")
         verify(bar.visible && bar.scrollable)
-        verify(bar.contentItem.opacity > 0)
+        // The thumb fades in from the moment the body turned scrollable.
+        tryVerify(() => bar.contentItem.opacity > 0, 5000, "the thumb fades in")
         const title = popupChild(dialog, "dialogTitle")
         compare(title.maximumLineCount, 2)
         tryVerify(() => title.truncated && title.lineCount === 2, 1000, "title lines " + title.lineCount)
