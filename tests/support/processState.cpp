@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <climits>
 #include <string>
@@ -233,6 +234,33 @@ QStringList privilegedListeners(qint64 pid)
         }
     }
     return found;
+}
+
+bool listensOn(qint64 pid, quint16 port)
+{
+    QSet<QByteArray> inodes;
+    for (const char *table : {"tcp", "tcp6"}) {
+        const QList<QByteArray> lines =
+            readProcFile(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)))
+                .split('\n');
+        for (const QByteArray &line : lines) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 9 && fields.at(3) == "0A"
+                && fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16) == port)
+                inodes.insert(fields.at(9));
+        }
+    }
+    const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList fds = folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : fds) {
+        // The link reads "socket:[<inode>]".
+        const QByteArray target = QFile::encodeName(QFile::symLinkTarget(folder.filePath(fd)));
+        const qsizetype open = target.indexOf("socket:[");
+        if (open >= 0 && inodes.contains(target.mid(open + 8).chopped(1)))
+            return true;
+    }
+    return false;
 }
 
 qint64 peakResidentKiB(qint64 pid)

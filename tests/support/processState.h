@@ -64,6 +64,11 @@ quint64 caughtSignals(qint64 pid);
 // in the network namespace of `pid`, one line of /proc/<pid>/net/* each.
 QStringList privilegedListeners(qint64 pid);
 
+// Whether `pid` itself holds a TCP socket listening on `port` (IPv4 or
+// IPv6). Unlike a connection attempt, this cannot mistake another program
+// that took the port once `pid` let it go for `pid`.
+bool listensOn(qint64 pid, quint16 port);
+
 // The peak resident memory of `pid` (VmHWM) in KiB; -1 when unknown.
 qint64 peakResidentKiB(qint64 pid);
 

@@ -64,7 +64,7 @@ AuthTestCase {
             verify(scroll.contentHeight > scroll.height)
             verify(shell.scrollBar.scrollable)
             verify(shell.scrollBar.visible)
-            verify(shell.scrollBar.contentItem.opacity > 0)
+            tryVerify(() => shell.scrollBar.contentItem.opacity > 0, 5000, "the thumb fades in")
             scroll.contentY = scroll.contentHeight - scroll.height
             verify(scroll.contentY > 0)
         }

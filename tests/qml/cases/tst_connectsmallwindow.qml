@@ -156,7 +156,7 @@ TestCase {
         const bar = child(page, data.bar)
         verify(bar.visible)
         verify(bar.scrollable)
-        verify(bar.contentItem.opacity > 0)
+        tryVerify(() => bar.contentItem.opacity > 0, 5000, "the thumb fades in")
         // The button below the hero comes into sight by scrolling.
         verify(scrollTo(child(page, data.action), view, win), "reached by scrolling")
     }
@@ -181,7 +181,8 @@ TestCase {
         const closeAt = close.mapToItem(win.contentItem, 0, 0)
         verify(view.contentHeight > view.height + 1)
         const bar = child(menu, "menuScrollBar")
-        verify(bar.visible && bar.scrollable && bar.contentItem.opacity > 0)
+        verify(bar.visible && bar.scrollable)
+        tryVerify(() => bar.contentItem.opacity > 0, 5000, "the thumb fades in")
         for (const name of ["announcementButton", "rewardButton", "settingsButton", "logoutButton",
                             "versionLabel"])
             verify(scrollTo(child(menu, name), view, win), name)

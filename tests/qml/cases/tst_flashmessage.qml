@@ -107,17 +107,21 @@ TestCase {
         compare(text.lineCount, 3)
     }
 
+    // The second message gets its whole time, not what was left of the
+    // first one's. Only a lower bound on its time is checked: a loaded
+    // machine can make it last longer, never shorter (a timer fires at most
+    // 5 % early).
     function test_displayTimeRestartsOnEveryShow() {
         compare(flash.displayDuration, 2800)
         flash.showSuccess("First", "")
         wait(2000)
+        const secondShown = Date.now()
         flash.showError("Second", "")
         compare(flash.title, "Second")
         verify(!flash.success)
-        // Beyond the first message's time, the second one is still up.
-        wait(1000)
-        verify(flash.active)
         tryCompare(flash, "active", false, 10000)
+        const shownMs = Date.now() - secondShown
+        verify(shownMs >= 0.95 * 2800, "the second message was up for " + shownMs + " ms")
         tryCompare(flash, "visible", false)
         compare(flash.title, "Second")
     }

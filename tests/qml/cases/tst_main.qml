@@ -38,6 +38,14 @@ TestCase {
         const initial = Object.assign({ desktopAvailableContentSize: roomyScreen }, properties || {})
         const win = createTemporaryObject(mainComponent, testCase, initial)
         verify(win, "Main is created")
+        // The cover's minimum time runs from the window's creation. It is
+        // held here, before any event is handled, and let pass where a test
+        // means it to (finishStartupDelay): on a loaded machine the wait
+        // below can outlast its 800 ms, and the cover would go early.
+        const coverTimer = child(win, "startupLoadingTimer")
+        verify(coverTimer.running)
+        compare(coverTimer.interval, 800)
+        coverTimer.stop()
         // The content is made after the window's first frame, and the
         // start-up checks begin once it is there.
         tryVerify(() => win.contentMade)
@@ -203,7 +211,8 @@ TestCase {
         verify(cover.active)
         verify(content.visible)
         verify(!win.startupLoadingDelayElapsed)
-        tryCompare(win, "startupLoadingDelayElapsed", true, 3000)
+        finishStartupDelay(win)
+        verify(win.startupLoadingDelayElapsed)
         verify(!cover.active)
     }
 
@@ -211,7 +220,7 @@ TestCase {
         const win = createMain()
         const cover = child(win, "startupLoadingOverlay")
         versionChecker.isChecking = true
-        tryCompare(win, "startupLoadingDelayElapsed", true, 3000)
+        finishStartupDelay(win)
         verify(cover.active)
         auth.isInitializing = true
         finishVersionCheck()
@@ -765,7 +774,8 @@ TestCase {
         // The body says it scrolls, without waiting for the reader to try.
         const bar = popupChild(dialog, "announcementScrollBar")
         verify(bar.visible && bar.scrollable)
-        verify(bar.contentItem.opacity > 0)
+        // The thumb fades in from the moment the body turned scrollable.
+        tryVerify(() => bar.contentItem.opacity > 0, 5000, "the thumb fades in")
         const title = popupChild(dialog, "dialogTitle")
         compare(title.maximumLineCount, 2)
         tryVerify(() => title.truncated && title.lineCount === 2, 1000, "title lines " + title.lineCount)

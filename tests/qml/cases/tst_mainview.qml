@@ -324,8 +324,9 @@ TestCase {
         auth.loginSucceeded()
         compare(view.currentSection, 0)
         compare(view.authPage, "")
-        wait(0)
-        // The section loads once, for the Connect page.
+        // The section loads once, for the Connect page, after its short
+        // deferral; a second load would follow as soon.
+        tryVerify(() => subscribeHandler.callCount("fetchNodes") === 1)
         wait(400)
         compare(subscribeHandler.callCount("fetchNodes"), 1)
     }

@@ -64,6 +64,18 @@ TestCase {
         return found
     }
 
+    // A mark that a timer takes back after 1.6 s (the copied code, a refused
+    // redeem) is held while the test looks at it, since a loaded machine can
+    // outlast the 1.6 s in one look; the test lets it go with the timer's
+    // triggered signal.
+    function heldResetTimer(page, name) {
+        const timer = part(page, name)
+        verify(timer.running, name + " runs")
+        compare(timer.interval, 1600)
+        timer.stop()
+        return timer
+    }
+
     function drawerPart(page, name) {
         const found = findChild(part(page, "redeemCheckoutDrawer").contentItem, name)
         verify(found, name)
@@ -204,9 +216,11 @@ TestCase {
         compare(page.redeemBalanceInsufficient, data.insufficient === true)
         compare(page.redeemBalanceUnavailable, data.unavailable === true)
         if (data.button) {
+            const reset = heldResetTimer(page, "redeemBalanceResetTimer")
             const button = part(page, "redeemButton")
             compare(button.text, data.button)
             tryCompare(button.background, "color", Theme.dangerColor)
+            reset.triggered()
             tryCompare(page, "redeemBalanceInsufficient", false)
             tryCompare(page, "redeemBalanceUnavailable", false)
             compare(button.text, "Redeem")
@@ -386,12 +400,14 @@ TestCase {
         const page = createPage()
         const button = part(page, "inviteActionButton")
         mouseClick(button)
+        const reset = heldResetTimer(page, "copiedResetTimer")
         verify(page.inviteCopied)
         compare(button.text, "Copied")
         tryCompare(button.background, "color", Theme.successColor)
         const target = createTemporaryObject(pasteTarget, testCase)
         target.paste()
         compare(target.text, "KV8C2X")
+        reset.triggered()
         tryCompare(page, "inviteCopied", false)
         compare(button.text, "Share Now")
     }

@@ -104,7 +104,8 @@ TestCase {
         verify(place.x >= scroll.mapToItem(view, 0, 0).x + scroll.width - 1, "beside the page")
         verify(place.x + bar.width <= view.width, "inside the window")
         if (data.taller) {
-            verify(bar.contentItem.opacity > 0, "the thumb shows at rest")
+            // It fades in from the moment the page turned scrollable.
+            tryVerify(() => bar.contentItem.opacity > 0, 5000, "the thumb shows at rest")
             // Dragging the thumb down reaches the end of the page.
             bar.position = 1 - bar.size
             tryCompare(scroll, "contentY", scroll.contentHeight - scroll.height)

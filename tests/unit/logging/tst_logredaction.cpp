@@ -25,6 +25,13 @@ private slots:
         });
         registerSensitiveValues(
             QJsonObject {{QStringLiteral("password"), QStringLiteral("p\u00e4ssw\u00f6rd9")}});
+        // Values whose last character a URL writes as an escape: a Base64
+        // key's "=", a two-byte and a four-byte UTF-8 character.
+        registerSensitiveValues(QJsonObject {
+            {QStringLiteral("password"), QStringLiteral("Tr4il+Key=")},
+            {QStringLiteral("secret"), QStringLiteral("geheim-w\u00f6")},
+            {QStringLiteral("token"), QStringLiteral("key-\U0001F511")},
+        });
         registerSensitiveText(QStringLiteral("ann.lee+vpn@example.org"));
         registerSensitiveText(QString());
     }
@@ -69,6 +76,24 @@ private slots:
         QTest::newRow("encoded value beside a plain one")
             << QStringLiteral("Pa55w0rdXyann.lee%2Bvpn%40example.org")
             << QStringLiteral("[redacted][redacted]");
+        // A value that ends in an escape: the match covers the escape's two
+        // digits too, at the end of the text as well as before more of it.
+        QTest::newRow("value ending in an escape, at the end of the text")
+            << QStringLiteral("pw=Tr4il%2BKey%3D") << QStringLiteral("pw=[redacted]");
+        QTest::newRow("value ending in an escape, lower-case digits, text after it")
+            << QStringLiteral("pw=tr4il%2bkey%3d&n=1") << QStringLiteral("pw=[redacted]&n=1");
+        QTest::newRow("value ending in an escape, its last character plain")
+            << QStringLiteral("pw=Tr4il%2BKey=") << QStringLiteral("pw=[redacted]");
+        QTest::newRow("an escape after the value stays")
+            << QStringLiteral("pw=Tr4il%2BKey%3D%3D") << QStringLiteral("pw=[redacted]%3D");
+        QTest::newRow("value ending in a two-byte escape")
+            << QStringLiteral("s=geheim-w%C3%B6") << QStringLiteral("s=[redacted]");
+        QTest::newRow("value ending in a four-byte escape")
+            << QStringLiteral("t=key-%F0%9F%94%91 t=key-%f0%9f%94%91.")
+            << QStringLiteral("t=[redacted] t=[redacted].");
+        QTest::newRow("short value ending in an escape")
+            << QStringLiteral("s=ab%63&t=%61%62%63")
+            << QStringLiteral("s=[redacted]&t=[redacted]");
         QTest::newRow("escapes that decode to nothing registered stay")
             << QStringLiteral("100% of %zz, %C3 and %E4%BD alone, 50%25 %2")
             << QStringLiteral("100% of %zz, %C3 and %E4%BD alone, 50%25 %2");

@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,31 +112,87 @@ int captureLines(int argc, char **argv, const QStringList &arguments)
     return 0;
 }
 
-// The voluntary context switches of the threads named `name`, summed; -1
-// when there is none.
-qint64 switchesOf(const QString &name)
+// What the capture threads ("log stdout", "log stderr") have done so far,
+// summed over both, from /proc/self/task: the processor time they used and
+// the times they left the processor, whether they gave it up (to sleep) or
+// had it taken. A thread that spins without sleeping never gives it up, so
+// its time shows what the switches miss.
+struct CaptureActivity {
+    int threads = 0;
+    int asleep = 0; // in state S
+    qint64 runtimeNs = 0;
+    qint64 switches = 0;
+
+    bool sameWorkAs(const CaptureActivity &other) const
+    {
+        return threads == other.threads && runtimeNs == other.runtimeNs
+            && switches == other.switches;
+    }
+    QString describe() const
+    {
+        return QStringLiteral("%1 threads, %2 asleep, %3 ns on a processor, %4 switches")
+            .arg(threads)
+            .arg(asleep)
+            .arg(runtimeNs)
+            .arg(switches);
+    }
+};
+
+QByteArray readProcFile(const QString &path)
 {
-    qint64 total = -1;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+CaptureActivity captureActivity()
+{
+    CaptureActivity activity;
     const QStringList tasks =
         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.toLatin1())
+        const QString dir = QStringLiteral("/proc/self/task/") + task;
+        const QByteArray name = readProcFile(dir + QStringLiteral("/comm")).trimmed();
+        if (name != "log stdout" && name != "log stderr")
             continue;
-        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                total = std::max<qint64>(total, 0) + line.mid(24).trimmed().toLongLong();
+        ++activity.threads;
+        // The state follows the name, which ends with ")".
+        const QByteArray stat = readProcFile(dir + QStringLiteral("/stat"));
+        const qsizetype nameEnd = stat.lastIndexOf(')');
+        if (nameEnd >= 0 && stat.mid(nameEnd + 2, 1) == "S")
+            ++activity.asleep;
+        const QByteArray schedstat = readProcFile(dir + QStringLiteral("/schedstat"));
+        activity.runtimeNs += schedstat.split(' ').value(0).toLongLong();
+        for (const QByteArray &line : readProcFile(dir + QStringLiteral("/status")).split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")
+                || line.startsWith("nonvoluntary_ctxt_switches:"))
+                activity.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
         }
     }
-    return total;
+    return activity;
+}
+
+// Polls `done` until it holds or `limit` has passed.
+template<typename Condition>
+bool waitUntil(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool writeReport(const QString &path, const QString &text)
+{
+    QFile report(path);
+    return report.open(QIODevice::WriteOnly) && report.write(text.toUtf8()) >= 0;
 }
 
 // While nothing is written and nothing flushed, the capture threads sleep:
-// a client hidden in the tray wakes for nothing.
-int idleCaptureSleeps(int argc, char **argv, const QStringList &)
+// a client hidden in the tray wakes for nothing and uses no processor time.
+int idleCaptureSleeps(int argc, char **argv, const QStringList &arguments)
 {
     std::unique_ptr<QCoreApplication> app;
     startApplication(argc, argv, app);
@@ -143,19 +202,166 @@ int idleCaptureSleeps(int argc, char **argv, const QStringList &)
     if (!writeAll(STDOUT_FILENO, "before the quiet\n"))
         return 41;
     flushNativeCaptures();
-    const qint64 before = switchesOf(QStringLiteral("log stdout")) + switchesOf(QStringLiteral("log stderr"));
-    if (before < 0)
-        return 42;
-    // Long enough for a thread that polls on a clock to wake a dozen times.
+    // The flush returns on the threads' acknowledgement; they go back to
+    // sleep a moment later. A thread that never sleeps fails below.
+    waitUntil([] { return captureActivity().asleep == 2; });
+    const CaptureActivity before = captureActivity();
+    // Long enough for a thread that polls on a clock to wake a dozen times,
+    // or for a spinning one to use a processor for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const qint64 after = switchesOf(QStringLiteral("log stdout")) + switchesOf(QStringLiteral("log stderr"));
-    if (after != before)
+    const CaptureActivity after = captureActivity();
+    if (before.threads != 2 || !after.sameWorkAs(before)) {
+        writeReport(arguments.value(0),
+            QStringLiteral("before the quiet: %1\nafter 300 ms: %2")
+                .arg(before.describe(), after.describe()));
         return 43;
+    }
     // A flush still reaches them.
     if (!writeAll(STDOUT_FILENO, "after the quiet\n"))
         return 44;
     flushNativeCaptures();
     return LogTestKey::messagesOf(logPath("stdout.log.enc")).size() == 3 ? 0 : 45;
+}
+
+// A flush wakes the capture threads rather than waiting for them to notice:
+// an idle capture answers at once, far inside the flush's 2 s limit. The
+// fastest of a few flushes counts, so that a loaded machine that holds one
+// of them back does not decide.
+int flushWakesCaptureThreads(int argc, char **argv, const QStringList &arguments)
+{
+    std::unique_ptr<QCoreApplication> app;
+    startApplication(argc, argv, app);
+    redirectStdioToLogFile();
+    if (nativeCaptureState() != 2)
+        return 60;
+    QStringList times;
+    qint64 fastestMs = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 5; ++i) {
+        if (!writeAll(STDOUT_FILENO, QByteArray("line ") + QByteArray::number(i) + '\n'))
+            return 61;
+        const auto start = std::chrono::steady_clock::now();
+        flushNativeCaptures();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start)
+                              .count();
+        fastestMs = std::min<qint64>(fastestMs, took);
+        times.append(QString::number(took));
+    }
+    writeReport(arguments.value(0), times.join(u' '));
+    if (LogTestKey::messagesOf(logPath("stdout.log.enc")).size() != 6)
+        return 62;
+    return fastestMs < 1000 ? 0 : 63;
+}
+
+// The eventfd descriptors of this process.
+QList<int> eventDescriptors()
+{
+    QList<int> found;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    for (const QString &entry : fds) {
+        char target[64] = {};
+        const QByteArray link = QByteArrayLiteral("/proc/self/fd/") + entry.toLatin1();
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+        if (length > 0 && QByteArrayView(target, length) == "anon_inode:[eventfd]")
+            found.append(entry.toInt());
+    }
+    return found;
+}
+
+// How many wake-ups an eventfd holds that nobody has read yet.
+quint64 pendingEvents(int fd)
+{
+    const QByteArray info = readProcFile(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    for (const QByteArray &line : info.split('\n')) {
+        if (line.startsWith("eventfd-count:"))
+            return line.mid(14).trimmed().toULongLong(nullptr, 16);
+    }
+    return 0;
+}
+
+// Bytes written to the pipe behind `fd` and not read yet.
+int unreadBytes(int fd)
+{
+    int pending = -1;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 ? pending : -1;
+}
+
+// A flush returns only once its capture thread has read the whole pipe, not
+// just the first block. Each thread is held in its first record (the store's
+// mutex is taken here) while twelve blocks of lines wait in the pipe and the
+// flush asks; only then is the store let go. Right after the flush returns,
+// the store is taken again, so that the stdout records are counted before a
+// thread that left lines behind could catch up.
+int flushReadsWholePipe(int argc, char **argv, const QStringList &arguments)
+{
+    std::unique_ptr<QCoreApplication> app;
+    startApplication(argc, argv, app);
+    const QList<int> before = eventDescriptors();
+    redirectStdioToLogFile();
+    if (nativeCaptureState() != 2)
+        return 50;
+    QList<int> wakes;
+    for (int fd : eventDescriptors())
+        if (!before.contains(fd))
+            wakes.append(fd);
+    if (wakes.size() != 2)
+        return 51;
+
+    QByteArray backlog;
+    for (int i = 0; backlog.size() < 12 * 4096; ++i)
+        backlog += QByteArray("line ") + QByteArray::number(i).rightJustified(3, '0') + ' '
+            + QByteArray(246, char('a' + i % 26)) + '\n';
+
+    LogStoreState &store = logStore();
+    std::unique_lock hold(store.mutex);
+    if (!writeAll(STDOUT_FILENO, "held\n") || !writeAll(STDERR_FILENO, "held\n"))
+        return 52;
+    const auto bothTaken = [] {
+        return unreadBytes(STDOUT_FILENO) == 0 && unreadBytes(STDERR_FILENO) == 0;
+    };
+    if (!waitUntil(bothTaken))
+        return 53;
+    if (!writeAll(STDOUT_FILENO, backlog))
+        return 54;
+
+    QStringList stdoutRecords;
+    int pendingRecords = -1;
+    std::thread flusher([&] {
+        flushNativeCaptures();
+        const std::lock_guard counted(store.mutex);
+        pendingRecords = int(std::count_if(store.pending.cbegin(), store.pending.cend(),
+            [](const PendingLogRecord &record) { return record.source == u"stdout"; }));
+        stdoutRecords = LogTestKey::messagesOf(logPath("stdout.log.enc"));
+    });
+    // Both threads are asked while they are held: their wake-ups wait unread.
+    const bool asked = waitUntil([&] {
+        return std::all_of(
+            wakes.cbegin(), wakes.cend(), [](int fd) { return pendingEvents(fd) > 0; });
+    });
+    hold.unlock();
+    flusher.join();
+    if (!asked) {
+        writeReport(arguments.value(0), QStringLiteral("the flush never woke the held threads"));
+        return 55;
+    }
+
+    QStringList texts;
+    for (const QString &record : std::as_const(stdoutRecords))
+        texts.append(record.mid(record.indexOf(QStringLiteral("]: ")) + 3));
+    const QStringList expected =
+        QStringList {QStringLiteral("app=Korvanta VPN version=1.6.2"), QStringLiteral("held")}
+        + QString::fromLatin1(backlog.chopped(1)).split(u'\n');
+    if (texts == expected && pendingRecords == 0)
+        return 0;
+    writeReport(arguments.value(0),
+        QStringLiteral("%1 of %2 stdout records in the file, %3 queued, at the flush's return; "
+                       "the last one: %4")
+            .arg(texts.size())
+            .arg(expected.size())
+            .arg(pendingRecords)
+            .arg(texts.value(texts.size() - 1).left(40)));
+    return 56;
 }
 
 // Descriptor 1 is kept as it was when /dev/null cannot even be opened, so no
@@ -331,13 +537,26 @@ private slots:
             app.filter(QStringLiteral("[Logging]: native encrypted capture ready=1")).size(), 1);
     }
 
-    void idleCaptureSleeps()
+    // The flush's promises: it wakes the threads rather than waiting out its
+    // limit, it returns only once the whole pipe is read, and between flushes
+    // the threads neither wake nor spin.
+    void flushHandshake_data()
     {
-        const auto result = ChildScenario::run(QStringLiteral("idleCaptureSleeps"), {}, m_env);
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("a flush wakes the threads") << QStringLiteral("flushWakesCaptureThreads");
+        QTest::newRow("a flush reads the whole pipe") << QStringLiteral("flushReadsWholePipe");
+        QTest::newRow("idle threads sleep") << QStringLiteral("idleCaptureSleeps");
+    }
+
+    void flushHandshake()
+    {
+        QFETCH(QString, scenario);
+        const QString report = m_data.path() + QStringLiteral("/report");
+        const auto result = ChildScenario::run(scenario, {report}, m_env);
         QVERIFY2(result.finished && result.exitCode == 0,
             qPrintable(QStringLiteral("exit %1: %2")
                            .arg(result.exitCode)
-                           .arg(QString::fromUtf8(result.standardError))));
+                           .arg(readText(report))));
     }
 
     void failedStartKeepsDescriptorsOpen()
@@ -373,6 +592,8 @@ int main(int argc, char *argv[])
     static const QHash<QString, ChildScenario::Scenario> scenarios {
         {QStringLiteral("captureLines"), captureLines},
         {QStringLiteral("idleCaptureSleeps"), idleCaptureSleeps},
+        {QStringLiteral("flushWakesCaptureThreads"), flushWakesCaptureThreads},
+        {QStringLiteral("flushReadsWholePipe"), flushReadsWholePipe},
         {QStringLiteral("captureWithoutDescriptors"), captureWithoutDescriptors},
         {QStringLiteral("childDescriptors"), childDescriptors},
     };

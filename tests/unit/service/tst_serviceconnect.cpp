@@ -6,9 +6,11 @@
 #include "backend/subscribeHandler.h"
 #include "loopbackHttpServer.h"
 #include "panelSubscriptions.h"
+#include "processState.h"
 #include "serviceFixture.h"
 #include "singBoxPeer.h"
 
+#include "service/coreConnection.h"
 #include "service/nativeCore.h"
 
 #include <QCryptographicHash>
@@ -18,7 +20,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTcpSocket>
 
 #include <memory>
 
@@ -65,13 +66,6 @@ int unauthorisedSelectorStatus(const QString &controller)
     QNetworkRequest request(QUrl(u"http://"_s + controller + u"/proxies/proxy"_s));
     request.setTransferTimeout(kWaitMs);
     return finish(manager.get(request)).status;
-}
-
-bool acceptsConnections(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(2000);
 }
 
 QString linkTo(const SingBoxPeer &peer, const QString &tag)
@@ -131,7 +125,16 @@ private slots:
         // the secret that only the service holds.
         QCOMPARE(unauthorisedSelectorStatus(connection->controller()), 401);
 
+        // The core process listens on both ports while connected. Whether it
+        // still does after the stop is asked of it, not of the port: once it
+        // lets a port go, another program (another test's core, under a
+        // parallel run) may take it at once.
         const quint16 proxyPort = quint16(connection->localProxyPort());
+        const auto controllerPort = quint16(connection->controller().section(u':', -1).toUInt());
+        const qint64 corePid = CoreConnection::instance().corePid();
+        QVERIFY(corePid > 0);
+        QVERIFY(ProcessState::listensOn(corePid, proxyPort));
+        QVERIFY(ProcessState::listensOn(corePid, controllerPort));
         HttpResult fetched = fetchThroughProxy(proxyPort, m_http.port(), "/via-tokyo");
         QVERIFY2(fetched.status == 200, first.log().constData());
         QCOMPARE(fetched.body, LoopbackHttpServer::bodyFor("/via-tokyo"));
@@ -145,12 +148,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(carried(second, m_http.port()), 1, kWaitMs);
         QCOMPARE(carried(first, m_http.port()), 1);
 
-        const QString controller = connection->controller();
         connection->ToggleConnection();
         QVERIFY(!connection->isConnected());
         QVERIFY(!connection->connectionTransitionActive());
-        QVERIFY(!acceptsConnections(proxyPort));
-        QVERIFY(!acceptsConnections(quint16(controller.section(u':', -1).toUInt())));
+        QVERIFY(!ProcessState::listensOn(corePid, proxyPort));
+        QVERIFY(!ProcessState::listensOn(corePid, controllerPort));
         QString statusError;
         QCOMPARE(queryNativeStatus(statusError), 0);
         QVERIFY(statusError.isEmpty());
