@@ -2,6 +2,7 @@
 // driven through its five entry points, with real traffic through a sing-box
 // server peer on loopback and the route switched through the Clash API.
 #include "loopbackHttpServer.h"
+#include "processState.h"
 #include "singBoxPeer.h"
 #include "singbox.h"
 
@@ -14,7 +15,6 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
 
@@ -212,11 +212,12 @@ QString selectedRoute(const ClientPorts &ports)
     return QJsonDocument::fromJson(result.body).object().value(QStringLiteral("now")).toString();
 }
 
-bool acceptsConnections(quint16 port)
+// Whether the core in this process still listens on `port`. Asked of this
+// process's own sockets, not by connecting: under a parallel run another
+// program may take a port the moment the core lets it go.
+bool coreListensOn(quint16 port)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(2000);
+    return ProcessState::listensOn(QCoreApplication::applicationPid(), port);
 }
 
 int openDescriptorCount()
@@ -410,8 +411,8 @@ void TestSingBoxCore::routesThroughPeerAndSwitchesSelector()
     const CoreStatus stopped = coreStatus();
     QCOMPARE(stopped.code, int(SINGBOX_STATUS_STOPPED));
     QCOMPARE(stopped.error, QString());
-    QVERIFY(!acceptsConnections(ports.mixed));
-    QVERIFY(!acceptsConnections(ports.controller));
+    QVERIFY(!coreListensOn(ports.mixed));
+    QVERIFY(!coreListensOn(ports.controller));
     QCOMPARE(peer.connectionsTo(m_http.port()), 2);
 }
 
@@ -427,8 +428,8 @@ void TestSingBoxCore::secondStartWhileRunningIsRefused()
     QVERIFY(!startCore(clientConfig(second, {}, directTag)).isEmpty());
     // The running core is untouched and the refused one never listened.
     QCOMPARE(coreStatus().code, int(SINGBOX_STATUS_RUNNING));
-    QVERIFY(acceptsConnections(first.mixed));
-    QVERIFY(!acceptsConnections(second.mixed));
+    QVERIFY(coreListensOn(first.mixed));
+    QVERIFY(!coreListensOn(second.mixed));
 
     QCOMPARE(takeCoreString(stop()), QString());
     QCOMPARE(coreStatus().code, int(SINGBOX_STATUS_STOPPED));
@@ -492,7 +493,7 @@ void TestSingBoxCore::startReturnsOnceSettledOrAtItsBound()
     // Whatever the start is doing, stop ends it.
     QCOMPARE(takeCoreString(stop()), QString());
     QCOMPARE(coreStatus().code, int(SINGBOX_STATUS_STOPPED));
-    QVERIFY(!acceptsConnections(ports.controller));
+    QVERIFY(!coreListensOn(ports.controller));
 }
 
 // A configuration the core accepts but cannot bring up (its listen port is
@@ -515,7 +516,7 @@ void TestSingBoxCore::failedStartReportsItsErrorUntilStopped()
         failed.error.contains(QStringLiteral("address already in use")), qPrintable(failed.error));
     QVERIFY2(failed.error.contains(tag), qPrintable(failed.error));
     // The failed core released what it had opened.
-    QVERIFY(!acceptsConnections(ports.controller));
+    QVERIFY(!coreListensOn(ports.controller));
 
     // The error text always fits the buffer, ends in NUL and is never cut
     // inside a character.
@@ -557,8 +558,8 @@ void TestSingBoxCore::stopRightAfterStartEndsTheStartup()
         QCOMPARE(startCore(clientConfig(ports, {}, directTag)), QString());
         QCOMPARE(takeCoreString(stop()), QString());
         QCOMPARE(coreStatus().code, int(SINGBOX_STATUS_STOPPED));
-        QVERIFY(!acceptsConnections(ports.mixed));
-        QVERIFY(!acceptsConnections(ports.controller));
+        QVERIFY(!coreListensOn(ports.mixed));
+        QVERIFY(!coreListensOn(ports.controller));
     }
 }
 
