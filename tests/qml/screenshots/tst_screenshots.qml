@@ -304,6 +304,11 @@ TestCase {
             win.showMessage(Translations.t("upload_logs_title"), Translations.t("upload_logs_success"))
             return child(win, "messageDialog")
         },
+        tooManyRoutes: function(win, main) {
+            offerPlan()
+            main.showServiceConnectionFailure("subscription_too_many_routes:34198")
+            return child(win, "messageDialog")
+        },
         announcementDialog: function(win, main) {
             offerPlan()
             offerAnnouncements("popup", 1)
