@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -13,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUuid>
+
+#include <utility>
 
 #include <unistd.h>
 
@@ -699,6 +702,47 @@ QString prepare(const QString &work, const QString &script)
             return QStringLiteral("cannot make ") + path;
     }
     return {};
+}
+
+QString reachCommands(const QStringList &folders, const QString &stage)
+{
+    // The trees to bind, none inside another, each with the highest folder
+    // above it that others may not enter.
+    QStringList trees;
+    for (const QString &folder : folders)
+        trees << QDir(folder).canonicalPath();
+    trees.sort();
+    QList<QPair<QString, QString>> closed;
+    for (const QString &tree : std::as_const(trees)) {
+        if (!closed.isEmpty() && tree.startsWith(closed.last().first + u'/'))
+            continue;
+        QString above;
+        for (QString folder = QFileInfo(tree).path(); folder != u"/"_qs;
+             folder = QFileInfo(folder).path()) {
+            if (!(QFileInfo(folder).permissions() & QFileDevice::ExeOther))
+                above = folder;
+        }
+        if (!above.isEmpty())
+            closed.append({tree, above});
+    }
+    const auto quoted = [](const QString &path) { return u"'"_qs + path + u"'"_qs; };
+    QString commands;
+    QStringList covered;
+    for (qsizetype i = 0; i < closed.size(); ++i) {
+        const QString staged = stage + u'/' + QString::number(i);
+        commands += u"mkdir -p %1 && mount --bind %2 %1 && "_qs.arg(quoted(staged), quoted(closed.at(i).first));
+    }
+    for (const auto &[tree, above] : std::as_const(closed)) {
+        if (covered.contains(above))
+            continue;
+        covered << above;
+        commands += u"mount -t tmpfs -o mode=755 tmpfs %1 && "_qs.arg(quoted(above));
+    }
+    for (qsizetype i = 0; i < closed.size(); ++i) {
+        const QString staged = stage + u'/' + QString::number(i);
+        commands += u"mkdir -p %1 && mount --bind %2 %1 && "_qs.arg(quoted(closed.at(i).first), quoted(staged));
+    }
+    return commands;
 }
 
 QString startAndSignIn(DriverProcess &driver, const QProcessEnvironment &environment,

@@ -229,6 +229,14 @@ QString unavailable(NetworkNamespaces &namespaces);
 // `script`, and makes the home folders (work/home with config, data and
 // cache), all open to everyone. Empty when done, else what failed.
 QString prepare(const QString &work, const QString &script);
+// Shell commands that, run as root in a mount namespace of the command's
+// own, let the other user reach `folders` (the source and build trees whose
+// programs and data it runs) wherever they lie: each folder above them that
+// others may not enter (a checkout under /root) is covered by an empty one
+// that they may, holding only those trees, bound there again through
+// `stage` (an empty folder elsewhere). Each command ends in " && "; empty
+// when the other user reaches them already.
+QString reachCommands(const QStringList &folders, const QString &stage);
 // Starts the driver by `command` (which runs it as the other user) with
 // its events in work/events, and signs Ann in; the URL of her subscription
 // in *url. Empty when signed in, else what failed.

@@ -91,7 +91,11 @@ class TestE2eElevation : public QObject {
     // of its own.
     QStringList asNobodyInClient(const QString &tail) const
     {
-        const QString inside = u"mount -t tmpfs tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200"
+        // The demo and the peers it starts run from the build and source
+        // trees, which may lie where others cannot go.
+        const QString inside = OtherUser::reachCommands({QStringLiteral(KORVANTA_SOURCE_DIR),
+                                   QStringLiteral(KORVANTA_BUILD_DIR)}, m_work.filePath(u"stage"_s))
+            + u"mount -t tmpfs tmpfs /dev/net && mknod -m 666 /dev/net/tun c 10 200"
                                u" && exec setpriv --reuid=%1 --regid=%1 --clear-groups"
                                u" sh %2 "_s.arg(QLatin1String(kNobody), m_tools + u"/withSecretService.sh"_s)
             + tail;
