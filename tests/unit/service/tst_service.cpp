@@ -276,6 +276,9 @@ private slots:
         fakecore_set_state_after_stop(stateAfterStop);
         std::vector<std::unique_ptr<QTcpServer>> thieves;
         QList<int> taken;
+        // Starts whose port another test run held when this test went to
+        // take it.
+        int heldElsewhere = 0;
         m_core.setBindFailureSettles(settles);
         m_core.setBeforeStart([&](const QJsonObject &config) {
             if (int(thieves.size()) >= takenStarts)
@@ -290,8 +293,10 @@ private slots:
             // that start fails without this test's doing, and a later one
             // is taken instead.
             auto thief = std::make_unique<QTcpServer>();
-            if (!thief->listen(QHostAddress::LocalHost, quint16(port)))
+            if (!thief->listen(QHostAddress::LocalHost, quint16(port))) {
+                ++heldElsewhere;
                 return;
+            }
             taken << port;
             thieves.push_back(std::move(thief));
         });
@@ -344,7 +349,11 @@ private slots:
 
         if (m_core.portConflicts() > 3) {
             QVERIFY(!connection->isConnected());
-            QCOMPARE(taken.size(), std::min(takenStarts, 4));
+            // Each of the four starts had its port taken by this test, up
+            // to the row's count, or found it held by another test run.
+            QVERIFY(taken.size() <= std::min(takenStarts, 4));
+            QVERIFY2(taken.size() + heldElsewhere >= std::min(takenStarts, 4),
+                qPrintable(u"taken %1, held elsewhere %2"_s.arg(taken.size()).arg(heldElsewhere)));
             QCOMPARE(seen.failures.size(), 1);
             QVERIFY2(seen.failures.first().contains(u": bind: address already in use"_s),
                 qPrintable(seen.failures.first()));
