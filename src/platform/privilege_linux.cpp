@@ -28,7 +28,6 @@ constexpr char kCapEffPrefix[] = "CapEff:";
 constexpr quint64 kNetAdminBit = quint64(1) << 12;
 
 constexpr auto kServerNameProperty = "singleInstanceServerName";
-constexpr auto kHandoffPendingProperty = "elevationHandoffPending";
 
 constexpr auto kSetcap = "setcap";
 constexpr auto kPkexec = "pkexec";

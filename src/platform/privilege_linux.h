@@ -17,6 +17,10 @@
 namespace Privilege {
 
 inline constexpr char kCapabilities[] = "cap_net_admin,cap_net_bind_service=+ep";
+// The application property that is true while a hand-off to an elevated copy
+// of the client is under way: from the successor's acknowledgement until this
+// instance has quit, or the quit was called off.
+inline constexpr char kHandoffPendingProperty[] = "elevationHandoffPending";
 inline constexpr int kPasswordSudoStartMs = 30000;
 inline constexpr int kPasswordSudoFinishMs = 30000;
 inline constexpr int kHandoffAcknowledgeMs = 15000;

@@ -355,7 +355,7 @@ service::service(QObject *parent)
     installExitHoldBack();
 
     if (const QCoreApplication *application = QCoreApplication::instance())
-        m_elevationPending = application->property("elevationHandoffPending").toBool();
+        m_elevationPending = application->property(Privilege::kHandoffPendingProperty).toBool();
 
     try {
         ensureAppDataDir();

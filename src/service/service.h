@@ -157,10 +157,6 @@ public slots:
 private:
     class ReadinessPoll;
 
-    // The application property that marks a hand-off to an elevated copy of
-    // the client as under way (set by the privilege elevation).
-    static constexpr char kElevationHandoffProperty[] = "elevationHandoffPending";
-
     // Held-back exit (serviceExit.cpp).
     void installExitHoldBack();
     bool isIdleForExit() const;

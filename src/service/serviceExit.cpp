@@ -7,6 +7,8 @@
 // back, disconnects, and lets the application quit once nothing is running.
 #include "service.h"
 
+#include "platform/privilege_linux.h"
+
 #include <QCoreApplication>
 #include <QDynamicPropertyChangeEvent>
 #include <QTimer>
@@ -52,8 +54,8 @@ bool service::eventFilter(QObject *watched, QEvent *event)
 
     if (event->type() == QEvent::DynamicPropertyChange
         && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName()
-            == kElevationHandoffProperty)
-        setElevationPending(watched->property(kElevationHandoffProperty).toBool());
+            == Privilege::kHandoffPendingProperty)
+        setElevationPending(watched->property(Privilege::kHandoffPendingProperty).toBool());
     return false;
 }
 

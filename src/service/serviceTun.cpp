@@ -199,7 +199,7 @@ bool service::runElevationRequest(const std::function<bool()> &request)
     setElevationPending(true);
     const bool granted = request();
     const QCoreApplication *application = QCoreApplication::instance();
-    setElevationPending(application && application->property(kElevationHandoffProperty).toBool());
+    setElevationPending(application && application->property(Privilege::kHandoffPendingProperty).toBool());
     return granted;
 }
 
