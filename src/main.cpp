@@ -15,6 +15,7 @@
 #include "platform/processIdentity.h"
 #include "platform/secureExecution.h"
 #include "platform/uniqueFd.h"
+#include "qmlJit.h"
 #include "service/service.h"
 #include "singleInstance.h"
 #include "startupWiring.h"
@@ -116,6 +117,7 @@ int main(int argc, char *argv[])
     nameApplication();
     installLogging();
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    QmlJit::turnOff();
     AppDebugStream() << "[Main] Starting application";
     if (!removedVariables.isEmpty())
         AppDebugStream() << "[Main] Secure execution: environment cut to the session's, removed "

@@ -2,6 +2,7 @@
 
 #include "backend/qrCodeHandler.h"
 #include "bundledFonts.h"
+#include "qmlJit.h"
 #include "serviceStub.h"
 #include "startupWiring.h"
 #include "tintedIconProvider.h"
@@ -74,6 +75,8 @@ void QmlHarness::prepareApplication()
     // The typeface the client draws with, so that layouts and screenshots
     // measure and show what users see.
     BundledFonts::registerBundledFonts();
+    // The engine runs scripts as the client's does.
+    QmlJit::turnOff();
 }
 
 QmlHarness *QmlHarness::install(QQmlEngine *engine)
