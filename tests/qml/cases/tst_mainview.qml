@@ -359,7 +359,9 @@ TestCase {
 
     function test_expiryDelay_data() {
         return [
-            { tag: "in 30 s", offset: 30000, low: 30500, high: 31100 },
+            // The time until the expiry plus the second of grace, less
+            // whatever passed while the test connected.
+            { tag: "in 30 s", offset: 30000, low: 31000, high: 31000, lessElapsed: true },
             { tag: "ten minutes past", offset: -600000, low: 1000, high: 1000 },
             { tag: "in 40 days", offset: 40 * 86400000, low: 2147483647, high: 2147483647 },
             { tag: "no expiry", offset: null, low: -1, high: -1 },
@@ -368,14 +370,18 @@ TestCase {
 
     function test_expiryDelay(data) {
         const view = createView()
-        connectTo(data.offset === null ? 0 : Date.now() + data.offset)
+        const before = Date.now()
+        connectTo(data.offset === null ? 0 : before + data.offset)
+        const elapsed = Date.now() - before
         const timer = part(view, "connectedSubscriptionExpiryTimer")
         if (data.low < 0) {
             verify(!timer.running)
             return
         }
         verify(timer.running)
-        verify(timer.interval >= data.low && timer.interval <= data.high, "interval " + timer.interval)
+        const low = data.lessElapsed ? data.low - elapsed : data.low
+        verify(timer.interval >= low && timer.interval <= data.high,
+               "interval " + timer.interval + ", " + elapsed + " ms elapsed")
     }
 
     // Once the refresh for a past expiry has been asked, a list that still

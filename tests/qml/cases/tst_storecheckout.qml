@@ -699,7 +699,8 @@ TestCase {
         const page = waitingPage()
         mouseClick(part(page, "paymentReturnButton"))
         const drawer = part(page, "purchaseDrawer")
-        page.paymentLinkCooldownEndsAtMs = Date.now() + 26500
+        // Whole seconds, rounded up; the margin leaves room for a slow machine.
+        page.paymentLinkCooldownEndsAtMs = Date.now() + 26900
         page.refreshPaymentLinkCooldown()
         compare(drawer.actionText, "Try again in 27s")
         verify(!drawer.canSubmit)
