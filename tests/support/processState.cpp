@@ -59,6 +59,32 @@ QList<std::pair<QString, QByteArray>> threadStatuses(qint64 pid)
     return threads;
 }
 
+// A socket of one table of /proc/<pid>/net: the fields of its line (sl
+// local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid
+// timeout inode ...) and its local port.
+struct Socket {
+    QList<QByteArray> fields;
+    int port = 0;
+};
+
+// The sockets of table `table` ("tcp", "udp6", ...) of `pid` in `state`,
+// hexadecimal as the table gives it.
+QList<Socket> socketsIn(qint64 pid, const char *table, const char *state)
+{
+    QList<Socket> sockets;
+    const QList<QByteArray> lines =
+        readProcFile(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)))
+            .split('\n');
+    for (const QByteArray &line : lines) {
+        QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4 || fields.at(3) != state)
+            continue;
+        const int port = fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16);
+        sockets.append({std::move(fields), port});
+    }
+    return sockets;
+}
+
 } // namespace
 
 CapabilitySets parseStatus(const QByteArray &status)
@@ -221,16 +247,9 @@ QStringList privilegedListeners(qint64 pid)
     const std::pair<const char *, const char *> tables[] = {
         {"tcp", "0A"}, {"tcp6", "0A"}, {"udp", "07"}, {"udp6", "07"}};
     for (const auto &[table, state] : tables) {
-        const QList<QByteArray> lines =
-            readProcFile(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)))
-                .split('\n');
-        for (const QByteArray &line : lines) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 4 || fields.at(3) != state)
-                continue;
-            const int port = fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16);
-            if (port > 0 && port < 1024)
-                found << QLatin1String(table) + u' ' + QString::fromLatin1(line.simplified());
+        for (const Socket &socket : socketsIn(pid, table, state)) {
+            if (socket.port > 0 && socket.port < 1024)
+                found << QLatin1String(table) + u' ' + QString::fromLatin1(socket.fields.join(' '));
         }
     }
     return found;
@@ -240,15 +259,9 @@ bool listensOn(qint64 pid, quint16 port)
 {
     QSet<QByteArray> inodes;
     for (const char *table : {"tcp", "tcp6"}) {
-        const QList<QByteArray> lines =
-            readProcFile(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)))
-                .split('\n');
-        for (const QByteArray &line : lines) {
-            // sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 9 && fields.at(3) == "0A"
-                && fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16) == port)
-                inodes.insert(fields.at(9));
+        for (const Socket &socket : socketsIn(pid, table, "0A")) {
+            if (socket.port == port && socket.fields.size() > 9)
+                inodes.insert(socket.fields.at(9));
         }
     }
     const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
