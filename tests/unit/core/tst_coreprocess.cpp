@@ -816,13 +816,7 @@ private slots:
         CoreProcess core;
         QVERIFY(core.isValid());
         QCOMPARE(core.request({{u"op"_s, u"hello"_s}}).value(u"loadError"_s).toString(), QString());
-        const auto bit = [](int signal) { return quint64(1) << (signal - 1); };
-        quint64 asynchronous = 0;
-        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
-                 SIGTSTP, SIGTTIN, SIGTTOU, SIGXCPU, SIGVTALRM, SIGWINCH})
-            asynchronous |= bit(signal);
-        QCOMPARE(ProcessState::caughtSignals(core.pid()) & asynchronous,
-            bit(SIGHUP) | bit(SIGINT) | bit(SIGTERM));
+        QCOMPARE(ProcessState::caughtOutsideSignals(core.pid()), (QList<int> {SIGHUP, SIGINT, SIGTERM}));
     }
 
     // A program that spawnCore starts inherits its standard three (the null
