@@ -205,7 +205,7 @@ void connectApplicationExitBlocked(service *connection, TrayHandler *tray)
 void installQuitSignals(TrayHandler *tray)
 {
     QuitSignals::install(tray, [tray](int signalNumber) {
-        AppDebugStream() << "[Main] Signal" << signalNumber << "asks the application to exit";
+        AppDebugStream() << "[Main] Signal " << signalNumber << " asks the application to exit";
         tray->exitApplication();
     });
 }

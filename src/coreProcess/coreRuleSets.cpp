@@ -11,8 +11,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace CoreRuleSets {
@@ -64,6 +66,21 @@ UniqueFd copyFile(const std::string &path, const std::string &name, std::string 
     const UniqueFd source(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!source.isValid()) {
         *error = file + " cannot be opened: " + reason();
+        return {};
+    }
+    // The kernel's own file systems hold no rule sets, and their files are
+    // no ordinary files: they read what this process may see of itself and
+    // the machine, and some of them (pagemap, say) read 0 as their size and
+    // go on for gigabytes. Asked of the file opened, so a link leads nowhere
+    // else.
+    struct statfs fileSystem {};
+    if (::fstatfs(source.get(), &fileSystem) != 0) {
+        *error = file + " cannot be read: " + reason();
+        return {};
+    }
+    if (fileSystem.f_type == PROC_SUPER_MAGIC || fileSystem.f_type == SYSFS_MAGIC) {
+        *error = file + " is a file of the kernel's "
+            + (fileSystem.f_type == PROC_SUPER_MAGIC ? "proc" : "sysfs") + " file system";
         return {};
     }
     struct stat status {};

@@ -24,10 +24,12 @@ inline constexpr size_t kMaxRuleSetBytes = 8u * 1024u * 1024u;
 // "route.rule_set[].path" into a sealed memory file and names that copy in
 // its place, as "/proc/self/fd/<n>". The files are opened in a thread that
 // holds no capability; what is not a regular file of at most
-// kMaxRuleSetBytes is refused at once, without waiting for a writer (a
-// FIFO) or reading on. The copies go to `copies`: the caller keeps them
-// open while the core may read them. Empty when every file was taken (or
-// none is named), else why one was not; `config` is then unchanged.
+// kMaxRuleSetBytes, or is a file of the kernel's proc or sysfs file system,
+// is refused at once, without waiting for a writer (a FIFO) or reading on
+// (the bound is counted as the file is read, whatever its size said). The
+// copies go to `copies`: the caller keeps them open while the core may read
+// them. Empty when every file was taken (or none is named), else why one
+// was not; `config` is then unchanged.
 std::string takeCopies(CoreJson::Value *config, std::vector<UniqueFd> *copies);
 
 } // namespace CoreRuleSets

@@ -64,7 +64,7 @@ QuitSignals *QuitSignals::install(QObject *parent, std::function<void(int signal
     g_writeFd = fds[1];
     for (const int signalNumber : kSignals) {
         if (!setHandler(signalNumber, &writeSignalNumber)) {
-            AppDebugStream() << "[Main][Signals]: Cannot handle signal" << signalNumber << ":"
+            AppDebugStream() << "[Main][Signals]: Cannot handle signal " << signalNumber << ": "
                              << std::strerror(errno);
             restoreDefaults();
             g_writeFd = -1;

@@ -18,8 +18,8 @@
 // claims the free plan and connects over its route, signs out, and the
 // window is resized; the first account signs in again, connects, and the
 // client is ended with SIGTERM. A second run does it in TUN mode, as root
-// in a network namespace of its own, and fetches a page with a plain curl
-// through the tunnel.
+// in a network namespace of its own, fetches a page with a plain curl
+// through the tunnel, and ends the client with SIGHUP.
 #include "e2eFileContent.h"
 #include "e2eHttp.h"
 #include "e2eSupport.h"
@@ -431,17 +431,17 @@ class TestE2eUi : public QObject {
         STEP(connect(route, Start::RoutePick));
     }
 
-    // SIGTERM while connected ends the client the way the tray's exit entry
-    // does: the connection goes down first, then the client returns from
-    // main and removes its instance socket.
-    void quitBySignal()
+    // SIGTERM, or the session's SIGHUP, while connected ends the client the
+    // way the tray's exit entry does: the connection goes down first, then
+    // the client returns from main and removes its instance socket.
+    void quitBySignal(int signal)
     {
         const qint64 pid = ui().pid();
         const quint16 port = m_tunnel ? 0 : localProxyPort();
         const QList<qint64> processes = processTree(pid);
         const QString socket = instanceSocket();
         QVERIFY2(QFile::exists(socket), qPrintable(u"no instance socket "_s + socket));
-        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QCOMPARE(::kill(pid_t(pid), signal), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!ui().running(), 30000);
         QVERIFY2(ui().exitedNormally(), "the signal killed the client");
         QCOMPARE(ui().exitCode(), 0);
@@ -780,7 +780,7 @@ private slots:
         STEP(resizeTheWindow());
         STEP(signIn(kNewEmail, kResetPassword));
         STEP(connectAgainAfterSignIn(first));
-        STEP(quitBySignal());
+        STEP(quitBySignal(SIGTERM));
     }
 
     // The same client in TUN mode, started as root inside a network
@@ -850,7 +850,7 @@ private slots:
         STEP(signOut(u"ann@example.com"_s));
         STEP(signIn(u"ann@example.com"_s, u"e2e-password"_s));
         STEP(connectAgainAfterSignIn(route));
-        STEP(quitBySignal());
+        STEP(quitBySignal(SIGHUP));
         QCOMPARE(namespaces.clientRouteDevice(namespaces.serverPublicAddress()), directDevice);
     }
 

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <climits>
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,6 +238,18 @@ quint64 caughtSignals(qint64 pid)
 {
     return statusField(readProcFile(QStringLiteral("/proc/%1/status").arg(pid)), "SigCgt")
         .toULongLong(nullptr, 16);
+}
+
+QList<int> caughtOutsideSignals(qint64 pid)
+{
+    const quint64 caught = caughtSignals(pid);
+    QList<int> found;
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGTSTP,
+             SIGTTIN, SIGTTOU, SIGXCPU, SIGVTALRM, SIGWINCH}) {
+        if (caught & (quint64(1) << (signal - 1)))
+            found << signal;
+    }
+    return found;
 }
 
 QStringList privilegedListeners(qint64 pid)

@@ -59,6 +59,9 @@ QList<quint64> watchedInodes(qint64 pid);
 // The signals `pid` catches (its "SigCgt" mask), as a bit per signal:
 // bit n - 1 for signal n.
 quint64 caughtSignals(qint64 pid);
+// Of the signals that reach a process from outside it (a terminal, the
+// session, kill), those `pid` catches, in increasing order.
+QList<int> caughtOutsideSignals(qint64 pid);
 
 // The TCP ports below 1024 listened on, and the UDP ports below 1024 bound,
 // in the network namespace of `pid`, one line of /proc/<pid>/net/* each.

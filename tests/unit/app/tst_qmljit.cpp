@@ -1,3 +1,8 @@
+// Qt 6.4's JIT kept out of script functions: a script shape that it compiles
+// wrongly runs under a collection at every allocation, in this process with
+// the switch turned, and in the real client, which must turn it itself
+// before it makes its engine.
+#include "clientProcess.h"
 #include "qmlJit.h"
 
 #include <QQmlComponent>
@@ -6,55 +11,53 @@
 
 #include <memory>
 
-// The script shape that Qt 6.4's JIT compiles wrongly: a closure over the
-// function's own argument, then closures over a for-of loop's variable.
-// Called often enough to be compiled, with a collection at every allocation,
-// it crashes the process within a few calls when the JIT is on.
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Each collection at every allocation.
+constexpr char kAggressiveCollection[] = "QV4_MM_AGGRESSIVE_GC";
+
+} // namespace
+
 class TestQmlJit : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        qputenv("QV4_MM_AGGRESSIVE_GC", "1");
+        qputenv(kAggressiveCollection, "1");
         QmlJit::turnOff();
     }
 
+    // Called often enough to be compiled, the shape crashes the process
+    // within a few calls when the JIT is on.
     void scriptsSurviveACollectionAtEveryAllocation()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQuick
-            QtObject {
-                property var state
-                function answers(target, outcomes) {
-                    const results = {}
-                    results.reset = function() { target.state = 0 }
-                    for (const method of ["login", "loginWithPhone"]) {
-                        results[method] = function() {
-                            return Object.prototype.hasOwnProperty.call(outcomes, method)
-                                ? outcomes[method] : true
-                        }
-                    }
-                    return results
-                }
-                function run(calls) {
-                    let refused = 0
-                    for (let call = 0; call < calls; ++call) {
-                        const results = answers(this, { login: "refused " + call })
-                        if (results.login() === "refused " + call && results.loginWithPhone() === true)
-                            ++refused
-                    }
-                    return refused
-                }
-            })", QUrl(QStringLiteral("qrc:/jit.qml")));
+        QQmlComponent component(
+            &engine, QUrl::fromLocalFile(QStringLiteral(KORVANTA_APP_TEST_QML_DIR "/JitShape.qml")));
         const std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
         QVariant answered;
         QVERIFY(QMetaObject::invokeMethod(object.get(), "run", Q_RETURN_ARG(QVariant, answered),
                                           Q_ARG(QVariant, 20)));
         QCOMPARE(answered.toInt(), 20);
+    }
+
+    // The client's root document runs the shape as often, under a collection
+    // at every allocation, and ends it with 0: the client turned the JIT off
+    // itself, for nothing in its environment did.
+    void clientKeepsScriptsOutOfTheJit()
+    {
+        ClientRun run(u"JitShapeRun.qml"_s);
+        // This process's own switch would reach the client too.
+        run.environment().remove(QString::fromLatin1(QmlJit::kCallThresholdVariable));
+        run.environment().insert(QString::fromLatin1(kAggressiveCollection), u"1"_s);
+        QProcess *client = run.start();
+        QVERIFY2(ClientRun::waitForExit(client, 60000), "the client did not end");
+        QVERIFY2(client->exitStatus() == QProcess::NormalExit, "the client crashed");
+        QCOMPARE(client->exitCode(), 0);
     }
 };
 

@@ -33,6 +33,7 @@
 #include <memory>
 
 #include <cstdio>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,15 +234,17 @@ class TestCapableCore : public QObject {
 
     // A core process started as nobody with the capabilities, with this
     // process as its window and a test build's core variable pointing at the
-    // stand-in core. `dataHome` replaces the user's data folder.
+    // stand-in core, its HOME the test's. The client hands it no data folder;
+    // `dataHome` is one all the same.
     std::unique_ptr<CoreProcess> startCapableCore(const QString &dataHome = QString())
     {
-        const std::vector<std::string> environment = {
+        std::vector<std::string> environment = {
             "HOME=" + m_home.toStdString(),
-            "XDG_DATA_HOME=" + (dataHome.isEmpty() ? m_home + u"/data"_s : dataHome).toStdString(),
             std::string("PATH=") + CoreLaunch::kFixedPath,
             "KORVANTA_TEST_CORE_LIBRARY=" + m_fakeLibrary.toStdString(),
         };
+        if (!dataHome.isEmpty())
+            environment.push_back("XDG_DATA_HOME=" + dataHome.toStdString());
         return std::make_unique<CoreProcess>(environment, std::nullopt, m_core + u".start"_s);
     }
 
@@ -462,8 +465,9 @@ private slots:
     }
 
     // With rule use on, the core starts with the rule sets wherever the
-    // user keeps them: a HOME that is not the password database's home
-    // (nobody's is /nonexistent), a data folder outside it, a data folder
+    // user keeps them: in the data folder that a HOME gives which is not the
+    // password database's home (the test's, not root's /root; nobody's is
+    // /nonexistent), in a data folder outside the home, in a data folder
     // reached through a link. The core process, non-dumpable, reads each
     // file once into a copy and names the copy to the core, whose file watch
     // sees nothing of the user's folder: a root-only net setting linked in
@@ -471,10 +475,10 @@ private slots:
     // capabilities or without.
     void runsWithRuleSetsWhereverItsUserKeepsThem_data()
     {
-        QTest::addColumn<QString>("dataHome"); // below the test's folder
+        // Below the test's folder; empty: none, the one HOME gives.
+        QTest::addColumn<QString>("dataHome");
         QTest::addColumn<QString>("linkedTo"); // where dataHome's link points, if it is one
-        QTest::newRow("HOME is not the password database's home")
-            << u"home/.local/share"_s << QString();
+        QTest::newRow("HOME is not the password database's home") << QString() << QString();
         QTest::newRow("the data folder outside the home") << u"elsewhere/data"_s << QString();
         QTest::newRow("the data folder a link to another disk")
             << u"home/.local/linked"_s << u"disk/share"_s;
@@ -483,16 +487,31 @@ private slots:
     {
         QFETCH(QString, dataHome);
         QFETCH(QString, linkedTo);
-        const QString data = m_dir.filePath(dataHome);
+        const bool fromHome = dataHome.isEmpty();
+        const QString data = fromHome ? m_home + u"/.local/share"_s : m_dir.filePath(dataHome);
         QVERIFY(QDir().mkpath(QFileInfo(data).absolutePath()));
         if (!linkedTo.isEmpty()) {
             QVERIFY(QDir().mkpath(m_dir.filePath(linkedTo)));
             QVERIFY(QFile::link(m_dir.filePath(linkedTo), data));
         }
-        // The builder publishes the rule sets in the data folder.
+        if (fromHome) {
+            for (const uid_t user : {::getuid(), uid_t(kNobody)}) {
+                if (const passwd *entry = ::getpwuid(user))
+                    QVERIFY2(m_home != QFile::decodeName(entry->pw_dir), entry->pw_dir);
+            }
+        }
+        // The builder publishes the rule sets in the data folder: the one
+        // named, or the one its HOME gives.
+        const QByteArray savedHome = qgetenv("HOME");
         const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        if (fromHome) {
+            qputenv("HOME", QFile::encodeName(m_home));
+            qunsetenv("XDG_DATA_HOME");
+        } else {
+            qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        }
         const QJsonObject config = builtConfig(false, true);
+        qputenv("HOME", savedHome);
         qputenv("XDG_DATA_HOME", savedDataHome);
         const QStringList paths = ruleSetPaths(config);
         QCOMPARE(paths.size(), 4);

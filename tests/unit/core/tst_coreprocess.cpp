@@ -16,7 +16,9 @@
 #include "coreProcess/coreFrames.h"
 #include "coreProcess/coreJson.h"
 #include "coreProcess/coreLaunch.h"
+#include "coreProcess/coreRuleSets.h"
 #include "jsonPaths.h"
+#include "platform/uniqueFd.h"
 #include "processState.h"
 #include "service/coreConnection.h"
 
@@ -32,10 +34,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +66,8 @@ constexpr int kEndLimitMs = 10000 * kTimeFactor;
 // the client had gone.
 constexpr int kSendDeadlineMs = 20000;
 const QString kRefused = u"The proxy core refused the configuration: "_s;
+// A file of /sys that every machine has and its user may read.
+const QString kSysFile = u"/sys/devices/system/cpu/online"_s;
 
 
 QString fakeCoreLibrary()
@@ -182,6 +192,82 @@ private:
     bool m_planted = false;
 };
 
+// Makes the empty file at `path` `grownBytes` long (a hole, read as zeros)
+// the moment the process `reader` first reads it, before that read goes on:
+// whatever the reader learnt of the file's size before, its reads meet all
+// of it. A fanotify permission event on the file alone holds that first read
+// until the file has grown; every read is let through.
+class GrowOnFirstRead {
+public:
+    GrowOnFirstRead(const QString &path, off_t grownBytes, pid_t reader)
+        : m_grownBytes(grownBytes), m_reader(reader)
+    {
+        const QByteArray encoded = QFile::encodeName(path);
+        m_file.reset(::open(encoded.constData(), O_WRONLY | O_CLOEXEC));
+        m_stop.reset(::eventfd(0, EFD_CLOEXEC));
+        m_group.reset(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC));
+        if (!m_file.isValid() || !m_stop.isValid() || !m_group.isValid()
+            || ::fanotify_mark(m_group.get(), FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD,
+                   encoded.constData())
+                != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_thread = std::thread([this] { answerReads(); });
+    }
+    ~GrowOnFirstRead()
+    {
+        if (m_thread.joinable()) {
+            const quint64 one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_stop.get(), &one, sizeof one);
+            m_thread.join();
+        }
+    }
+    GrowOnFirstRead(const GrowOnFirstRead &) = delete;
+    GrowOnFirstRead &operator=(const GrowOnFirstRead &) = delete;
+
+    // Empty when it watches the file, else why it cannot.
+    QString error() const { return m_error; }
+    bool grew() const { return m_grew.load(); }
+
+private:
+    void answerReads()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        for (;;) {
+            pollfd pending[2] = {{m_group.get(), POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
+            if (::poll(pending, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (pending[1].revents != 0)
+                return;
+            const ssize_t got = ::read(m_group.get(), buffer, sizeof buffer);
+            if (got <= 0)
+                continue;
+            auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+            for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                if (!m_grew.load() && event->pid == m_reader
+                    && ::ftruncate(m_file.get(), m_grownBytes) == 0)
+                    m_grew.store(true);
+                const fanotify_response allow {event->fd, FAN_ALLOW};
+                [[maybe_unused]] const ssize_t answered =
+                    ::write(m_group.get(), &allow, sizeof allow);
+                ::close(event->fd);
+            }
+        }
+    }
+
+    const off_t m_grownBytes;
+    const pid_t m_reader;
+    UniqueFd m_file;
+    UniqueFd m_stop;
+    UniqueFd m_group;
+    std::thread m_thread;
+    std::atomic<bool> m_grew {false};
+    QString m_error;
+};
+
 // A core process of the real core whose window is a stand-in, and the free
 // ports its configuration may listen on.
 struct RealCore {
@@ -196,7 +282,17 @@ struct RealCore {
     }
 };
 
-enum class RuleSetFile { Regular, Fifo, Folder, Missing, Oversized, Unreadable };
+enum class RuleSetFile {
+    Regular,
+    Fifo,
+    Folder,
+    Missing,
+    Oversized,
+    GrowsWhileRead,
+    Unreadable,
+    LinkToProc,
+    LinkToSys,
+};
 // What the core process is busy with when its end comes.
 enum class Busy { NotReading, FifoRuleSet, WideMessage };
 
@@ -397,23 +493,29 @@ private slots:
     // runs (the window's end while another process holds the socket, a
     // termination signal) stops the core first. A core whose stop never
     // returns does not keep the process, and with it the capabilities it
-    // may hold, past the deadline.
+    // may hold, past the deadline: not even when the client asked for that
+    // stop, so that the serving thread is caught in it and only the watch
+    // sees the socket close.
     void stopsTheCoreAndEnds_data()
     {
         QTest::addColumn<int>("signal"); // 0: the window ends; -1: the socket closes
         QTest::addColumn<bool>("stopHangs");
-        QTest::newRow("the window ends") << 0 << false;
-        QTest::newRow("the window ends, the core's stop hangs") << 0 << true;
-        QTest::newRow("the socket closes, the core's stop hangs") << -1 << true;
-        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-        QTest::newRow("SIGINT") << int(SIGINT) << false;
-        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-        QTest::newRow("SIGTERM, the core's stop hangs") << int(SIGTERM) << true;
+        QTest::addColumn<bool>("stopAsked"); // by the client, before the end
+        QTest::newRow("the window ends") << 0 << false << false;
+        QTest::newRow("the window ends, the core's stop hangs") << 0 << true << false;
+        QTest::newRow("the socket closes, the core's stop hangs") << -1 << true << false;
+        QTest::newRow("the socket closes during a stop that hangs") << -1 << true << true;
+        QTest::newRow("the window ends during a stop that hangs") << 0 << true << true;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false << false;
+        QTest::newRow("SIGTERM, the core's stop hangs") << int(SIGTERM) << true << false;
     }
     void stopsTheCoreAndEnds()
     {
         QFETCH(int, signal);
         QFETCH(bool, stopHangs);
+        QFETCH(bool, stopAsked);
         fakecore_reset();
         fakecore_set_stop_hangs(stopHangs ? 1 : 0);
         StandInWindow window;
@@ -427,6 +529,11 @@ private slots:
             QJsonDocument(builderConfig(20000, 20001)).toJson(QJsonDocument::Compact)));
         QCOMPARE(started.value(u"result"_s).toString(u"<null>"_s), QString());
         QCOMPARE(fakecore_calls("start_config"), 1);
+        if (stopAsked) {
+            QVERIFY(core.send({{u"op"_s, u"stop"_s}}));
+            // The serving thread is in the core's stop, and stays there.
+            QTRY_COMPARE_WITH_TIMEOUT(fakecore_calls("stop"), 1, kEndLimitMs);
+        }
 
         if (signal > 0)
             QCOMPARE(::kill(core.pid(), signal), 0);
@@ -437,7 +544,8 @@ private slots:
         int status = -1;
         QVERIFY2(core.waitForExit(kEndLimitMs, &status), "the core process is still running");
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
-        QCOMPARE(fakecore_calls("stop"), 1);
+        // The watch stops the core once more, whatever the client asked.
+        QCOMPARE(fakecore_calls("stop"), stopAsked ? 2 : 1);
     }
 
     // Descriptor 4 must be the window's process descriptor: anything else
@@ -468,7 +576,9 @@ private slots:
     // The rule-set files are read once, by the core process itself, in a
     // thread without capabilities: what its user may read in any folder is
     // taken, as a sealed copy that the core reads in its place; anything
-    // else is refused at once, before the core sees the configuration.
+    // else, the kernel's own files among it, is refused at once, and a file
+    // that turns out larger than the bound as it is read is refused there,
+    // all before the core sees the configuration.
     void takesRuleSetFilesWithItsUsersRights_data()
     {
         QTest::addColumn<RuleSetFile>("file");
@@ -479,8 +589,18 @@ private slots:
         QTest::newRow("a folder") << RuleSetFile::Folder << u"is not a regular file"_s;
         QTest::newRow("missing") << RuleSetFile::Missing
                                  << u"cannot be opened: No such file or directory"_s;
-        QTest::newRow("larger than 8 MiB") << RuleSetFile::Oversized
-                                           << u"is larger than 8 MiB"_s;
+        QTest::newRow("larger than 8 MiB by its size") << RuleSetFile::Oversized
+                                                       << u"is larger than 8 MiB"_s;
+        // Its size said 0, as an endless file's may: only the count of what
+        // was read stops it.
+        QTest::newRow("empty when looked at, larger than 8 MiB when read")
+            << RuleSetFile::GrowsWhileRead << u"is larger than 8 MiB"_s;
+        // The kernel's files, each reached through a link that looks like a
+        // rule set: what the core process may see of itself, of the machine.
+        QTest::newRow("a link to its own memory map in /proc")
+            << RuleSetFile::LinkToProc << u"is a file of the kernel's proc file system"_s;
+        QTest::newRow("a link to a file of /sys")
+            << RuleSetFile::LinkToSys << u"is a file of the kernel's sysfs file system"_s;
         // Only a capability (root's too) reads a file whose mode lets
         // nobody read it.
         QTest::newRow("a file its user may not read")
@@ -525,10 +645,32 @@ private slots:
             QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(9 * 1024 * 1024));
             break;
         }
+        case RuleSetFile::GrowsWhileRead: {
+            QFile empty(path);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+            break;
+        }
+        case RuleSetFile::LinkToProc:
+            QVERIFY(QFile::link(u"/proc/self/maps"_s, path));
+            break;
+        case RuleSetFile::LinkToSys:
+            if (!QFile::exists(kSysFile))
+                QSKIP(qPrintable(kSysFile + u" is missing: /sys is not mounted here"_s));
+            QVERIFY(QFile::link(kSysFile, path));
+            break;
         }
 
         CoreProcess core(fakeCoreEnvironment());
         QVERIFY(core.isValid());
+        std::optional<GrowOnFirstRead> growing;
+        if (file == RuleSetFile::GrowsWhileRead) {
+            // Twice the bound: a copy that did not count what it read would
+            // take all of it, and the start would go through.
+            growing.emplace(path, off_t(2 * CoreRuleSets::kMaxRuleSetBytes), core.pid());
+            if (!growing->error().isEmpty())
+                QSKIP(qPrintable(u"needs fanotify's permission events (root, and a kernel "
+                                 "that has them): "_s + growing->error()));
+        }
         const QJsonObject answer =
             core.request(startRequest(compact(withMember(built, kLastRuleSetPath, path))));
         if (!reason.isEmpty()) {
@@ -536,6 +678,7 @@ private slots:
             QVERIFY2(error.startsWith(kRefused) && error.contains(reason),
                 qPrintable(QString::fromUtf8(compact(answer))));
             QCOMPARE(fakecore_calls("start_config"), 0);
+            QVERIFY(!growing || growing->grew());
             return;
         }
         QCOMPARE(answer.value(u"result"_s).toString(u"<null>"_s), QString());
@@ -673,13 +816,7 @@ private slots:
         CoreProcess core;
         QVERIFY(core.isValid());
         QCOMPARE(core.request({{u"op"_s, u"hello"_s}}).value(u"loadError"_s).toString(), QString());
-        const auto bit = [](int signal) { return quint64(1) << (signal - 1); };
-        quint64 asynchronous = 0;
-        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
-                 SIGTSTP, SIGTTIN, SIGTTOU, SIGXCPU, SIGVTALRM, SIGWINCH})
-            asynchronous |= bit(signal);
-        QCOMPARE(ProcessState::caughtSignals(core.pid()) & asynchronous,
-            bit(SIGHUP) | bit(SIGINT) | bit(SIGTERM));
+        QCOMPARE(ProcessState::caughtOutsideSignals(core.pid()), (QList<int> {SIGHUP, SIGINT, SIGTERM}));
     }
 
     // A program that spawnCore starts inherits its standard three (the null
