@@ -216,7 +216,7 @@ bool sudoRefusesAccount(const QString &standardError)
 QString accountName()
 {
     const uid_t user = ::getuid();
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size_t(size > 0 ? size : 16384));
     passwd entry {};
     passwd *found = nullptr;

@@ -23,6 +23,8 @@ inline constexpr char kCapabilities[] = "cap_net_admin,cap_net_bind_service=+ep"
 inline constexpr char kHandoffPendingProperty[] = "elevationHandoffPending";
 inline constexpr int kPasswordSudoStartMs = 30000;
 inline constexpr int kPasswordSudoFinishMs = 30000;
+inline constexpr int kHandoffAcknowledgeMs = 15000;
+inline constexpr int kAcceptedWriteMs = 1000;
 
 // How long sudo may take over a typed password: to start, then to finish.
 struct SudoLimits {
@@ -41,8 +43,6 @@ enum class Refusal {
     // not in the sudoers file, or not allowed that command or host.
     AccountNotPermitted,
 };
-inline constexpr int kHandoffAcknowledgeMs = 15000;
-inline constexpr int kAcceptedWriteMs = 1000;
 
 // True as root, or when this client's core process holds CAP_NET_ADMIN in
 // its effective set. The core process is asked once and its answer kept
