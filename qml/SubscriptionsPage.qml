@@ -270,10 +270,16 @@ Item {
 
     // What stands in the way, and what the administrator can do about it: a
     // copy that is not installed where only the administrator can change
-    // it, or the tool that is missing and the package that brings it.
+    // it, an account that sudo does not serve, or the tool that is missing
+    // and the package that brings it.
     function elevationUnavailableText(reason) {
         if (reason === "client_not_installed")
             return Translations.t("privilege_not_installed_message")
+        if (reason === "sudo_not_permitted") {
+            const user = String(service.systemUserName || "")
+            return Translations.t("privilege_not_permitted_message").arg(user)
+                    .arg("adduser " + user + " sudo")
+        }
         const tool = reason.replace(/_not_installed$/, "")
         const packageName = tool === "setcap" ? "libcap2-bin" : tool
         return Translations.t("privilege_unavailable_message").arg(tool).arg(packageName)
@@ -340,6 +346,16 @@ Item {
         // ended it: the close that was held back.
         if (!auth.isLoggedIn || service.isExiting) {
             elevationDialog.close()
+            return
+        }
+        // A refusal that no other password can mend (the account may not use
+        // sudo, say): asking again would only fail again, so the dialog
+        // closes, nothing is kept for an elevated restart that cannot come,
+        // and the user reads what the administrator can do.
+        const failure = String(service.privilegeRequestFailure || "")
+        if (failure !== "") {
+            elevationDialog.close()
+            showElevationUnavailable(failure)
             return
         }
         elevationDialog.errorMessage = privilegeRequestFailureText()

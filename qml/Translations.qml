@@ -367,6 +367,7 @@ QtObject {
         privilege_unavailable_title: "System Tunnel unavailable",
         privilege_unavailable_message: "System Tunnel needs administrator privileges, but %1, which the app needs to obtain them, is not installed on this system. The administrator can install it with the package %2, or set the app up for System Tunnel as its installation guide describes. Until then, choose Local Proxy in Settings.",
         privilege_not_installed_message: "System Tunnel works only for a copy of the app installed in a system folder that only the administrator can change, and this copy is not. Install the app there and start it from the application menu. Until then, choose Local Proxy in Settings.",
+        privilege_not_permitted_message: "System Tunnel needs administrator privileges, but the account %1 on this computer may not use sudo, so no password can obtain them. The administrator can allow it with the command \"%2\" (it takes effect at the next login), or set the app up for System Tunnel as its installation guide describes. Until then, choose Local Proxy in Settings.",
         privilege_request_running: "Checking the password…",
 
         // TicketPage

@@ -324,6 +324,7 @@ var texts = {
     privilege_unavailable_title: "系統隧道不可用",
     privilege_unavailable_message: "系統隧道需要管理員權限，但本系統未安裝請求該權限所需的 %1。管理員可透過軟體套件 %2 安裝該工具，或按照安裝指南為系統隧道完成安裝。在此之前，請在設定中選擇本地代理。",
     privilege_not_installed_message: "系統隧道僅適用於安裝在只有管理員才能修改的系統目錄中的副本，而本副本不符合這一要求。請將其安裝到該目錄，並從程式選單啟動。在此之前，請在設定中選擇本地代理。",
+    privilege_not_permitted_message: "系統隧道需要管理員權限，但本機帳戶 %1 無權以管理員權限執行命令，輸入密碼也無法改變這一點。管理員可使用命令「%2」為其開通（重新登入後生效），或按照安裝指南為系統隧道完成安裝。在此之前，請在設定中選擇本地代理。",
     privilege_request_running: "正在驗證密碼…",
 
     // TicketPage

@@ -325,6 +325,7 @@ var texts = {
     privilege_unavailable_title: "系统隧道不可用",
     privilege_unavailable_message: "系统隧道需要管理员权限，但本系统未安装请求该权限所需的 %1。管理员可通过软件包 %2 安装该工具，或按照安装指南为系统隧道完成安装。在此之前，请在设置中选择本地代理。",
     privilege_not_installed_message: "系统隧道仅适用于安装在只有管理员才能修改的系统目录中的副本，而本副本不符合这一要求。请将其安装到该目录，并从程序菜单启动。在此之前，请在设置中选择本地代理。",
+    privilege_not_permitted_message: "系统隧道需要管理员权限，但本机账户 %1 无权以管理员权限执行命令，输入密码也无法改变这一点。管理员可使用命令“%2”为其开通（重新登录后生效），或按照安装指南为系统隧道完成安装。在此之前，请在设置中选择本地代理。",
     privilege_request_running: "正在验证密码…",
 
     // TicketPage

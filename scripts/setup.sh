@@ -4,6 +4,7 @@
 #   korvanta_as_root <command...>                  runs it as root (sudo unless root)
 #   korvanta_install_packages <package...>       installs only what is missing
 #   korvanta_configure <build dir> <cmake args...> configures when the arguments changed
+#                                                  (and stops where the folder is not writable)
 #   korvanta_build <build dir> <cmake args...>     configures as above, then builds
 #   korvanta_build_release                         the release build in build/release
 
@@ -89,9 +90,25 @@ korvanta_check_go() {
     fi
 }
 
+# Stops with a clear message where this user may not write the build folder
+# (a clone that belongs to another user, root say), which ninja would only
+# answer with "Permission denied".
+korvanta_check_writable() {
+    local existing="$1"
+    while [ ! -e "$existing" ]; do existing="$(dirname "$existing")"; done
+    if [ ! -w "$existing" ]; then
+        local owner
+        owner="$(stat -c %U "$existing")"
+        echo "Cannot build in $1: $existing belongs to $owner, and $(id -un) may not write there." >&2
+        echo "Run this as $owner, or clone the project into a folder of your own." >&2
+        exit 1
+    fi
+}
+
 korvanta_configure() {
     local dir="$1"
     shift
+    korvanta_check_writable "$dir"
     local stamp="$dir/.korvanta-configure-args"
     if [ ! -f "$dir/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$*" ]; then
         cmake -S "$KORVANTA_ROOT" -B "$dir" -G Ninja "$@"

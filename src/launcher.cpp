@@ -3,10 +3,11 @@
 // capabilities to the core process alone, and the window to a client that
 // holds none. Holding capabilities, this process is the boundary between the
 // user who started it and them: it hands on only the session's environment
-// and the client's own options, the capabilities only to an installed copy
-// that only root can change (capableInstall.h), and it starts exactly the
-// files it checked. Anywhere else it drops them and starts the client as an
-// ordinary program, which then starts its core process itself.
+// (and, to the window alone, the user's BROWSER) and the client's own
+// options, the capabilities only to an installed copy that only root can
+// change (capableInstall.h), and it starts exactly the files it checked.
+// Anywhere else it drops them and starts the client as an ordinary program,
+// which then starts its core process itself.
 #include "coreProcess/coreLaunch.h"
 #include "platform/capableInstall.h"
 #include "platform/capableLaunch.h"
@@ -18,13 +19,21 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// Names the program that opens links where xdg-open is missing. The window,
+// which holds no capability, may run it; the core process never gets it. So
+// it is held aside while this process holds capabilities and handed back
+// once they are dropped, for the window alone.
+constexpr char kWindowOnlyVariable[] = "BROWSER";
 
 // The directory of this executable as the kernel knows it, whatever the
 // command line or the environment say.
@@ -95,6 +104,9 @@ int main(int argc, char *argv[])
     // are held.
     const bool passing = CapableLaunch::holdsPassableCapabilities();
     const bool cut = passing || ProcessIdentity::isSecureExecution();
+    std::optional<std::string> windowOnly;
+    if (const char *value = std::getenv(kWindowOnlyVariable); cut && value)
+        windowOnly = value;
     if (cut)
         SecureExecution::cutEnvironment();
     std::vector<char *> arguments = cut ? SecureExecution::ownArguments(argc, argv)
@@ -150,6 +162,8 @@ int main(int argc, char *argv[])
             std::strerror(errno));
         return 1;
     }
+    if (windowOnly)
+        ::setenv(kWindowOnlyVariable, windowOnly->c_str(), 1);
     if (check.problem.empty()) {
         if (!socketOption.empty())
             arguments.insert(arguments.end() - 1, socketOption.data());

@@ -20,6 +20,11 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
 namespace Privilege {
 
 namespace {
@@ -40,6 +45,27 @@ constexpr int kKilledToolWaitMs = 2000;
 QString tool(const char *name)
 {
     return findTrustedTool(QLatin1String(name));
+}
+
+// What sudo says when it will not run a command for this account, whatever
+// the password: not in the sudoers file, not on this host, not this
+// command. sudo 1.9 ends each with a full stop, older ones add "  This
+// incident will be reported."; the account's name comes before.
+constexpr const char *kSudoAccountRefusals[] = {
+    " is not in the sudoers file",
+    " is not allowed to run sudo on ",
+    " is not allowed to execute ",
+};
+
+// sudo translates its messages by the locale (into Chinese, say); in the C
+// locale they are the ones above. LANGUAGE would outrank any locale but C,
+// so it goes as well.
+QProcessEnvironment passwordSudoEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LANGUAGE"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    return environment;
 }
 
 // The wait of the tool run under way: one at a time, so that no second
@@ -178,6 +204,28 @@ bool waitForAcknowledgement(QLocalServer &server)
 
 } // namespace
 
+bool sudoRefusesAccount(const QString &standardError)
+{
+    for (const char *refusal : kSudoAccountRefusals) {
+        if (standardError.contains(QLatin1String(refusal)))
+            return true;
+    }
+    return false;
+}
+
+QString accountName()
+{
+    const uid_t user = ::getuid();
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+        && found->pw_name && found->pw_name[0] != '\0')
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(user);
+}
+
 bool statusGrantsNetworkAdmin(const QByteArray &statusText)
 {
     const QList<QByteArray> lines = statusText.split('\n');
@@ -286,19 +334,25 @@ bool runSetcapElevated(const QString &executablePath)
         "[Privilege] Capabilities granted via sudo (terminal)", "[Privilege] sudo (terminal) failed:");
 }
 
-bool requestElevationWithPassword(const QString &password, const QString &reason)
+bool requestElevationWithPassword(
+    const QString &password, const QString &reason, Refusal *refusal, SudoLimits limits)
 {
     Q_UNUSED(reason);
+    Refusal unread = Refusal::None;
+    Refusal &why = refusal ? *refusal : unread;
+    why = Refusal::None;
     if (refusesSecondRequest())
         return false;
     const QString sudo = tool(kSudo);
     if (sudo.isEmpty()) {
         AppDebugStream() << "[Privilege] sudo not found";
+        why = Refusal::SudoMissing;
         return false;
     }
     const QString setcap = tool(kSetcap);
     if (setcap.isEmpty()) {
         AppDebugStream() << "[Privilege] setcap not found. Install libcap2-bin package.";
+        why = Refusal::SetcapMissing;
         return false;
     }
 
@@ -306,8 +360,7 @@ bool requestElevationWithPassword(const QString &password, const QString &reason
     line.append('\n');
     const ToolRun run = runTool(sudo,
         {QStringLiteral("-kS"), setcap, QLatin1String(kCapabilities), capableExecutablePath()},
-        QProcessEnvironment::systemEnvironment(), line, kPasswordSudoStartMs,
-        kPasswordSudoFinishMs);
+        passwordSudoEnvironment(), line, limits.startMs, limits.finishMs);
     line.fill('\0');
     switch (run.end) {
     case RunEnd::NotStarted:
@@ -328,6 +381,10 @@ bool requestElevationWithPassword(const QString &password, const QString &reason
     }
     AppDebugStream() << "[Privilege] sudo failed with exit code:" << run.exitCode;
     AppDebugStream() << "[Privilege] stderr:" << run.standardError;
+    if (sudoRefusesAccount(run.standardError)) {
+        AppDebugStream() << "[Privilege] sudo does not let this account run setcap";
+        why = Refusal::AccountNotPermitted;
+    }
     return false;
 }
 

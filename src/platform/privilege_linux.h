@@ -26,6 +26,24 @@ inline constexpr int kPasswordSudoFinishMs = 30000;
 inline constexpr int kHandoffAcknowledgeMs = 15000;
 inline constexpr int kAcceptedWriteMs = 1000;
 
+// How long sudo may take over a typed password: to start, then to finish.
+struct SudoLimits {
+    int startMs = kPasswordSudoStartMs;
+    int finishMs = kPasswordSudoFinishMs;
+};
+
+// Why a typed password could not gain the capabilities, where typing it
+// again cannot help and the administrator must act instead. None for every
+// other failure: a wrong password, a time limit, a restart that failed.
+enum class Refusal {
+    None,
+    SudoMissing,
+    SetcapMissing,
+    // sudo took the password but will not run setcap for this account:
+    // not in the sudoers file, or not allowed that command or host.
+    AccountNotPermitted,
+};
+
 // True as root, or when this client's core process holds CAP_NET_ADMIN in
 // its effective set. The core process is asked once and its answer kept
 // while it runs (its capabilities never change; a core process started
@@ -45,6 +63,14 @@ bool canElevate();
 // so the window says so instead of asking.
 QString missingPasswordTool();
 
+// Whether sudo's standard error, in the C locale, says that it refuses this
+// account whatever the password.
+bool sudoRefusesAccount(const QString &standardError);
+
+// The login name of the user this process runs for, as sudo knows it; the
+// user id in decimal when the user database has no entry.
+QString accountName();
+
 // The first graphical askpass program installed, or an empty string.
 QString findAskpassHelper();
 
@@ -63,11 +89,13 @@ QString capabilityInstallProblem();
 // False at once while another request runs.
 bool runSetcapElevated(const QString &executablePath);
 
-// sudo -kS with the typed password on its standard input (30 s to start,
-// 30 s to finish), then the restart. The reason is shown by other
-// platforms' prompts and unused here. False at once while another request
-// runs.
-bool requestElevationWithPassword(const QString &password, const QString &reason);
+// sudo -kS with the typed password on its standard input (within the
+// limits), then the restart. sudo runs in the C locale, so that what it
+// says can be read here. The reason is shown by other platforms' prompts
+// and unused here. False at once while another request runs; `refusal`,
+// when given, says why a failure cannot be mended by another password.
+bool requestElevationWithPassword(const QString &password, const QString &reason,
+    Refusal *refusal = nullptr, SudoLimits limits = {});
 
 // Starts the capable executable for the hand-off and waits for the successor to
 // take the "accepted\n" line; then asks this instance to quit.

@@ -50,6 +50,9 @@ class service : public QObject, public UpdateConnection {
     Q_PROPERTY(bool canRequestPrivileges READ canRequestPrivileges CONSTANT)
     Q_PROPERTY(QString elevationExplanation READ elevationExplanation CONSTANT)
     Q_PROPERTY(QString elevationUnavailableReason READ elevationUnavailableReason CONSTANT)
+    Q_PROPERTY(QString privilegeRequestFailure READ privilegeRequestFailure NOTIFY
+            privilegeRequestFailureChanged)
+    Q_PROPERTY(QString systemUserName READ systemUserName CONSTANT)
     Q_PROPERTY(bool usesNativeVpnApi READ usesNativeVpnApi CONSTANT)
     Q_PROPERTY(bool requiresPasswordInput READ requiresPasswordInput CONSTANT)
     Q_PROPERTY(bool isUploadingLogs READ isUploadingLogs NOTIFY isUploadingLogsChanged)
@@ -84,13 +87,23 @@ public:
     bool hasPrivileges() const;
     bool canRequestPrivileges() const;
     QString elevationExplanation() const;
-    // Why no administrator password can be asked for: the reason code
+    // Why no administrator password can be asked for, naming what must be
+    // mended first: the reason code "client_not_installed" for a copy of the
+    // client that the capabilities may not go to (not installed where only
+    // root can change it: installing a tool would not help it), else
     // "<tool>_not_installed" for the first missing tool the password needs
-    // (sudo, setcap), else "client_not_installed" for a copy of the client
-    // that the capabilities may not go to (not installed where only root can
-    // change it), or empty when it can be. Looked up at every read, like
+    // (sudo, setcap), or empty when it can be. Looked up at every read, like
     // canRequestPrivileges.
     QString elevationUnavailableReason() const;
+    // Why the last privilege request failed, when no other password could
+    // mend it: one of the codes of elevationUnavailableReason, found only
+    // once the request ran, or "sudo_not_permitted" when sudo took the
+    // password but will not let this account run setcap. Empty after a
+    // request that succeeded or failed otherwise (a wrong password, say).
+    QString privilegeRequestFailure() const { return m_privilegeRequestFailure; }
+    // The login name of the user the client runs for, which the
+    // administrator gives sudo.
+    QString systemUserName() const;
     bool usesNativeVpnApi() const { return false; }
     bool requiresPasswordInput() const { return true; }
     bool isUploadingLogs() const { return m_uploadingLogs; }
@@ -131,6 +144,7 @@ signals:
     void autoRouteChanged();
     void tunEnabledChanged();
     void hasPrivilegesChanged();
+    void privilegeRequestFailureChanged();
     void localProxyPortChanged();
     void pendingConnectionResumeStarted(const QString &subscriptionUrl);
     void connectionFailed(const QString &error);
@@ -168,6 +182,7 @@ private:
     // Runs a privilege request with the service marked as busy with it.
     bool runElevationRequest(const std::function<bool()> &request);
     void setElevationPending(bool pending);
+    void setPrivilegeRequestFailure(const QString &failure);
 
     // Start (connect button to the native start).
     void toggleConnectionDesktop();
@@ -261,6 +276,7 @@ private:
     bool m_selectorPending = false;
     bool m_transitionResetDeferred = false;
     bool m_elevationPending = false;
+    QString m_privilegeRequestFailure;
     bool m_exiting = false;
     bool m_exitReady = false;
     bool m_exitFinalizationQueued = false;

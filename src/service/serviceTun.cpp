@@ -25,6 +25,7 @@ constexpr char kVerifyFailed[] = "subscription_verify_failed";
 constexpr char kRoutePreparationFailed[] = "Failed to prepare VPN route";
 constexpr char kToolNotInstalledSuffix[] = "_not_installed";
 constexpr char kClientNotInstalled[] = "client_not_installed";
+constexpr char kSudoNotPermitted[] = "sudo_not_permitted";
 
 struct StoredPendingConnection {
     qint64 subscriptionId = 0;
@@ -48,6 +49,22 @@ StoredPendingConnection takePendingConnection()
     settings.endGroup();
     clearPendingConnectionSettings();
     return stored;
+}
+
+// The reason code the window shows for a refused password request.
+QString refusalCode(Privilege::Refusal refusal)
+{
+    switch (refusal) {
+    case Privilege::Refusal::SudoMissing:
+        return QStringLiteral("sudo") + QLatin1String(kToolNotInstalledSuffix);
+    case Privilege::Refusal::SetcapMissing:
+        return QStringLiteral("setcap") + QLatin1String(kToolNotInstalledSuffix);
+    case Privilege::Refusal::AccountNotPermitted:
+        return QLatin1String(kSudoNotPermitted);
+    case Privilege::Refusal::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -112,14 +129,29 @@ void service::setTunEnabled(bool enabled)
 
 QString service::elevationUnavailableReason() const
 {
+    // Even the right password would only end in refusesUninstalledClient:
+    // the user learns before any is asked for. It comes first, as the
+    // requests check it first: a copy outside a system folder gains nothing
+    // from sudo or setcap once they are installed.
+    if (!Privilege::capabilityInstallProblem().isEmpty())
+        return QLatin1String(kClientNotInstalled);
     const QString tool = Privilege::missingPasswordTool();
     if (!tool.isEmpty())
         return tool + QLatin1String(kToolNotInstalledSuffix);
-    // Even the right password would only end in refusesUninstalledClient:
-    // the user learns before any is asked for.
-    if (!Privilege::capabilityInstallProblem().isEmpty())
-        return QLatin1String(kClientNotInstalled);
     return {};
+}
+
+QString service::systemUserName() const
+{
+    return Privilege::accountName();
+}
+
+void service::setPrivilegeRequestFailure(const QString &failure)
+{
+    if (failure == m_privilegeRequestFailure)
+        return;
+    m_privilegeRequestFailure = failure;
+    emit privilegeRequestFailureChanged();
 }
 
 bool service::isBusyForPrivileges() const
@@ -136,6 +168,7 @@ bool service::refusesUninstalledClient(const char *logPrefix)
     const QString problem = Privilege::capabilityInstallProblem();
     if (problem.isEmpty())
         return false;
+    setPrivilegeRequestFailure(QLatin1String(kClientNotInstalled));
     AppDebugStream() << logPrefix
                      << "Refused, the client is not installed for TUN mode:" << problem;
     emit connectionFailed(tr("TUN mode needs Korvanta VPN installed in a system folder that only "
@@ -146,6 +179,7 @@ bool service::refusesUninstalledClient(const char *logPrefix)
 
 bool service::requestPrivileges()
 {
+    setPrivilegeRequestFailure({});
     if (isBusyForPrivileges())
         return false;
     if (Privilege::hasNetworkCapabilities()) {
@@ -171,6 +205,7 @@ bool service::requestPrivileges()
 
 bool service::requestPrivilegesWithPassword(const QString &password)
 {
+    setPrivilegeRequestFailure({});
     if (isBusyForPrivileges())
         return false;
     if (Privilege::hasNetworkCapabilities()) {
@@ -181,9 +216,13 @@ bool service::requestPrivilegesWithPassword(const QString &password)
         return false;
     AppDebugStream() << kRequestPasswordPrefix << "Requesting privilege elevation with password";
     const QString reason = tr("Enable TUN mode for VPN connection");
-    if (!runElevationRequest(
-            [&password, &reason] { return Privilege::requestElevationWithPassword(password, reason); }))
+    Privilege::Refusal refusal = Privilege::Refusal::None;
+    if (!runElevationRequest([&password, &reason, &refusal] {
+            return Privilege::requestElevationWithPassword(password, reason, &refusal);
+        })) {
+        setPrivilegeRequestFailure(refusalCode(refusal));
         return false;
+    }
     emit hasPrivilegesChanged();
     return true;
 }

@@ -15,9 +15,10 @@
 //   connect | disconnect        (the connect button) then "connected" or "disconnected"
 //   tun on|off                  {"event":"tun","enabled":..}
 //   pending <url> [tag]         stores the pending connection
-//   elevate                     {"event":"elevate","ok":..} (requestPrivileges)
-//   password <password>         {"event":"password","ok":..} (requestPrivilegesWithPassword,
-//                               the connect page's Submit; the rest of the line)
+//   elevate                     {"event":"elevate","ok":..,"failure":".."} (requestPrivileges)
+//   password <password>         {"event":"password","ok":..,"failure":".."}
+//                               (requestPrivilegesWithPassword, the connect page's
+//                               Submit; the rest of the line)
 //   upload                      "upload_succeeded" or "upload_failed"
 //   logout                      {"event":"logout"}
 //   quit                        QCoreApplication::quit(), held back by the service
@@ -187,10 +188,14 @@ private:
             emitEvent(QStringLiteral("pending"));
         } else if (command == QLatin1String("elevate")) {
             const bool ok = m_connection->requestPrivileges();
-            emitEvent(QStringLiteral("elevate"), {{QStringLiteral("ok"), ok}});
+            emitEvent(QStringLiteral("elevate"),
+                {{QStringLiteral("ok"), ok},
+                    {QStringLiteral("failure"), m_connection->privilegeRequestFailure()}});
         } else if (command == QLatin1String("password")) {
             const bool ok = m_connection->requestPrivilegesWithPassword(all);
-            emitEvent(QStringLiteral("password"), {{QStringLiteral("ok"), ok}});
+            emitEvent(QStringLiteral("password"),
+                {{QStringLiteral("ok"), ok},
+                    {QStringLiteral("failure"), m_connection->privilegeRequestFailure()}});
         } else if (command == QLatin1String("upload")) {
             m_connection->uploadLogs();
         } else if (command == QLatin1String("logout")) {

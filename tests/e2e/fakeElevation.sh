@@ -4,9 +4,11 @@
 # to the test, which runs it as root (only setcap on the test's throw-away
 # install of the client), and exits with the test's answer. As sudo (-kS) it
 # first reads the password line and, as sudo does, refuses a wrong one after
-# a pause: the right one is in the file "password" beside it. With a file
-# "refuse" beside it, it fails as a dismissed authentication dialog does.
-# Every run leaves a line in "runs" beside it.
+# a pause: the right one is in the file "password" beside it; with a file
+# "not-permitted" beside it, it then refuses the account as sudo does a
+# user who is not in the sudoers file. With a file "refuse" beside it, it
+# fails as a dismissed authentication dialog does. Every run leaves a line
+# in "runs" beside it.
 dir="$(dirname "$0")"
 echo "$*" >> "$dir/runs"
 if [ "$(basename "$0")" = sudo ]; then
@@ -16,6 +18,10 @@ if [ "$(basename "$0")" = sudo ]; then
         sleep 2
         echo "Sorry, try again." >&2
         echo "sudo: 1 incorrect password attempt" >&2
+        exit 1
+    fi
+    if [ -e "$dir/not-permitted" ]; then
+        echo "$(id -un) is not in the sudoers file." >&2
         exit 1
     fi
 fi

@@ -188,10 +188,31 @@ private slots:
         environment.insert(u"KORVANTA_TEST_TRUSTED_TOOL_DIRS"_s, tools);
         environment.insert(u"KORVANTA_TEST_PACKAGE_ID"_s, uniquePackageId());
         environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        // The session bus and its keyring end with the command they serve,
+        // and the new window (as the driver standing in for it) with them.
+        // Where the demo is stopped, they outlive it while this file exists:
+        // the new window then stays until it is told to stop, as a window
+        // does, and the demo must stop it itself.
+        const QString alive = row + u"/alive"_s;
+        QString command = u"\"$0\" \"$@\""_s;
+        if (stopDemo) {
+            QFile aliveFile(alive);
+            QVERIFY(aliveFile.open(QIODevice::WriteOnly));
+            aliveFile.close();
+            command = u"sh -c '\"$0\" \"$@\"; code=$?; while [ -e %1 ]; do sleep 0.2; done; "
+                      u"exit $code' \"$0\" \"$@\""_s.arg(alive);
+        }
+        qint64 successorPid = 0;
         DriverProcess demo;
+        // Before the demo's own end: nothing of the row outlives it.
+        const auto endSession = qScopeGuard([alive, &successorPid] {
+            QFile::remove(alive);
+            if (successorPid > 0 && !processEnded(successorPid))
+                ::kill(pid_t(successorPid), SIGKILL);
+        });
         demo.setProgram(QStringLiteral(KORVANTA_DEMO));
         demo.setEventFile(events);
-        QVERIFY2(demo.start(environment, {m_copy, home}, asNobodyInClient(u"\"$0\" \"$@\""_s)),
+        QVERIFY2(demo.start(environment, {m_copy, home}, asNobodyInClient(command)),
             qPrintable(demo.output() + QString::fromUtf8(demo.errors())));
         QVERIFY(demo.output().contains(u"Sign in as ann@example.com"_s));
         demo.send(u"login ann@example.com e2e-password"_s);
@@ -203,16 +224,27 @@ private slots:
 
         // Others may change the install: the reason the window gives
         // instead of asking for a password, and the service's own refusal
-        // runs no sudo.
+        // runs no sudo. It comes before a missing sudo, which installing
+        // would not mend; once the install is right, sudo is named.
+        const auto unavailable = [&demo] {
+            demo.send(u"state"_s);
+            return demo.waitFor(u"state"_s).value(u"unavailable"_s).toString();
+        };
         QVERIFY(setInstallWritableByGroup(true));
-        demo.send(u"state"_s);
-        QCOMPARE(demo.waitFor(u"state"_s).value(u"unavailable"_s).toString(), u"client_not_installed"_s);
+        QCOMPARE(unavailable(), u"client_not_installed"_s);
+        QVERIFY(QFile::rename(tools + u"/sudo"_s, tools + u"/sudo.away"_s));
+        QCOMPARE(unavailable(), u"client_not_installed"_s);
+        QVERIFY(QFile::rename(tools + u"/sudo.away"_s, tools + u"/sudo"_s));
         demo.send(u"password right password"_s);
-        QCOMPARE(demo.waitFor(u"password"_s).value(u"ok"_s).toBool(), false);
+        const QJsonObject refusedInstall = demo.waitFor(u"password"_s);
+        QCOMPARE(refusedInstall.value(u"ok"_s).toBool(), false);
+        QCOMPARE(refusedInstall.value(u"failure"_s).toString(), u"client_not_installed"_s);
         QVERIFY(!QFile::exists(tools + u"/runs"_s));
         QVERIFY(setInstallWritableByGroup(false));
-        demo.send(u"state"_s);
-        QCOMPARE(demo.waitFor(u"state"_s).value(u"unavailable"_s).toString(), QString());
+        QVERIFY(QFile::rename(tools + u"/sudo"_s, tools + u"/sudo.away"_s));
+        QCOMPARE(unavailable(), u"sudo_not_installed"_s);
+        QVERIFY(QFile::rename(tools + u"/sudo.away"_s, tools + u"/sudo"_s));
+        QCOMPARE(unavailable(), QString());
 
         // What the connect page does on Submit: the pending connection, then
         // the password. A wrong one is refused by sudo and changes nothing.
@@ -228,7 +260,10 @@ private slots:
         QCOMPARE(checking.value(u"privileged"_s).toBool(), false);
         demo.send(u"password right password"_s);
         QCOMPARE(demo.waitFor(u"password"_s).value(u"ok"_s).toBool(), false);
-        QCOMPARE(demo.waitFor(u"password"_s).value(u"ok"_s).toBool(), false);
+        // A wrong password may be typed again.
+        const QJsonObject wrong = demo.waitFor(u"password"_s);
+        QCOMPARE(wrong.value(u"ok"_s).toBool(), false);
+        QCOMPARE(wrong.value(u"failure"_s).toString(), QString());
         QCOMPARE(QFile::exists(tools + u"/request"_s), false);
         QFile runs(tools + u"/runs"_s);
         QVERIFY(runs.open(QIODevice::ReadOnly));
@@ -237,6 +272,19 @@ private slots:
         const QJsonObject refused = demo.waitFor(u"state"_s);
         QCOMPARE(refused.value(u"transition"_s).toBool(), false);
         QCOMPARE(refused.value(u"privileged"_s).toBool(), false);
+
+        // The right password of an account that sudo does not serve: told
+        // apart from a wrong one, so that the window says what the
+        // administrator can do instead of asking again.
+        QFile notPermitted(tools + u"/not-permitted"_s);
+        QVERIFY(notPermitted.open(QIODevice::WriteOnly));
+        notPermitted.close();
+        demo.send(u"password right password"_s);
+        const QJsonObject refusedAccount = demo.waitFor(u"password"_s);
+        QCOMPARE(refusedAccount.value(u"ok"_s).toBool(), false);
+        QCOMPARE(refusedAccount.value(u"failure"_s).toString(), u"sudo_not_permitted"_s);
+        QVERIFY(notPermitted.remove());
+        QCOMPARE(m_setcapRuns.size(), 0);
 
         demo.send(u"password right password"_s);
         const auto playSudo = [this, &tools] { answerElevation(tools); };
@@ -259,7 +307,7 @@ private slots:
         QCOMPARE(connected.value(u"proxy"_s).toString(), route);
         // The demo goes on for it, and says so.
         QVERIFY(demo.running());
-        const qint64 successorPid = qint64(successor.value(u"pid"_s).toDouble());
+        successorPid = qint64(successor.value(u"pid"_s).toDouble());
         QVERIFY2(demo.output().contains(
                      u"The client restarted with the network capabilities for TUN mode: the new "
                      u"window (process %1)"_s.arg(successorPid)),
@@ -276,8 +324,11 @@ private slots:
             // (The window would quit on the signal; the driver standing in
             // for it just ends.)
             QVERIFY(::kill(pid_t(demoPid), SIGTERM) == 0);
+            QVERIFY(QTest::qWaitFor([demoPid] { return processEnded(demoPid); }, 60000));
+            QVERIFY2(processEnded(successorPid),
+                "the demo has ended, but the new window it followed still runs");
+            QFile::remove(alive);
             QCOMPARE(demo.waitForExit(60000), 128 + SIGTERM);
-            QVERIFY(processEnded(successorPid));
             return;
         }
         // It ends like any other client, and the demo with it.

@@ -132,9 +132,9 @@ const QList<WordChange> &wordChangeTable()
                                 int texts) {
             list.append({simplified, kept, traditional, replacedIn, keptIn, texts});
         };
-        change({u"登录"_s}, {u"登錄"_s}, {u"登入"_s}, {}, {}, 25);
+        change({u"登录"_s}, {u"登錄"_s}, {u"登入"_s}, {}, {}, 26);
         change({u"退出"_s}, {u"退出"_s}, {u"登出"_s}, {u"logout"_s}, {u"exit_application"_s}, 2);
-        change({u"设置"_s}, {u"設置"_s}, {u"設定"_s}, {}, {}, 5);
+        change({u"设置"_s}, {u"設置"_s}, {u"設定"_s}, {}, {}, 6);
         change({u"校园网"_s, u"网络"_s}, {u"校園網"_s, u"網絡"_s}, {u"校園網路"_s, u"網路"_s}, {},
             {}, 5);
         change({u"局域网"_s}, {u"局域網"_s}, {u"區域網路"_s}, {}, {}, 3);
@@ -317,7 +317,7 @@ void tst_QmlChineseTexts::tableShape()
     QmlTestEngine ui;
     const QStringList keys
         = ui.evaluate(u"Object.keys(Translations.%1)"_s.arg(table)).toStringList();
-    QCOMPARE(keys.size(), 436);
+    QCOMPARE(keys.size(), 437);
     QCOMPARE(keys, tables().keys);
 
     const QVariantMap &texts = tables().table(table);
@@ -561,7 +561,7 @@ void tst_QmlChineseTexts::sharedTexts()
         expected.append(u"plan_duration_%1_one=plan_duration_%1_many"_s.arg(QLatin1String(unit)));
     expected.sort();
     QCOMPARE(shared, expected);
-    QCOMPARE(keysByText.size(), 420);
+    QCOMPARE(keysByText.size(), 421);
 }
 
 void tst_QmlChineseTexts::typography_data()

@@ -231,21 +231,21 @@ void tst_QmlLanguage::tableSections()
         QStringLiteral("MainView"), QStringLiteral("SubscriptionsPage"),
         QStringLiteral("TicketPage"), QStringLiteral("StorePage"), QStringLiteral("RewardPage")};
     QCOMPARE(names, expectedNames);
-    QCOMPARE(counts, (QList<int>{32, 16, 25, 25, 9, 35, 60, 105, 26, 75, 28}));
+    QCOMPARE(counts, (QList<int>{32, 16, 25, 25, 9, 35, 60, 106, 26, 75, 28}));
 
     QmlTestEngine ui;
     const QStringList keys
         = ui.evaluate(QStringLiteral("Object.keys(Translations.%1)").arg(table)).toStringList();
-    QCOMPARE(keys.size(), 436);
+    QCOMPARE(keys.size(), 437);
     QCOMPARE(keys, sourceKeys);
-    QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), 436);
+    QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), 437);
 }
 
 void tst_QmlLanguage::englishTableTexts()
 {
     QmlTestEngine ui;
     const QVariantMap en = ui.evaluate(QStringLiteral("Translations.en")).toMap();
-    QCOMPARE(en.size(), 436);
+    QCOMPARE(en.size(), 437);
 
     static const QRegularExpression keyForm(QStringLiteral("^[a-z][a-z0-9_]{1,35}$"));
     static const QRegularExpression placeholder(QStringLiteral("%[0-9]"));
@@ -276,12 +276,13 @@ void tst_QmlLanguage::englishTableTexts()
             }
         }
     }
-    QCOMPARE(withPlaceholder, 42);
+    QCOMPARE(withPlaceholder, 43);
     withBoth.sort();
     QCOMPARE(withBoth,
         (QStringList{QStringLiteral("copyright_template"), QStringLiteral("free_plan_claim_wait_hours"),
             QStringLiteral("password_requirement_length"), QStringLiteral("plan_capacity_summary"),
-            QStringLiteral("privilege_unavailable_message"), QStringLiteral("traffic_used_breakdown")}));
+            QStringLiteral("privilege_not_permitted_message"), QStringLiteral("privilege_unavailable_message"),
+            QStringLiteral("traffic_used_breakdown")}));
     beyondAscii.sort();
     QCOMPARE(beyondAscii,
         (QStringList{QStringLiteral("copyright_template"), QStringLiteral("plan_capacity_summary"),

@@ -42,6 +42,12 @@ TestCase {
         + "installed in a system folder that only the administrator can change, and this copy is "
         + "not. Install the app there and start it from the application menu. Until then, choose "
         + "Local Proxy in Settings."
+    // The right password of an account that sudo does not serve.
+    readonly property string notPermittedText: "System Tunnel needs administrator privileges, but "
+        + "the account ann on this computer may not use sudo, so no password can obtain them. The "
+        + "administrator can allow it with the command \"adduser ann sudo\" (it takes effect at the "
+        + "next login), or set the app up for System Tunnel as its installation guide describes. "
+        + "Until then, choose Local Proxy in Settings."
     readonly property var plan: fixture.record(5)
 
     function init() {
@@ -232,6 +238,16 @@ TestCase {
               requested: true, preparedUrl: plan.url, open: false, clearedAfter: 1, ran: 1 },
             { tag: "refused", granted: false, requested: true, preparedUrl: plan.url, open: true,
               clearedAfter: 0, ran: 0, error: "Authentication failed. Please check your password." },
+            // No other password can help: asking again would only fail
+            // again, and no elevated restart will want the connection.
+            { tag: "right password, but sudo refuses the account", granted: false,
+              failure: "sudo_not_permitted", requested: true, preparedUrl: plan.url, open: false,
+              clearedAfter: 1, ran: 0, message: "System Tunnel unavailable",
+              messageText: notPermittedText },
+            { tag: "copy found not installed by the request", granted: false,
+              failure: "client_not_installed", requested: true, preparedUrl: plan.url, open: false,
+              clearedAfter: 1, ran: 0, message: "System Tunnel unavailable",
+              messageText: notInstalledText },
             { tag: "URL changed by a refresh", granted: true, privilegedAfter: false, requested: true,
               relist: [listedAgain], preparedUrl: listedAgain.url, open: false, clearedAfter: 0, ran: 0 },
             { tag: "subscription left the list", relist: [fixture.record(6)], requested: false,
@@ -265,6 +281,7 @@ TestCase {
         fixture.setResults(service, {
             requestPrivilegesWithPassword: () => {
                 service.hasPrivileges = !!data.privilegedAfter
+                service.privilegeRequestFailure = data.failure || ""
                 return !!data.granted
             },
         })
@@ -289,6 +306,11 @@ TestCase {
         compare(messageSpy.count, data.message ? 1 : 0)
         if (data.message)
             compare(messageSpy.signalArguments[0][0], data.message)
+        if (data.messageText) {
+            compare(messageSpy.signalArguments[0][1], data.messageText)
+            compare(service.lastArgs("recordConnectionFailurePopup"),
+                    ["connect_preparation", data.failure])
+        }
         compare(part(page, "noRemainingTrafficDialog").visible, !!data.trafficDialog)
         if (data.open) {
             compare(dialog.errorMessage, data.error)

@@ -77,7 +77,7 @@ TestCase {
         Translations.currentLanguage = data.language
         const table = Translations[data.table]
         const keys = Object.keys(Translations.en)
-        compare(keys.length, 436)
+        compare(keys.length, 437)
         for (const key of keys) {
             const text = Translations.t(key)
             verify(text !== "" && text === table[key], key + ": " + text)

@@ -47,6 +47,9 @@ class ServiceStub : public CppStub {
             elevationExplanationChanged)
     Q_PROPERTY(QString elevationUnavailableReason MEMBER m_elevationUnavailableReason NOTIFY
             elevationUnavailableReasonChanged)
+    Q_PROPERTY(QString privilegeRequestFailure MEMBER m_privilegeRequestFailure NOTIFY
+            privilegeRequestFailureChanged)
+    Q_PROPERTY(QString systemUserName MEMBER m_systemUserName NOTIFY systemUserNameChanged)
     Q_PROPERTY(bool usesNativeVpnApi MEMBER m_usesNativeVpnApi NOTIFY usesNativeVpnApiChanged)
     Q_PROPERTY(bool requiresPasswordInput MEMBER m_requiresPasswordInput NOTIFY
             requiresPasswordInputChanged)
@@ -97,6 +100,7 @@ signals:
     void autoRouteChanged();
     void tunEnabledChanged();
     void hasPrivilegesChanged();
+    void privilegeRequestFailureChanged();
     void localProxyPortChanged();
     void pendingConnectionResumeStarted(const QString &subscriptionUrl);
     void connectionFailed(const QString &error);
@@ -104,6 +108,7 @@ signals:
     void canRequestPrivilegesChanged();
     void elevationExplanationChanged();
     void elevationUnavailableReasonChanged();
+    void systemUserNameChanged();
     void usesNativeVpnApiChanged();
     void requiresPasswordInputChanged();
 
@@ -138,6 +143,9 @@ private:
         "app will have permission to manage VPN connections without further prompts.");
     // Empty: a password can be asked for, as on a system with sudo.
     QString m_elevationUnavailableReason;
+    // Empty: the last request failed for no lasting reason, or none ran.
+    QString m_privilegeRequestFailure;
+    QString m_systemUserName = QStringLiteral("ann");
     bool m_usesNativeVpnApi = false;
     bool m_requiresPasswordInput = true;
     bool m_isUploadingLogs = false;

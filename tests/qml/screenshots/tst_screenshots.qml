@@ -181,6 +181,22 @@ TestCase {
         elevationNotInstalled: function(win, main) {
             return showElevationUnavailable(win, main, "client_not_installed")
         },
+        // The right password of an account that sudo does not serve.
+        elevationNotPermitted: function(win, main) {
+            const plan = offerPlan()
+            showSection(main, 0)
+            service.hasPrivileges = false
+            appConfig.tunEnabled = true
+            service.results = { requestPrivilegesWithPassword: false }
+            service.privilegeRequestFailure = "sudo_not_permitted"
+            const page = child(main, "subscriptionsPage")
+            page.connectWithPrivilegeCheck(plan.url, function() {})
+            const dialog = child(main, "elevationDialog")
+            tryCompare(dialog, "opened", true)
+            child(dialog, "passwordField").text = "hunter2"
+            page.submitElevation()
+            return child(win, "messageDialog")
+        },
         flashSuccess: function(win, main) {
             offerPlan()
             showSection(main, 0)

@@ -412,7 +412,9 @@ private slots:
     // execution) or from a parent that handed them down as ambient ones
     // (no secure execution), it hands on only the session's environment and
     // the client's own options, and its own socket to the core in place of
-    // any the user named.
+    // any the user named. The user's BROWSER, which opens links where
+    // xdg-open is missing, reaches the window, which holds nothing, and
+    // never the core process.
     void launcherHoldingCapabilitiesCutsWhatItHandsOn_data()
     {
         QTest::addColumn<bool>("fileCapabilities");
@@ -438,6 +440,8 @@ private slots:
             u"KORVANTA_APPTEST_UNRELATED"_s};
         for (const QString &name : offered)
             environment.insert(name, install.user);
+        const QString browser = install.user + u"/browser --new-window"_s;
+        environment.insert(u"BROWSER"_s, browser);
         const QStringList arguments = {u"-platform"_s, u"vnc:port=89"_s, u"-platformpluginpath"_s,
             install.user, u"--tun-enabled"_s, u"--core-socket=7"_s, u"-qmljsdebugger=port:3768"_s};
 
@@ -452,9 +456,14 @@ private slots:
 
         QStringList names = clientReport.variableNames();
         names.sort();
-        QStringList expected = session;
+        QStringList expected = session + QStringList {u"BROWSER"_s};
         expected.sort();
         QCOMPARE(names, expected);
+        QVERIFY2(clientReport.environment.contains(u"BROWSER="_s + browser),
+            qPrintable(clientReport.environment.join(u'\n')));
+        QVERIFY2(!coreReport.variableNames().contains(u"BROWSER"_s),
+            qPrintable(coreReport.environment.join(u'\n')));
+        QCOMPARE(coreReport.environment, fixedCoreEnvironment(environment));
         QCOMPARE(clientReport.arguments.size(), 2);
         QCOMPARE(clientReport.arguments.first(), u"--tun-enabled"_s);
         QVERIFY2(clientReport.arguments.last().startsWith(QLatin1String(CoreLaunch::kClientSocketOption))

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,8 @@
 
 #include <optional>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,6 +111,7 @@ QStringList readLines(const QString &path)
 } // namespace
 
 Q_DECLARE_METATYPE(QList<int>)
+Q_DECLARE_METATYPE(Privilege::Refusal)
 
 class TestPrivilege : public QObject {
     Q_OBJECT
@@ -387,15 +391,143 @@ private slots:
     void typedPasswordNeedsBothTools_data()
     {
         QTest::addColumn<QString>("present");
-        QTest::newRow("no sudo") << QStringLiteral("setcap");
-        QTest::newRow("no setcap") << QStringLiteral("sudo");
+        QTest::addColumn<Privilege::Refusal>("refusal");
+        QTest::newRow("no sudo") << QStringLiteral("setcap") << Privilege::Refusal::SudoMissing;
+        QTest::newRow("no setcap") << QStringLiteral("sudo") << Privilege::Refusal::SetcapMissing;
     }
     void typedPasswordNeedsBothTools()
     {
         QFETCH(QString, present);
+        QFETCH(Privilege::Refusal, refusal);
         writeTool(m_tools->path(), present);
-        QVERIFY(!Privilege::requestElevationWithPassword(QStringLiteral("x"), QString()));
+        Privilege::Refusal said = Privilege::Refusal::None;
+        QVERIFY(!Privilege::requestElevationWithPassword(QStringLiteral("x"), QString(), &said));
+        QCOMPARE(said, refusal);
         QVERIFY(readLines(m_record).isEmpty());
+    }
+
+    // What sudo says on its standard error (where -S also puts its prompt)
+    // when the password may be right but the account may not run setcap,
+    // in the wordings of sudo 1.9 (Debian 12) and of older ones; against
+    // what it says of a wrong password or anything else. Its translations
+    // say the same in other words, which is why it runs in the C locale.
+    void sudoRefusesAccount_data()
+    {
+        QTest::addColumn<QString>("standardError");
+        QTest::addColumn<bool>("refused");
+        const QString prompt = QStringLiteral("[sudo] password for ann: ");
+        QTest::newRow("not in the sudoers file")
+            << prompt + QStringLiteral("ann is not in the sudoers file.\n") << true;
+        QTest::newRow("not in the sudoers file, older sudo")
+            << prompt
+                + QStringLiteral("ann is not in the sudoers file.  This incident will be reported.\n")
+            << true;
+        QTest::newRow("not on this host")
+            << prompt + QStringLiteral("ann is not allowed to run sudo on desk.\n") << true;
+        QTest::newRow("not this command")
+            << prompt
+                + QStringLiteral("Sorry, user ann is not allowed to execute '/usr/sbin/setcap "
+                                 "cap_net_admin,cap_net_bind_service=+ep "
+                                 "/usr/local/lib/korvanta/korvanta' as root on desk.\n")
+            << true;
+        QTest::newRow("wrong password")
+            << prompt
+                + QStringLiteral("Sorry, try again.\n[sudo] password for ann: \nsudo: no password "
+                                 "was provided\nsudo: 1 incorrect password attempt\n")
+            << false;
+        QTest::newRow("account locked")
+            << QStringLiteral("sudo: account validation failure, is your account locked?\n")
+            << false;
+        QTest::newRow("translated") << QStringLiteral(u"[sudo] ann 的密碼：ann 不在 sudoers 檔案中。\n")
+                                    << false;
+        QTest::newRow("nothing said") << QString() << false;
+    }
+    void sudoRefusesAccount()
+    {
+        QFETCH(QString, standardError);
+        QFETCH(bool, refused);
+        QCOMPARE(Privilege::sudoRefusesAccount(standardError), refused);
+    }
+
+    // The right password of an account that sudo will not serve: no other
+    // password can help, and the request says so, whatever the user's own
+    // language (the stand-in answers as sudo does, translated unless it
+    // runs in the C locale).
+    void typedPasswordOfAnAccountSudoRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<Privilege::Refusal>("refusal");
+        QTest::newRow("not in the sudoers file")
+            << QByteArray("$(id -un) is not in the sudoers file.") << 1
+            << Privilege::Refusal::AccountNotPermitted;
+        QTest::newRow("not allowed to run setcap")
+            << QByteArray("Sorry, user $(id -un) is not allowed to execute '$*' as root on desk.")
+            << 1 << Privilege::Refusal::AccountNotPermitted;
+        QTest::newRow("wrong password")
+            << QByteArray("Sorry, try again.\nsudo: 1 incorrect password attempt") << 1
+            << Privilege::Refusal::None;
+    }
+    void typedPasswordOfAnAccountSudoRefuses()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(int, exitCode);
+        QFETCH(Privilege::Refusal, refusal);
+        QVERIFY(writeStandInTool(m_tools->path(), QStringLiteral("sudo"),
+            "cat > /dev/null\n"
+            "if [ \"$LC_ALL\" = C ] && [ -z \"${LANGUAGE+set}\" ]; then\n"
+            "    printf '[sudo] password for %s: ' \"$(id -un)\" >&2\n"
+            "    echo \"" + message + "\" >&2\n"
+            "else\n"
+            "    printf '[sudo] %s 的密码：%s 不是 sudoers 文件。\\n' \"$(id -un)\" \"$(id -un)\" >&2\n"
+            "fi\n"
+            "exit " + QByteArray::number(exitCode) + "\n"));
+        writeTool(m_tools->path(), QStringLiteral("setcap"));
+        const QByteArray language = qgetenv("LANGUAGE");
+        const QByteArray lang = qgetenv("LANG");
+        qputenv("LANGUAGE", "zh_CN:zh");
+        qputenv("LANG", "zh_CN.UTF-8");
+        const auto restore = qScopeGuard([&] {
+            for (const auto &[name, value] : {std::pair {"LANGUAGE", language}, {"LANG", lang}}) {
+                if (value.isNull())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            }
+        });
+
+        Privilege::Refusal said = Privilege::Refusal::None;
+        QVERIFY(!Privilege::requestElevationWithPassword(QStringLiteral("right"), QString(), &said));
+        QCOMPARE(said, refusal);
+    }
+
+    // A sudo that outlasts its limit (made short here; 30 s in the client)
+    // is killed: the request fails, nothing of it is left running, and the
+    // next request is free to run.
+    void sudoPastItsLimitIsKilled()
+    {
+        // It notes its process and would end by itself, noting that, long
+        // after the limit.
+        QVERIFY(writeStandInTool(m_tools->path(), QStringLiteral("sudo"),
+            "echo $$ > \"$0.pid\"\ncat > /dev/null\nsleep 10\n: > \"$0.ended\"\n"));
+        writeTool(m_tools->path(), QStringLiteral("setcap"));
+        const QString standIn = m_tools->filePath(QStringLiteral("sudo"));
+
+        Privilege::Refusal said = Privilege::Refusal::None;
+        QVERIFY(!Privilege::requestElevationWithPassword(QStringLiteral("pw"), QString(), &said,
+            {Privilege::kPasswordSudoStartMs, 300}));
+        QCOMPARE(said, Privilege::Refusal::None);
+        QVERIFY2(!QFile::exists(standIn + QStringLiteral(".ended")),
+            "sudo ran past its limit to its own end");
+        QFile pid(standIn + QStringLiteral(".pid"));
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        QVERIFY2(::kill(pid_t(pid.readAll().trimmed().toLongLong()), 0) != 0 && errno == ESRCH,
+            "sudo outlived the request");
+
+        writeTool(m_tools->path(), QStringLiteral("sudo"));
+        setExitCode(m_tools->path(), QStringLiteral("sudo"), 1);
+        QVERIFY(!Privilege::requestElevationWithPassword(QStringLiteral("again"), QString()));
+        QCOMPARE(readLines(m_record).size(), 1);
     }
 
     void successorArguments_data()

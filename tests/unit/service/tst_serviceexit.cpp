@@ -15,8 +15,13 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -56,6 +61,49 @@ int quitInsideEventLoop(int limitMs)
 int countEvents(const QList<QJsonObject> &events, const QString &name)
 {
     return int(eventsNamed(events, name).size());
+}
+
+// Ends the test with `failure` when it still runs `limitMs` after the
+// watchdog was made and before it is destroyed: for a step whose fault
+// spins the main thread in event loops that return at once, where no timer
+// of the test can fire. `beforeFailing` runs on the watchdog's thread just
+// before (to stop what the test started).
+class Watchdog {
+public:
+    Watchdog(int limitMs, const char *failure, std::function<void()> beforeFailing)
+        : m_thread([this, limitMs, failure, beforeFailing = std::move(beforeFailing)] {
+            std::unique_lock lock(m_mutex);
+            if (m_done.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_finished; }))
+                return;
+            beforeFailing();
+            qFatal("%s", failure);
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// The process id a stand-in tool wrote to `path`; 0 when there is none.
+pid_t pidIn(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toLongLong()) : 0;
 }
 
 } // namespace
@@ -184,7 +232,10 @@ private slots:
 
     // A quit while sudo still checks the administrator password (up to
     // 30 s) does not wait for it: sudo is stopped, the request fails, and
-    // the event loop ends at once.
+    // the event loop ends at once. A request that goes on waiting for sudo
+    // after the quit would spin (every event loop returns at once from then
+    // on, so nothing it waits for is ever delivered): the watchdog ends the
+    // test then, within its bound.
     void quitDuringAPasswordCheck()
     {
         m_fixture = std::make_unique<ServiceFixture>();
@@ -221,17 +272,26 @@ private slots:
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
         limit.start(kGiveUpWaitMs);
-        QCOMPARE(QCoreApplication::exec(), 0);
+        int code = 0;
+        {
+            const Watchdog watchdog(2 * kGiveUpWaitMs,
+                "the password request went on after the quit instead of stopping sudo",
+                [&pidFile] {
+                    if (const pid_t sudo = pidIn(pidFile); sudo > 0)
+                        ::kill(sudo, SIGKILL);
+                });
+            code = QCoreApplication::exec();
+        }
+        QCOMPARE(code, 0);
 
         QCOMPARE(granted, std::optional<bool>(false));
         QCOMPARE(m_fixture->log.take()
                      .filter(u"[Privilege] sudo process stopped: the application is quitting"_s)
                      .size(),
             1);
-        QFile pid(pidFile);
-        QVERIFY(pid.open(QIODevice::ReadOnly));
-        QVERIFY2(::kill(pid_t(pid.readAll().trimmed().toLongLong()), 0) != 0 && errno == ESRCH,
-            "sudo outlived the request");
+        const pid_t sudo = pidIn(pidFile);
+        QVERIFY(sudo > 0);
+        QVERIFY2(::kill(sudo, 0) != 0 && errno == ESRCH, "sudo outlived the request");
     }
 
     // The hand-off to an elevated restart shows as a connection starting;

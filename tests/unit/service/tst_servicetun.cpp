@@ -11,6 +11,7 @@
 #include "platform/privilege_linux.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -207,32 +208,28 @@ private slots:
         QVERIFY(m_fixture->log.take().filter(u"[Service][RequestPrivileges"_s).isEmpty());
     }
 
-    // The reason the window shows instead of a password prompt names the
-    // tool a typed password cannot do without, as the trusted folders have
-    // it now; with both, a copy that the capabilities may not go to (this
-    // test, run from the build folder, has no launcher installed beside it)
-    // is refused before any password is asked for.
+    // The reason the window shows instead of a password prompt names what
+    // must be mended first. This test, run from the build folder, has no
+    // launcher installed beside it: whatever tools the trusted folders hold,
+    // the copy must be installed in a system folder first, since installing
+    // sudo or setcap would not help it. (An installed copy, where the
+    // missing tool is named, is in the end-to-end elevation test.)
     void elevationUnavailableReason()
     {
         service *connection = prepared();
         QVERIFY(connection);
+        QVERIFY(!Privilege::capabilityInstallProblem().isEmpty());
         QTemporaryDir tools;
         QVERIFY(tools.isValid());
         qputenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS", tools.path().toUtf8());
-        const auto install = [&tools](const QString &name) {
-            return writeStandInTool(tools.path(), name, "exit 1\n");
-        };
-        const QString none = connection->elevationUnavailableReason();
-        const bool installedSudo = install(u"sudo"_s);
-        const QString sudoOnly = connection->elevationUnavailableReason();
-        const bool installedSetcap = install(u"setcap"_s);
-        const QString both = connection->elevationUnavailableReason();
-        qunsetenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS");
-        QVERIFY(installedSudo && installedSetcap);
-        QCOMPARE(none, u"sudo_not_installed"_s);
-        QCOMPARE(sudoOnly, u"setcap_not_installed"_s);
-        QVERIFY(!Privilege::capabilityInstallProblem().isEmpty());
-        QCOMPARE(both, u"client_not_installed"_s);
+        const auto untrust = qScopeGuard([] { qunsetenv("KORVANTA_TEST_TRUSTED_TOOL_DIRS"); });
+        QCOMPARE(Privilege::missingPasswordTool(), u"sudo"_s);
+        QCOMPARE(connection->elevationUnavailableReason(), u"client_not_installed"_s);
+        QVERIFY(writeStandInTool(tools.path(), u"sudo"_s, "exit 1\n"));
+        QCOMPARE(Privilege::missingPasswordTool(), u"setcap"_s);
+        QCOMPARE(connection->elevationUnavailableReason(), u"client_not_installed"_s);
+        QVERIFY(writeStandInTool(tools.path(), u"setcap"_s, "exit 1\n"));
+        QCOMPARE(connection->elevationUnavailableReason(), u"client_not_installed"_s);
     }
 
     // What is stored for the restart, by request.
