@@ -12,6 +12,7 @@
 #include "service/nativeCore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -592,6 +593,30 @@ private slots:
         QVERIFY(!coreTakesConfig(oneMore, compact(oneMore)));
         qInfo("the largest subscription that fits: %lld routes, %lld bytes, %s values",
             qlonglong(count), qlonglong(json.size()), qPrintable(QString::number(valuesOf(value))));
+    }
+
+    // The core-policy fuzzer starts from configurations the policy takes
+    // whole, so that its changes reach every check down to the outbound
+    // rules rather than stopping at the first. Each is within the fuzzer's
+    // longest input: a longer one would be cut short, and no longer JSON.
+    // (korvanta_write_corepolicy_seeds writes them anew from the builder.)
+    void fuzzSeedsAreAccepted_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QDir folder(QStringLiteral(KORVANTA_COREPOLICY_SEEDS));
+        const QStringList files = folder.entryList(QDir::Files, QDir::Name);
+        QVERIFY2(!files.isEmpty(), qPrintable(folder.path()));
+        for (const QString &file : files)
+            QTest::newRow(qPrintable(file)) << folder.filePath(file);
+    }
+    void fuzzSeedsAreAccepted()
+    {
+        QFETCH(QString, path);
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
+        const QByteArray seed = file.readAll();
+        QVERIFY2(seed.size() <= KORVANTA_FUZZ_MAX_LEN, qPrintable(QString::number(seed.size())));
+        QCOMPARE(refusalOf(seed), QString());
     }
 
     // The base of the rows above is itself accepted, so each row fails for
