@@ -7,6 +7,7 @@
 #include "configCases.h"
 #include "coreProcess/coreJson.h"
 #include "coreProcess/corePolicy.h"
+#include "coreProcess/outboundRules.h"
 #include "jsonPaths.h"
 #include "largeSubscription.h"
 #include "service/nativeCore.h"
@@ -339,6 +340,15 @@ private slots:
         QTest::newRow("server on port 1") << serverPort << QJsonValue(1) << true;
         QTest::newRow("server on port 65535") << serverPort << QJsonValue(65535) << true;
         QTest::newRow("server on port 65536") << serverPort << QJsonValue(65536) << false;
+        // As many ALPN protocols as a link may offer, and one more.
+        const QStringList alpn {outboundTagged(good, u"US West"_s), u"tls"_s, u"alpn"_s};
+        const auto protocols = [](qsizetype count) {
+            return QJsonArray::fromStringList(QStringList(count, u"h2"_s));
+        };
+        const auto most = qsizetype(OutboundRules::kMaxAlpnProtocols);
+        QTest::newRow("most ALPN protocols") << alpn << QJsonValue(protocols(most)) << true;
+        QTest::newRow("one ALPN protocol more") << alpn << QJsonValue(protocols(most + 1))
+                                                << false;
     }
     void holdsTheBoundsOfItsRanges()
     {
@@ -569,12 +579,17 @@ private slots:
     // (the smallest routes a link can become) is taken whole: its values
     // and its text are within the core process's limits, and the policy
     // accepts it. One route more does not fit: the connection service says
-    // so before it sends anything.
+    // so before it sends anything. So do the subscriptions of the most
+    // values (routes that offer as many ALPN protocols as a link may, which
+    // reach the value limit before the frame's) and of the longest routes
+    // (as long as a link may be, a few hundred of them).
     void takesTheLargestSubscriptionThatFits_data()
     {
         QTest::addColumn<LargeSubscription::Kind>("kind");
         QTest::newRow("most routes") << LargeSubscription::Kind::Vless;
-        QTest::newRow("most values") << LargeSubscription::Kind::Hysteria2;
+        QTest::newRow("smallest Hysteria 2 routes") << LargeSubscription::Kind::Hysteria2;
+        QTest::newRow("most values") << LargeSubscription::Kind::ManyAlpn;
+        QTest::newRow("longest routes") << LargeSubscription::Kind::Longest;
     }
     void takesTheLargestSubscriptionThatFits()
     {

@@ -1,5 +1,6 @@
 #include "config/shareLink.h"
 #include "configCases.h"
+#include "coreProcess/outboundRules.h"
 #include "refusedLinks.h"
 
 #include <QJsonDocument>
@@ -184,6 +185,26 @@ private slots:
             << QByteArray(
                    R"({"type":"vless","tag":"t","server":"example.com","server_port":443,"uuid":"id",
                 "packet_encoding":"xudp"})")
+            << QString();
+        // As long as a link may be, and as many ALPN protocols as it may
+        // offer (RefusedLinks has one more of each).
+        const QString start = QStringLiteral("vless://id@example.com:443?type=ws&path=%2F");
+        const QString path = QString(kMaxShareLinkLength - start.size() - 2, u'a');
+        QTest::newRow("as long as a link may be")
+            << start + path + QStringLiteral("#l")
+            << QStringLiteral(R"({"type":"vless","tag":"l","server":"example.com","server_port":443,
+                "uuid":"id","packet_encoding":"xudp","transport":{"type":"ws","path":"/%1"}})")
+                   .arg(path)
+                   .toUtf8()
+            << QString();
+        const QStringList protocols(qsizetype(OutboundRules::kMaxAlpnProtocols), u"h2"_qs);
+        QTest::newRow("as many ALPN protocols as a link may offer")
+            << u"vless://id@example.com:443?security=tls&alpn="_qs + protocols.join(u',')
+                + u"#a"_qs
+            << QStringLiteral(R"({"type":"vless","tag":"a","server":"example.com","server_port":443,
+                "uuid":"id","packet_encoding":"xudp","tls":{"enabled":true,"alpn":["%1"]}})")
+                   .arg(protocols.join(u"\",\""_qs))
+                   .toUtf8()
             << QString();
         // Transports the core cannot speak would otherwise become plain TCP,
         // which never reaches such a server.
