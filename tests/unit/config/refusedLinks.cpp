@@ -2,6 +2,7 @@
 
 #include "config/shareLink.h"
 #include "coreProcess/outboundRules.h"
+#include "pathTransports.h"
 
 #include <QByteArray>
 #include <QString>
@@ -132,10 +133,16 @@ void addRows()
               "&sid=6ba851796ba851796b"),
         "bad_reality_short_id", "index out of range");
     row("vless: QUIC without TLS", vless("type=quic"), "transport_needs_tls", "TLS required");
-    row("vless: WebSocket path with a bad escape", vless("type=ws&path=%2Fa%25zz"),
-        "bad_transport_path", "invalid URL escape");
-    row("vless: HTTP path ending in a bare %", vless("type=http&path=%2Fa%25"),
-        "bad_transport_path", "invalid URL escape");
+    for (const QString &type : PathTransports::kTypes) {
+        for (const PathTransports::BadPath &bad : PathTransports::kBadPaths) {
+            const QByteArray query =
+                QStringLiteral("type=%1&path=%2").arg(type, bad.inLink).toLatin1();
+            const QString name =
+                QStringLiteral("vless: %1 path with %2").arg(type, QLatin1StringView(bad.name));
+            row(qPrintable(name), vless(query.constData()), "bad_transport_path",
+                "invalid URL escape");
+        }
+    }
     // Over what one link may carry. The core would take each; the bounds
     // keep a single link from filling what the core process takes of a
     // whole subscription.

@@ -10,6 +10,7 @@
 #include "coreProcess/outboundRules.h"
 #include "jsonPaths.h"
 #include "largeSubscription.h"
+#include "pathTransports.h"
 #include "service/nativeCore.h"
 
 #include <QDir>
@@ -357,6 +358,40 @@ private slots:
         QFETCH(bool, accepted);
         const QString refusal = refusalOf(compact(withMember(fullConfig(), path, value)));
         QVERIFY2(refusal.isEmpty() == accepted, qPrintable(refusal));
+    }
+
+    // Every transport that carries a URL path has it checked: a path the
+    // core cannot set would make it refuse the whole start.
+    void checksThePathOfEveryTransport_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("accepted");
+        const QJsonObject good = fullConfig();
+        const QStringList transport {outboundTagged(good, u"US West"_s), u"transport"_s};
+        const auto row = [&](const QString &type, const QString &name, const QString &path,
+                             bool accepted) {
+            QTest::newRow(qPrintable(type + u": "_s + name))
+                << compact(withMember(good, transport,
+                       QJsonObject {{u"type"_s, type}, {u"path"_s, path}}))
+                << accepted;
+        };
+        for (const QString &type : PathTransports::kTypes) {
+            row(type, u"escaped path"_s, PathTransports::kGoodPath, true);
+            for (const PathTransports::BadPath &bad : PathTransports::kBadPaths)
+                row(type, QString::fromLatin1(bad.name), bad.path, false);
+        }
+    }
+    void checksThePathOfEveryTransport()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, accepted);
+        const QString refusal = refusalOf(config);
+        if (accepted)
+            QCOMPARE(refusal, QString());
+        else
+            QVERIFY2(refusal.endsWith(
+                         u" is refused: its transport path is not escaped as a URL path"_s),
+                qPrintable(refusal));
     }
 
     // What a window that was taken over might ask the capable core for, one

@@ -1,6 +1,7 @@
 #include "config/shareLink.h"
 #include "configCases.h"
 #include "coreProcess/outboundRules.h"
+#include "pathTransports.h"
 #include "refusedLinks.h"
 
 #include <QJsonDocument>
@@ -471,6 +472,30 @@ private slots:
         QCOMPARE(refusal, reason);
         QVERIFY(outbounds.isEmpty());
         QVERIFY(tags.isEmpty());
+    }
+
+    // Every transport a link can name that the parser gives a path is in
+    // the one table of path-carrying transports, whose paths the parser and
+    // the policy are both held to (RefusedLinks, tst_corepolicy).
+    void everyTransportWithAPathIsInTheTable_data()
+    {
+        QTest::addColumn<QString>("type");
+        for (const char *type : {"tcp", "raw", "ws", "grpc", "http", "h2", "quic", "httpupgrade",
+                 "splithttp", "xhttp", "kcp", "mkcp"})
+            QTest::newRow(type) << QString::fromLatin1(type);
+    }
+    void everyTransportWithAPathIsInTheTable()
+    {
+        QFETCH(QString, type);
+        const QString link =
+            u"vless://id@example.com:443?security=tls&type=%1&path=%2Fp#t"_qs.arg(type);
+        QJsonArray outbounds;
+        QStringList tags;
+        if (!parseShareLink(shareLinkUrl(link), outbounds, tags, u"vless"_qs))
+            QSKIP("the parser refuses this transport");
+        const QJsonObject transport =
+            outbounds.first().toObject().value(u"transport").toObject();
+        QCOMPARE(transport.contains(u"path"), PathTransports::kTypes.contains(type));
     }
 
     void schemeTextOnlyChoosesBuilder()
