@@ -114,7 +114,7 @@ bool ipv6Available()
     return file.readAll().trimmed() == "0";
 }
 
-QJsonObject buildConfig(const QJsonArray &outbounds, const QStringList &tags,
+QJsonObject composeConfig(const QJsonArray &outbounds, const QStringList &tags,
     const QString &controller, const QString &secret, const QString &selectorTag, bool tun,
     const QString &defaultTag, int mixedPort, const ProxyConfigOptions &options)
 {
@@ -154,12 +154,11 @@ QJsonObject buildConfig(const QJsonArray &outbounds, const QStringList &tags,
     QJsonObject experimental {
         {QStringLiteral("cache_file"), QJsonObject {{QStringLiteral("enabled"), false}}}};
     if (!controller.isEmpty()) {
-        const QJsonObject clashApi {
-            {QStringLiteral("external_controller"), controller},
-            {QStringLiteral("secret"), secret},
-        };
-        registerSensitiveValues(clashApi);
-        experimental.insert(QStringLiteral("clash_api"), clashApi);
+        experimental.insert(QStringLiteral("clash_api"),
+            QJsonObject {
+                {QStringLiteral("external_controller"), controller},
+                {QStringLiteral("secret"), secret},
+            });
     }
 
     return QJsonObject {
@@ -175,6 +174,19 @@ QJsonObject buildConfig(const QJsonArray &outbounds, const QStringList &tags,
         {QStringLiteral("route"), route},
         {QStringLiteral("experimental"), experimental},
     };
+}
+
+QJsonObject buildConfig(const QJsonArray &outbounds, const QStringList &tags,
+    const QString &controller, const QString &secret, const QString &selectorTag, bool tun,
+    const QString &defaultTag, int mixedPort, const ProxyConfigOptions &options)
+{
+    const QJsonObject config = composeConfig(
+        outbounds, tags, controller, secret, selectorTag, tun, defaultTag, mixedPort, options);
+    // The links' servers and credentials, whether or not a configuration
+    // came of them, and the Clash API's secret; the rest is the build's own.
+    registerSensitiveValues(outbounds);
+    registerSensitiveValues(config.value(QStringLiteral("experimental")));
+    return config;
 }
 
 QJsonObject buildConfig(const QJsonArray &outbounds, const QStringList &tags,

@@ -21,6 +21,13 @@ QJsonObject buildConfig(const QJsonArray &outbounds, const QStringList &tags,
     const QString &controller, const QString &secret, const QString &selectorTag, bool tun,
     const QString &defaultTag, int mixedPort, const ProxyConfigOptions &options);
 
+// The configuration buildConfig makes, with nothing registered for log
+// redaction: for checks that only hold it against the core process's policy,
+// and never log, keep or send it.
+QJsonObject composeConfig(const QJsonArray &outbounds, const QStringList &tags,
+    const QString &controller, const QString &secret, const QString &selectorTag, bool tun,
+    const QString &defaultTag, int mixedPort, const ProxyConfigOptions &options);
+
 // The same with the user's current preferences, rule-set files published.
 // This is what the connection service calls before a start.
 QJsonObject buildConfig(const QJsonArray &outbounds, const QStringList &tags,

@@ -1,7 +1,6 @@
 #include "outbounds.h"
 
 #include "config/shareLink.h"
-#include "logger/logRedaction.h"
 #include "logger/logStream.h"
 
 #include <QHash>
@@ -55,7 +54,6 @@ QJsonArray createOutbounds(const QJsonArray &proxyOutbounds, const QStringList &
     QJsonArray result;
     QHash<QString, qsizetype> positionByTag;
     for (QJsonObject candidate : std::as_const(candidates)) {
-        registerSensitiveValues(candidate);
         const QJsonValue tls = candidate.value(kTls);
         if (tls.isObject()) {
             QJsonObject block = tls.toObject();

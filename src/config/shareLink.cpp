@@ -33,6 +33,7 @@ constexpr QLatin1StringView kMissingCredentials("missing_credentials");
 constexpr QLatin1StringView kUnsupportedProtocol("unsupported_protocol");
 constexpr QLatin1StringView kUnsupportedTransport("unsupported_transport");
 constexpr QLatin1StringView kUnsupportedEncryption("unsupported_encryption");
+constexpr QLatin1StringView kLinkTooLong("link_too_long");
 
 // The port a link without one means, by the Hysteria 2 URI scheme.
 constexpr int kHysteriaDefaultPort = 443;
@@ -301,6 +302,8 @@ QUrl shareLinkUrl(const QString &link)
 bool parseShareLink(const QUrl &url, QJsonArray &outbounds, QStringList &tags,
     const QString &scheme, QString *refusal)
 {
+    if (url.toEncoded().size() > kMaxShareLinkLength)
+        return refuse(refusal, kLinkTooLong);
     const ProxyProtocol protocol =
         protocolByScheme().value(scheme.toLower(), ProxyProtocol::Unknown);
     const ShareLinkBuilder builder = shareLinkBuilders().value(protocol, nullptr);

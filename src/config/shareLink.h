@@ -41,12 +41,22 @@ const QMap<ProxyProtocol, ShareLinkBuilder> &shareLinkBuilders();
 // intact.
 QUrl shareLinkUrl(const QString &link);
 
+// The longest link the parser reads, in characters of the link as its URL
+// writes it out (fully percent-encoded). Real links take a few hundred; one
+// that carries a 4096-bit RSA certificate inline (v2ray-plugin's "certRaw")
+// some 2,200. A longer link is refused before anything is built from it, so
+// that no link alone can fill a good part of what the core process reads of
+// a whole subscription (together with OutboundRules::kMaxAlpnProtocols for
+// the one list a link turns into many values).
+inline constexpr qsizetype kMaxShareLinkLength = 8192;
+
 // `url` is the whole link parsed in Qt's tolerant mode, `scheme` the text
 // before its first "://". The scheme only chooses the builder; each builder
 // checks the URL's own scheme again. A link whose outbound the proxy core
-// would refuse (see outboundCheck.h) is refused here too, so that it cannot
-// take the rest of its subscription down with it. Returns true when one
-// outbound and one tag were appended.
+// would refuse (see outboundCheck.h) is refused here too, and so is a link
+// longer than kMaxShareLinkLength, so that it cannot take the rest of its
+// subscription down with it. Returns true when one outbound and one tag were
+// appended.
 bool parseShareLink(const QUrl &url, QJsonArray &outbounds, QStringList &tags,
     const QString &scheme, QString *refusal = nullptr);
 

@@ -57,9 +57,15 @@ struct Member {
 inline constexpr int kMaxDepth = 128;
 // The most values (objects, lists, strings, numbers, literals) one text may
 // hold: what a parse may allocate stays in proportion to it, whatever the
-// text's length. It is above what the largest configuration that one frame
-// holds has: the smallest Hysteria 2 routes a share link can become have 9
-// values in some 130 bytes of the frame, some 291,000 values in all.
+// text's length. It can refuse a configuration that fits the frame: a
+// configuration has some 3.3 MiB of the frame's room for itself (the start
+// request carries it escaped), and JSON can spend as little as two or three
+// bytes on a value. Of the builder's configurations, only those of thousands
+// of routes reach it: the smallest routes a share link can become fill the
+// frame first (some 32,000 Hysteria 2 routes, 291,000 values), and routes
+// that offer as many ALPN protocols as a link may (OutboundRules) reach it at
+// some 11,800 routes in 2.1 MB. A single link cannot come near it, since the
+// parser bounds what one link may carry (config/shareLink.h).
 inline constexpr size_t kMaxValues = 320000;
 
 // Parses `text`, holding at most `maxValues` values; false with a short

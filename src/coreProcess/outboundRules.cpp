@@ -21,6 +21,9 @@ constexpr Refusal kBadPort {"bad_port", "its server port is not one from 1 to 65
 constexpr Refusal kUnsupportedProtocol {
     "unsupported_protocol", "its type is not one a share link becomes"};
 constexpr Refusal kUnknownFlow {"unknown_flow", "its flow is not one the core knows"};
+constexpr Refusal kTooManyAlpn {
+    "too_many_alpn", "its TLS offers more than 16 ALPN protocols"};
+static_assert(kMaxAlpnProtocols == 16, "the reason above names the bound");
 constexpr Refusal kUnknownFingerprint {
     "unknown_fingerprint", "its uTLS fingerprint is not one the core knows"};
 constexpr Refusal kBadRealityPublicKey {
@@ -338,7 +341,11 @@ Refusal pluginRefusal(const Value &outbound, CertificateCheck certificateCheck)
 Refusal tlsRefusal(const Value &outbound)
 {
     const Value *tls = outbound.member("tls");
-    if (!tls || !isTrue(*tls, "enabled"))
+    if (!tls)
+        return kAccepted;
+    if (const Value *alpn = tls->member("alpn"); alpn && alpn->items.size() > kMaxAlpnProtocols)
+        return kTooManyAlpn;
+    if (!isTrue(*tls, "enabled"))
         return kAccepted;
     if (const Value *utls = tls->member("utls"); utls && isTrue(*utls, "enabled")) {
         const std::string *fingerprint = textOf(*utls, "fingerprint");

@@ -14,7 +14,8 @@
 // fingerprints, REALITY key and id forms, flows, transports and their URL
 // paths, Shadowsocks methods and the key forms of the 2022 methods,
 // Shadowsocks plugins and their options (SIP003, read byte for byte as the
-// core reads them), and Hysteria 2 obfuscation.
+// core reads them), and Hysteria 2 obfuscation. One bound is ours, not the
+// core's: the number of ALPN protocols (kMaxAlpnProtocols).
 //
 // One rule is the parser's alone: whether the inline certificate of
 // v2ray-plugin's "certRaw" option is an X.509 certificate. Reading one needs
@@ -27,9 +28,15 @@
 
 #include "coreJson.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace OutboundRules {
+
+// The most ALPN protocols one TLS block may offer. Links name two or three
+// ("h2,http/1.1", "h3,h2,http/1.1"); without a bound one link's list could
+// hold more values than the core process reads in a whole configuration.
+inline constexpr size_t kMaxAlpnProtocols = 16;
 
 // Why an outbound is refused: a short word (snake_case, safe to log: it never
 // quotes the link) and the same in plain words. Both empty when accepted.

@@ -63,22 +63,6 @@ QJsonObject startRequest(const QString &config)
         {QStringLiteral("config"), config}};
 }
 
-// The values of `value`, counted as the core process's reader counts them:
-// every object, list, text, number, truth value and null, itself included.
-size_t valueCount(const QJsonValue &value)
-{
-    size_t count = 1;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            count += valueCount(it.value());
-    } else if (value.isArray()) {
-        for (const QJsonValue &item : value.toArray())
-            count += valueCount(item);
-    }
-    return count;
-}
-
 char *remoteStartConfig(const char *config)
 {
 #ifdef KORVANTA_TEST_SEAMS
@@ -264,6 +248,20 @@ int NativeStatusMemo::recent(QString &error)
 void NativeStatusMemo::forget()
 {
     m_answer.reset();
+}
+
+size_t valueCount(const QJsonValue &value)
+{
+    size_t count = 1;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            count += valueCount(it.value());
+    } else if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray())
+            count += valueCount(item);
+    }
+    return count;
 }
 
 bool coreTakesConfig(const QJsonObject &config, const QByteArray &json)

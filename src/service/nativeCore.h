@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -86,6 +88,10 @@ private:
 // with the routes of the subscription; every other limit of the core
 // process is one that the builder never comes near.)
 bool coreTakesConfig(const QJsonObject &config, const QByteArray &json);
+
+// The values of `value`, counted as the core process's reader counts them:
+// every object, list, text, number, truth value and null, itself included.
+size_t valueCount(const QJsonValue &value);
 
 // The text of a string returned by an entry point (`nullText` for null),
 // released afterwards. (The core process releases the core's own string

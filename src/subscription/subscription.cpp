@@ -63,46 +63,48 @@ std::string decodeBase64Lenient(const std::string &text)
     return output;
 }
 
-bool configFromSubscriptionContent(const QByteArray &content, QJsonObject *config)
+SubscriptionLinks readSubscriptionLinks(const QByteArray &content)
 {
     const std::string decoded = decodeBase64Lenient(content.toStdString());
     const QString text = QString::fromUtf8(decoded.data(), qsizetype(decoded.size()));
     const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
 
-    int parsed = 0;
-    int rejected = 0;
-    int skipped = 0;
-    QJsonArray outbounds;
-    QStringList tags;
+    SubscriptionLinks links;
     for (const QString &line : lines) {
         const QString link = line.trimmed();
         const qsizetype separator = link.indexOf(QLatin1String(kSchemeSeparator));
         if (separator < 0) {
-            ++skipped;
+            ++links.skipped;
             continue;
         }
         const QString scheme = link.left(separator);
         QString refusal;
-        if (parseShareLink(shareLinkUrl(link), outbounds, tags, scheme, &refusal)) {
-            ++parsed;
-        } else {
-            ++rejected;
-            AppDebugStream() << "[Subscription][Parse]: code=invalid_proxy_uri scheme="
-                             << loggedScheme(scheme) << " reason=" << refusal;
-        }
+        if (!parseShareLink(shareLinkUrl(link), links.outbounds, links.tags, scheme, &refusal))
+            links.refused.append({loggedScheme(scheme), refusal});
+    }
+    return links;
+}
+
+bool configFromSubscriptionContent(const QByteArray &content, QJsonObject *config)
+{
+    const SubscriptionLinks links = readSubscriptionLinks(content);
+    for (const SubscriptionLinks::Refusal &refused : links.refused) {
+        AppDebugStream() << "[Subscription][Parse]: code=invalid_proxy_uri scheme="
+                         << refused.scheme << " reason=" << refused.reason;
     }
 
     AppDebugStream() << "[Subscription][Parse]: inputBytes=" << content.size()
-                     << " parsedEntries=" << parsed << " rejectedEntries=" << rejected
-                     << " skippedEntries=" << skipped;
-    if (outbounds.isEmpty()) {
+                     << " parsedEntries=" << links.tags.size()
+                     << " rejectedEntries=" << links.refused.size()
+                     << " skippedEntries=" << links.skipped;
+    if (links.outbounds.isEmpty()) {
         AppDebugStream() << "[Subscription][Parse]: code=no_valid_proxy_entries";
         return false;
     }
 
     ProxyConfigOptions options = currentProxyConfigOptions();
     options.publishRuleSets = false;
-    *config = buildConfig(outbounds, tags, QString(), QString(), QString(), false, QString(),
-        kDocumentMixedPort, options);
+    *config = buildConfig(links.outbounds, links.tags, QString(), QString(), QString(), false,
+        QString(), kDocumentMixedPort, options);
     return !config->isEmpty();
 }

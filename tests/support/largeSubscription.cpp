@@ -2,6 +2,8 @@
 
 #include "config/config.h"
 #include "config/shareLink.h"
+#include "coreProcess/coreJson.h"
+#include "coreProcess/outboundRules.h"
 #include "service/coreConnection.h"
 #include "service/nativeCore.h"
 
@@ -58,8 +60,22 @@ bool fits(const Routes &routes, qsizetype count)
 
 QString smallestRouteLink(qsizetype index, Kind kind)
 {
-    return (kind == Kind::Vless ? QStringLiteral("vless://@a:1#") : QStringLiteral("hy2://a@a:1#"))
-        + tagOf(index);
+    const QString tag = tagOf(index);
+    switch (kind) {
+    case Kind::Vless:
+        break;
+    case Kind::Hysteria2:
+        return QStringLiteral("hy2://a@a:1#") + tag;
+    case Kind::ManyAlpn:
+        return QStringLiteral("vless://@a:1?security=tls&alpn=")
+            + QString(qsizetype(OutboundRules::kMaxAlpnProtocols) - 1, u',') + u'#' + tag;
+    case Kind::Longest: {
+        const QString start = QStringLiteral("vless://@a:1?type=ws&path=%2F");
+        return start + QString(kMaxShareLinkLength - start.size() - 1 - tag.size(), u'a') + u'#'
+            + tag;
+    }
+    }
+    return QStringLiteral("vless://@a:1#") + tag;
 }
 
 Routes smallestRoutes(qsizetype count, Kind kind)
@@ -106,18 +122,25 @@ qsizetype largestFittingCount(Kind kind)
     const Routes routes =
         smallestRoutes(CoreConnection::kMaxFrameBytes / leastPerRoute + 1, kind);
 
-    // Counted from the size of the configuration of one route, route by
-    // route; then checked against the core process's own limits.
-    qsizetype frame = escapedSize(compact(configFor(one)));
+    // Counted from the size and the values of the configuration of one
+    // route, route by route (each adds its outbound and its selector entry);
+    // then checked against the core process's own limits.
+    const QJsonObject oneConfig = configFor(one);
+    qsizetype frame = escapedSize(compact(oneConfig));
+    size_t values = valueCount(oneConfig);
     qsizetype count = 1;
     while (count < routes.tags.size()) {
-        const qsizetype next = escapedSize(compact(routes.outbounds.at(count).toObject())) + 1
+        const QJsonValue outbound = routes.outbounds.at(count);
+        const qsizetype next = escapedSize(compact(outbound.toObject())) + 1
             + escapedSize(QJsonDocument(QJsonArray {routes.tags.at(count)}).toJson(
                               QJsonDocument::Compact))
             - 2 + 1;
-        if (frame + next > qsizetype(CoreConnection::kMaxFrameBytes))
+        const size_t nextValues = valueCount(outbound) + 1;
+        if (frame + next > qsizetype(CoreConnection::kMaxFrameBytes)
+            || values + nextValues > CoreJson::kMaxValues)
             break;
         frame += next;
+        values += nextValues;
         ++count;
     }
     while (count > 1 && !fits(routes, count))

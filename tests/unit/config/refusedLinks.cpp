@@ -1,5 +1,9 @@
 #include "refusedLinks.h"
 
+#include "config/shareLink.h"
+#include "coreProcess/outboundRules.h"
+#include "pathTransports.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTest>
@@ -129,10 +133,31 @@ void addRows()
               "&sid=6ba851796ba851796b"),
         "bad_reality_short_id", "index out of range");
     row("vless: QUIC without TLS", vless("type=quic"), "transport_needs_tls", "TLS required");
-    row("vless: WebSocket path with a bad escape", vless("type=ws&path=%2Fa%25zz"),
-        "bad_transport_path", "invalid URL escape");
-    row("vless: HTTP path ending in a bare %", vless("type=http&path=%2Fa%25"),
-        "bad_transport_path", "invalid URL escape");
+    for (const QString &type : PathTransports::kTypes) {
+        for (const PathTransports::BadPath &bad : PathTransports::kBadPaths) {
+            const QByteArray query =
+                QStringLiteral("type=%1&path=%2").arg(type, bad.inLink).toLatin1();
+            const QString name =
+                QStringLiteral("vless: %1 path with %2").arg(type, QLatin1StringView(bad.name));
+            row(qPrintable(name), vless(query.constData()), "bad_transport_path",
+                "invalid URL escape");
+        }
+    }
+    // Over what one link may carry. The core would take each; the bounds
+    // keep a single link from filling what the core process takes of a
+    // whole subscription.
+    const QString alpn = QStringLiteral("vless://u@a.example:443?security=tls&alpn=");
+    row("vless: ALPN of 319,900 commas (a 320 KB link)", alpn + QString(319900, u','),
+        "link_too_long", "");
+    const QString longPath = vless("type=ws&path=%2F");
+    row("vless: one character longer than a link may be",
+        longPath.left(longPath.size() - 2)
+            + QString(kMaxShareLinkLength - longPath.size() + 1, u'a') + QStringLiteral("#v"),
+        "link_too_long", "");
+    row("vless: one ALPN protocol more than a TLS block may offer",
+        alpn + QStringLiteral("h2,").repeated(qsizetype(OutboundRules::kMaxAlpnProtocols))
+            + QStringLiteral("h3#v"),
+        "too_many_alpn", "");
     row("vless: port 0",
         QStringLiteral("vless://bf000d23-0752-40b4-affe-68f7707a9661@198.51.100.1:0#v"),
         "bad_port", "");

@@ -6,7 +6,8 @@
 // test checks that the pinned core itself refuses the outbound the link
 // translates to, saying what the row's `coreSays` column holds, so the
 // parser's rules stay tied to the real core. An empty `coreSays` marks a link
-// the core would take although it can never work (port 0, no host).
+// the core would take although it can never work (port 0, no host), or
+// although it carries more than one link may (the parser's bounds).
 namespace RefusedLinks {
 
 // Adds the columns link (QString), reason (QString) and coreSays (QString),

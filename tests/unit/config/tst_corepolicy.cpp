@@ -7,11 +7,14 @@
 #include "configCases.h"
 #include "coreProcess/coreJson.h"
 #include "coreProcess/corePolicy.h"
+#include "coreProcess/outboundRules.h"
 #include "jsonPaths.h"
 #include "largeSubscription.h"
+#include "pathTransports.h"
 #include "service/nativeCore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -338,6 +341,15 @@ private slots:
         QTest::newRow("server on port 1") << serverPort << QJsonValue(1) << true;
         QTest::newRow("server on port 65535") << serverPort << QJsonValue(65535) << true;
         QTest::newRow("server on port 65536") << serverPort << QJsonValue(65536) << false;
+        // As many ALPN protocols as a link may offer, and one more.
+        const QStringList alpn {outboundTagged(good, u"US West"_s), u"tls"_s, u"alpn"_s};
+        const auto protocols = [](qsizetype count) {
+            return QJsonArray::fromStringList(QStringList(count, u"h2"_s));
+        };
+        const auto most = qsizetype(OutboundRules::kMaxAlpnProtocols);
+        QTest::newRow("most ALPN protocols") << alpn << QJsonValue(protocols(most)) << true;
+        QTest::newRow("one ALPN protocol more") << alpn << QJsonValue(protocols(most + 1))
+                                                << false;
     }
     void holdsTheBoundsOfItsRanges()
     {
@@ -346,6 +358,40 @@ private slots:
         QFETCH(bool, accepted);
         const QString refusal = refusalOf(compact(withMember(fullConfig(), path, value)));
         QVERIFY2(refusal.isEmpty() == accepted, qPrintable(refusal));
+    }
+
+    // Every transport that carries a URL path has it checked: a path the
+    // core cannot set would make it refuse the whole start.
+    void checksThePathOfEveryTransport_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("accepted");
+        const QJsonObject good = fullConfig();
+        const QStringList transport {outboundTagged(good, u"US West"_s), u"transport"_s};
+        const auto row = [&](const QString &type, const QString &name, const QString &path,
+                             bool accepted) {
+            QTest::newRow(qPrintable(type + u": "_s + name))
+                << compact(withMember(good, transport,
+                       QJsonObject {{u"type"_s, type}, {u"path"_s, path}}))
+                << accepted;
+        };
+        for (const QString &type : PathTransports::kTypes) {
+            row(type, u"escaped path"_s, PathTransports::kGoodPath, true);
+            for (const PathTransports::BadPath &bad : PathTransports::kBadPaths)
+                row(type, QString::fromLatin1(bad.name), bad.path, false);
+        }
+    }
+    void checksThePathOfEveryTransport()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, accepted);
+        const QString refusal = refusalOf(config);
+        if (accepted)
+            QCOMPARE(refusal, QString());
+        else
+            QVERIFY2(refusal.endsWith(
+                         u" is refused: its transport path is not escaped as a URL path"_s),
+                qPrintable(refusal));
     }
 
     // What a window that was taken over might ask the capable core for, one
@@ -568,12 +614,17 @@ private slots:
     // (the smallest routes a link can become) is taken whole: its values
     // and its text are within the core process's limits, and the policy
     // accepts it. One route more does not fit: the connection service says
-    // so before it sends anything.
+    // so before it sends anything. So do the subscriptions of the most
+    // values (routes that offer as many ALPN protocols as a link may, which
+    // reach the value limit before the frame's) and of the longest routes
+    // (as long as a link may be, a few hundred of them).
     void takesTheLargestSubscriptionThatFits_data()
     {
         QTest::addColumn<LargeSubscription::Kind>("kind");
         QTest::newRow("most routes") << LargeSubscription::Kind::Vless;
-        QTest::newRow("most values") << LargeSubscription::Kind::Hysteria2;
+        QTest::newRow("smallest Hysteria 2 routes") << LargeSubscription::Kind::Hysteria2;
+        QTest::newRow("most values") << LargeSubscription::Kind::ManyAlpn;
+        QTest::newRow("longest routes") << LargeSubscription::Kind::Longest;
     }
     void takesTheLargestSubscriptionThatFits()
     {
@@ -592,6 +643,30 @@ private slots:
         QVERIFY(!coreTakesConfig(oneMore, compact(oneMore)));
         qInfo("the largest subscription that fits: %lld routes, %lld bytes, %s values",
             qlonglong(count), qlonglong(json.size()), qPrintable(QString::number(valuesOf(value))));
+    }
+
+    // The core-policy fuzzer starts from configurations the policy takes
+    // whole, so that its changes reach every check down to the outbound
+    // rules rather than stopping at the first. Each is within the fuzzer's
+    // longest input: a longer one would be cut short, and no longer JSON.
+    // (korvanta_write_corepolicy_seeds writes them anew from the builder.)
+    void fuzzSeedsAreAccepted_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QDir folder(QStringLiteral(KORVANTA_COREPOLICY_SEEDS));
+        const QStringList files = folder.entryList(QDir::Files, QDir::Name);
+        QVERIFY2(!files.isEmpty(), qPrintable(folder.path()));
+        for (const QString &file : files)
+            QTest::newRow(qPrintable(file)) << folder.filePath(file);
+    }
+    void fuzzSeedsAreAccepted()
+    {
+        QFETCH(QString, path);
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
+        const QByteArray seed = file.readAll();
+        QVERIFY2(seed.size() <= KORVANTA_FUZZ_MAX_LEN, qPrintable(QString::number(seed.size())));
+        QCOMPARE(refusalOf(seed), QString());
     }
 
     // The base of the rows above is itself accepted, so each row fails for

@@ -85,7 +85,8 @@ private slots:
         QFETCH(QString, link);
         QFETCH(QString, coreSays);
         if (coreSays.isEmpty())
-            QSKIP("the core takes this outbound; it just can never connect");
+            QSKIP("the core takes this outbound: it can just never connect, or it carries more "
+                  "than one link may");
 
         // The outbound the link translates to, before the parser holds it
         // against the core.

@@ -1,5 +1,7 @@
 #include "config/shareLink.h"
 #include "configCases.h"
+#include "coreProcess/outboundRules.h"
+#include "pathTransports.h"
 #include "refusedLinks.h"
 
 #include <QJsonDocument>
@@ -184,6 +186,26 @@ private slots:
             << QByteArray(
                    R"({"type":"vless","tag":"t","server":"example.com","server_port":443,"uuid":"id",
                 "packet_encoding":"xudp"})")
+            << QString();
+        // As long as a link may be, and as many ALPN protocols as it may
+        // offer (RefusedLinks has one more of each).
+        const QString start = QStringLiteral("vless://id@example.com:443?type=ws&path=%2F");
+        const QString path = QString(kMaxShareLinkLength - start.size() - 2, u'a');
+        QTest::newRow("as long as a link may be")
+            << start + path + QStringLiteral("#l")
+            << QStringLiteral(R"({"type":"vless","tag":"l","server":"example.com","server_port":443,
+                "uuid":"id","packet_encoding":"xudp","transport":{"type":"ws","path":"/%1"}})")
+                   .arg(path)
+                   .toUtf8()
+            << QString();
+        const QStringList protocols(qsizetype(OutboundRules::kMaxAlpnProtocols), u"h2"_qs);
+        QTest::newRow("as many ALPN protocols as a link may offer")
+            << u"vless://id@example.com:443?security=tls&alpn="_qs + protocols.join(u',')
+                + u"#a"_qs
+            << QStringLiteral(R"({"type":"vless","tag":"a","server":"example.com","server_port":443,
+                "uuid":"id","packet_encoding":"xudp","tls":{"enabled":true,"alpn":["%1"]}})")
+                   .arg(protocols.join(u"\",\""_qs))
+                   .toUtf8()
             << QString();
         // Transports the core cannot speak would otherwise become plain TCP,
         // which never reaches such a server.
@@ -450,6 +472,30 @@ private slots:
         QCOMPARE(refusal, reason);
         QVERIFY(outbounds.isEmpty());
         QVERIFY(tags.isEmpty());
+    }
+
+    // Every transport a link can name that the parser gives a path is in
+    // the one table of path-carrying transports, whose paths the parser and
+    // the policy are both held to (RefusedLinks, tst_corepolicy).
+    void everyTransportWithAPathIsInTheTable_data()
+    {
+        QTest::addColumn<QString>("type");
+        for (const char *type : {"tcp", "raw", "ws", "grpc", "http", "h2", "quic", "httpupgrade",
+                 "splithttp", "xhttp", "kcp", "mkcp"})
+            QTest::newRow(type) << QString::fromLatin1(type);
+    }
+    void everyTransportWithAPathIsInTheTable()
+    {
+        QFETCH(QString, type);
+        const QString link =
+            u"vless://id@example.com:443?security=tls&type=%1&path=%2Fp#t"_qs.arg(type);
+        QJsonArray outbounds;
+        QStringList tags;
+        if (!parseShareLink(shareLinkUrl(link), outbounds, tags, u"vless"_qs))
+            QSKIP("the parser refuses this transport");
+        const QJsonObject transport =
+            outbounds.first().toObject().value(u"transport").toObject();
+        QCOMPARE(transport.contains(u"path"), PathTransports::kTypes.contains(type));
     }
 
     void schemeTextOnlyChoosesBuilder()

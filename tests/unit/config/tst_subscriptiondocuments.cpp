@@ -1,5 +1,9 @@
 #include "appConfig.h"
 #include "appLog.h"
+#include "coreProcess/coreJson.h"
+#include "coreProcess/corePolicy.h"
+#include "largeSubscription.h"
+#include "service/nativeCore.h"
 #include "subscription/subscription.h"
 #include "subscription/subscriptionHandler.h"
 
@@ -7,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
@@ -143,6 +148,60 @@ private slots:
                             .arg(skipped));
         expected.append(u"[Subscription][Parse]: code=no_valid_proxy_entries"_qs);
         QCOMPARE(m_log.take(), expected);
+    }
+
+    // One link cannot stop every connect of its subscription: a link over
+    // what one link may carry is left out like any bad link, and the core
+    // process takes the rest whole. Only a subscription of really many
+    // routes does not fit, and the connection service says so (too many
+    // routes): hundreds of the longest routes a link can be.
+    void aLinkOverTheBoundsLeavesTheRest_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<int>("routes");
+        QTest::addColumn<bool>("taken");
+        const QString alpn = QStringLiteral("vless://u@a.example:443?security=tls&alpn=");
+        QTest::newRow("a link of 319,900 ALPN commas")
+            << threeGoodLinks() + QStringList {alpn + QString(319900, u',')} << 1 << 3 << true;
+        QTest::newRow("two links of 200,000 ALPN commas")
+            << threeGoodLinks() + QStringList(2, alpn + QString(200000, u',')) << 2 << 3 << true;
+
+        using LargeSubscription::Kind;
+        const qsizetype fitting = LargeSubscription::largestFittingCount(Kind::Longest);
+        QStringList longest;
+        for (qsizetype i = 0; i <= fitting; ++i)
+            longest.append(LargeSubscription::smallestRouteLink(i, Kind::Longest));
+        QTest::newRow("the most of the longest routes that fit")
+            << longest.mid(0, fitting) << 0 << int(fitting) << true;
+        QTest::newRow("one of the longest routes more")
+            << longest << 0 << int(fitting + 1) << false;
+    }
+    void aLinkOverTheBoundsLeavesTheRest()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(int, refused);
+        QFETCH(int, routes);
+        QFETCH(bool, taken);
+
+        QJsonObject parsed;
+        QVERIFY(configFromSubscriptionContent(document(lines), &parsed));
+        QCOMPARE(m_log.take().count(u"[Subscription][Parse]: code=invalid_proxy_uri scheme=vless "
+                                    u"reason=link_too_long"_qs),
+            refused);
+        const SubscriptionOutbounds proxies = extractProxyOutbounds(parsed);
+        QCOMPARE(proxies.tags.size(), routes);
+
+        // The configuration the connection service starts them with.
+        const QJsonObject config = LargeSubscription::configFor({proxies.outbounds, proxies.tags});
+        const QByteArray json = QJsonDocument(config).toJson(QJsonDocument::Compact);
+        QCOMPARE(coreTakesConfig(config, json), taken);
+        if (taken) {
+            CoreJson::Value value;
+            std::string error;
+            QVERIFY2(CoreJson::parse(json.toStdString(), &value, &error), error.c_str());
+            QCOMPARE(QString::fromStdString(CorePolicy::refusal(value)), QString());
+        }
     }
 
     void refreshDoesNotNeedWritableRuleSets()
