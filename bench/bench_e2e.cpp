@@ -164,7 +164,7 @@ private slots:
         QVERIFY(parseShareLink(QUrl(link), outbounds, tags, u"ss"_s));
         const quint16 baselinePort = freeLoopbackPort();
         QJsonObject config = buildConfig(outbounds, tags,
-            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), u"bench-secret"_s, u"proxy"_s, false, kTag,
+            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), makeClashSecret(), u"proxy"_s, false, kTag,
             baselinePort, currentProxyConfigOptions());
         QVERIFY(!config.isEmpty());
         // Only the log level differs: the start is recognised by an
@@ -220,7 +220,7 @@ private slots:
         QStringList tags;
         QVERIFY(parseShareLink(QUrl(peer.shareLink(kTag)), outbounds, tags, u"ss"_s));
         QJsonObject tunConfig = buildConfig(outbounds, tags,
-            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), u"bench-secret"_s, u"proxy"_s, true, kTag,
+            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), makeClashSecret(), u"proxy"_s, true, kTag,
             freeLoopbackPort(), currentProxyConfigOptions());
         QVERIFY(!tunConfig.isEmpty());
         QJsonObject log = tunConfig.value(u"log"_s).toObject();

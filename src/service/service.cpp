@@ -26,7 +26,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -47,7 +46,6 @@ constexpr char kLegacyTunnelRecoveryKey[] = "tunnelRecoveryRequired";
 constexpr int kClashApiPreferredPort = 24601;
 constexpr int kMixedPreferredPort = 1080;
 constexpr char kSelectorTag[] = "proxy";
-constexpr int kClashSecretBytes = 32;
 
 constexpr std::array<int, 5> kStopRetryDelaysMs = {250, 750, 1500, 3000, 5000};
 constexpr int kMaxStopRetries = int(kStopRetryDelaysMs.size());
@@ -119,18 +117,6 @@ QString decimal(quint64 value)
 QString compact(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-// 32 bytes of the system's secure random source as 64 lower-case hex digits.
-// Lives only in memory, and is known to the log redaction before it is used.
-QString makeClashSecret()
-{
-    QByteArray bytes(kClashSecretBytes, '\0');
-    for (char &byte : bytes)
-        byte = char(QRandomGenerator::system()->generate64() & 0xff);
-    const QString secret = QString::fromLatin1(bytes.toHex());
-    registerSensitiveValues(QJsonObject {{QStringLiteral("secret"), secret}});
-    return secret;
 }
 
 void removeLegacyServiceSettings()
