@@ -1,3 +1,4 @@
+#include "benchMode.h"
 #include "logger/encryptedLogStore.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@
 // record's JSON and Base64, and the file writes cost on top of the seal.
 namespace {
 
-constexpr int kLines = 20000;
+const int kLines = BenchMode::either(20000, 200);
 
 QStringList typicalLines()
 {

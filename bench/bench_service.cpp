@@ -16,6 +16,7 @@
 // TUN mode changes the routes of the network namespace it runs in, so it is
 // measured by a second copy of this program started with kTunArgument in a
 // fresh network namespace (unshare --net), whose output is passed on.
+#include "benchMode.h"
 #include "coreBaseline.h"
 #include "serviceFixture.h"
 #include "singBoxPeer.h"
@@ -38,7 +39,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kRuns = 20;
+const int kRuns = BenchMode::rounds(20);
 constexpr int kWaitMs = 20000;
 constexpr char kTunArgument[] = "--tun-in-namespace";
 

@@ -12,6 +12,7 @@
 //   the client's CPU time over 60 s, next to a minimal Qt Quick window idling
 //   over the same 60 s (goal: below 0.5 % of one core). Last, as a person
 //   who has been connecting leaves the client in the tray.
+#include "benchMode.h"
 #include "coreBaseline.h"
 #include "e2eSupport.h"
 #include "e2eWindow.h"
@@ -34,9 +35,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kIdleSeconds = 60;
-constexpr int kConnectRounds = 15;
-constexpr int kMemoryCycles = 200;
+const int kIdleSeconds = BenchMode::either(60, 1);
+const int kConnectRounds = BenchMode::rounds(15);
+const int kMemoryCycles = BenchMode::either(200, 2);
+// Both processes past their start before the CPU count begins.
+const int kIdleSettleMs = BenchMode::either(3000, 500);
 constexpr int kConnectWaitMs = 60000;
 // Connects the client reports as failed during the memory cycles, before
 // the benchmark gives up.
@@ -260,8 +263,7 @@ private slots:
         minimal.setProcessEnvironment(environment);
         minimal.start(QStringLiteral(KORVANTA_MINIMAL_WINDOW), {});
         QVERIFY(minimal.waitForStarted());
-        // Both past their start before the count begins.
-        QTest::qWait(3000);
+        QTest::qWait(kIdleSettleMs);
 
         const double clientStart = cpuSeconds(m_client.pid());
         const double minimalStart = cpuSeconds(minimal.processId());
