@@ -765,11 +765,9 @@ void service::completeConnectionStartup(bool automatic)
     if (wasInTransition)
         emit connectionTransitionChanged();
 
-    if (m_connected && !m_disconnecting) {
-        AppDebugStream() << "[Service][Connected]: default outbound:" << m_selectedProxy
+    if (m_connected && !m_disconnecting)
+        AppDebugStream() << "[Service][Connected]: Connected; default outbound:" << m_selectedProxy
                          << "auto:" << (m_autoRoute ? 1 : 0);
-        AppDebugStream() << "[Service][Connected]: Connected";
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1125,9 +1123,14 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         record(QStringLiteral("tag_not_in_snapshot"));
         return false;
     }
-    // The application's DNS answers and the shared manager's connections may
-    // belong to the previous route.
-    flushNetworkCaches();
+    // A switch while connected changes the route of the running core: the
+    // application's DNS answers and the shared manager's connections may
+    // belong to the previous route, before the request and after it. The
+    // selection that completes a start names the route the core started on,
+    // and the caches were emptied when the tunnel came up.
+    const bool routeChanges = m_connected;
+    if (routeChanges)
+        flushNetworkCaches();
 
     const QUrl url(QStringLiteral("http://") + m_controller + QStringLiteral("/proxies/")
             + m_selectorTag,
@@ -1138,7 +1141,6 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         record(QStringLiteral("invalid_controller_url"));
         return false;
     }
-    AppDebugStream() << kSelectProxyPrefix << url.toDisplayString();
 
     NetworkRequest request;
     request.method = "PUT";
@@ -1147,6 +1149,8 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
                        .toJson(QJsonDocument::Compact);
     request.contentType = "application/json";
     request.headers.insert("Authorization", "Bearer " + m_clashSecret.toUtf8());
+    // Its selector_result event records the request and how it went.
+    request.diagnostics = false;
     if (timeoutMs > 0) {
         request.transferTimeoutMs = 0;
         request.attemptTimeoutMs = timeoutMs;
@@ -1154,13 +1158,10 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
 
     try {
         const NetworkResult result = NetworkHandler::instance()->sendBlocking(request);
-        flushNetworkCaches();
+        if (routeChanges)
+            flushNetworkCaches();
         const bool accepted = !result.error.has_value();
         record(accepted ? QStringLiteral("accepted") : QStringLiteral("not_accepted"));
-        if (accepted)
-            AppDebugStream() << kSelectProxyPrefix << "Proxy selected successfully:" << tag;
-        else
-            AppDebugStream() << kSelectProxyPrefix << "Failed to select " << tag;
         return accepted;
     } catch (const NetworkError &error) {
         details.insert(QStringLiteral("qtErrorCode"), error.qtErrorCode);
@@ -1168,7 +1169,8 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         details.insert(QStringLiteral("error"), QString::fromUtf8(error.message));
         details.insert(QStringLiteral("termination"), selectorTermination(error));
         record(QStringLiteral("failed"));
-        flushNetworkCaches();
+        if (routeChanges)
+            flushNetworkCaches();
         AppDebugStream() << kSelectProxyPrefix << "Failed to select proxy: qtError="
                          << error.qtErrorCode << " httpStatus=" << error.httpStatus
                          << " detail=" << QString::fromUtf8(error.message);
