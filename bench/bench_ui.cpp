@@ -25,7 +25,6 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -44,9 +43,9 @@ constexpr int kConnectWaitMs = 60000;
 // Connects the client reports as failed during the memory cycles, before
 // the benchmark gives up.
 constexpr int kMaxFailedConnects = 5;
-// How often the window is asked whether it shows connected yet: the
-// resolution of the click-to-connected figure.
-constexpr int kConnectedPollMs = 4;
+// How long a connect may take before the window is looked at for the
+// failure message, and again after each such time.
+constexpr int kFailureLookMs = 1000;
 
 double median(std::vector<double> values)
 {
@@ -119,26 +118,26 @@ class BenchUi : public QObject {
 
     // Milliseconds from the click until the power button shows connected;
     // -1 when the window said that the connection failed or nothing came
-    // (see m_client.failure()).
+    // (see m_client.failure()). The probe tells the moment the button's
+    // property changes, on a watch set up before the click: asking the
+    // window over and over instead would take its main thread from the
+    // connect being timed, and see the change only at the next question.
     double clickAndWaitConnected()
     {
-        if (!m_client.click(u"powerButton"_s))
+        const auto connected = m_client.watchProperty(u"powerHero"_s, u"displayedConnected"_s, true);
+        if (!connected || !m_client.click(u"powerButton"_s))
             return -1;
         const auto clicked = m_client.lastInputSent();
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < kConnectWaitMs && m_client.running()) {
-            const QJsonObject hero = m_client.find(u"powerHero"_s, {u"displayedConnected"_s});
-            if (hero.value(u"properties"_s).toObject().value(u"displayedConnected"_s).toBool()) {
+            if (connected->wait(kFailureLookMs)) {
                 const std::chrono::duration<double, std::milli> elapsed =
-                    std::chrono::steady_clock::now() - clicked;
+                    connected->matchedAt() - clicked;
                 return elapsed.count();
             }
-            // A connect takes well under a second; after that, look for
-            // the failure message too.
-            if (waited.elapsed() > 1000 && m_client.waitShown(u"messageDialog"_s, 0))
+            if (m_client.waitShown(u"messageDialog"_s, 0))
                 return -1;
-            QThread::msleep(kConnectedPollMs);
         }
         return -1;
     }
