@@ -39,7 +39,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const int kRuns = BenchMode::rounds(20);
+const int kRuns = BenchMode::rounds(50);
 constexpr int kWaitMs = 20000;
 constexpr char kTunArgument[] = "--tun-in-namespace";
 

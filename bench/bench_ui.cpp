@@ -35,7 +35,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const int kIdleSeconds = BenchMode::either(60, 1);
-const int kConnectRounds = BenchMode::rounds(15);
+const int kConnectRounds = BenchMode::rounds(30);
 const int kMemoryCycles = BenchMode::either(200, 2);
 // Both processes past their start before the CPU count begins.
 const int kIdleSettleMs = BenchMode::either(3000, 500);
