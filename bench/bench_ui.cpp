@@ -216,12 +216,23 @@ private slots:
         }
         const double windowMs = median(window);
         const double baselineMs = median(coreBaseline);
+        // Each round's click and core start come back to back; see
+        // bench_service for why the medians of their ratios and of their
+        // differences are the steadier figures.
+        std::vector<double> ratios;
+        std::vector<double> differences;
+        for (size_t i = 0; i < window.size(); ++i) {
+            differences.push_back(window[i] - coreBaseline[i]);
+            if (coreBaseline[i] > 0)
+                ratios.push_back(window[i] / coreBaseline[i]);
+        }
         qInfo("click to connected through the window, median of %d rounds: %.1f ms "
               "(first %.1f, min %.1f, max %.1f); the core alone: start to running %.1f ms, "
-              "with one route selection %.1f ms; window / core %.2fx",
+              "with one route selection %.1f ms; window / core %.2fx, median of the rounds' own "
+              "ratios %.2fx; the window adds %.1f ms (median of the rounds' own differences)",
             kConnectRounds, windowMs, window.front(), *std::min_element(window.begin(), window.end()),
             *std::max_element(window.begin(), window.end()), median(coreStart), baselineMs,
-            baselineMs > 0 ? windowMs / baselineMs : 0.0);
+            baselineMs > 0 ? windowMs / baselineMs : 0.0, median(ratios), median(differences));
     }
 
     // Resident memory after the first connect and disconnect through the
