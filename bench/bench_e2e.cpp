@@ -18,6 +18,7 @@
 // Downloads are made by curl, so that the measuring side costs the same for
 // both; the better of three rounds counts.
 #include "appConfig.h"
+#include "benchMode.h"
 #include "config/config.h"
 #include "config/shareLink.h"
 #include "e2eSupport.h"
@@ -36,11 +37,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 kDownloadBytes = 256LL * 1024 * 1024;
-constexpr int kRounds = 3;
-constexpr int kIdleMs = 60000;
+const qint64 kDownloadBytes = BenchMode::either(256LL, 4LL) * 1024 * 1024;
+const int kRounds = BenchMode::rounds(3);
+const int kIdleMs = BenchMode::either(60000, 1000);
 // A connection's last steps may still be finishing when it is made.
-constexpr int kConnectedSettleMs = 5000;
+const int kConnectedSettleMs = BenchMode::either(5000, 500);
 const QString kTag = u"Bench VIP 1"_s;
 
 // Bytes per second of one curl download, or -1.
@@ -164,7 +165,7 @@ private slots:
         QVERIFY(parseShareLink(QUrl(link), outbounds, tags, u"ss"_s));
         const quint16 baselinePort = freeLoopbackPort();
         QJsonObject config = buildConfig(outbounds, tags,
-            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), u"bench-secret"_s, u"proxy"_s, false, kTag,
+            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), makeClashSecret(), u"proxy"_s, false, kTag,
             baselinePort, currentProxyConfigOptions());
         QVERIFY(!config.isEmpty());
         // Only the log level differs: the start is recognised by an
@@ -220,7 +221,7 @@ private slots:
         QStringList tags;
         QVERIFY(parseShareLink(QUrl(peer.shareLink(kTag)), outbounds, tags, u"ss"_s));
         QJsonObject tunConfig = buildConfig(outbounds, tags,
-            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), u"bench-secret"_s, u"proxy"_s, true, kTag,
+            u"127.0.0.1:%1"_s.arg(freeLoopbackPort()), makeClashSecret(), u"proxy"_s, true, kTag,
             freeLoopbackPort(), currentProxyConfigOptions());
         QVERIFY(!tunConfig.isEmpty());
         QJsonObject log = tunConfig.value(u"log"_s).toObject();

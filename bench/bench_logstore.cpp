@@ -1,3 +1,4 @@
+#include "benchMode.h"
 #include "logger/encryptedLogStore.h"
 
 #include <QCoreApplication>
@@ -8,11 +9,14 @@
 #include <sodium.h>
 
 // Sealed records per second for typical 120-byte log lines, next to bare
-// crypto_box_seal calls on the same lines: the ratio is what redaction, the
-// record's JSON and Base64, and the file writes cost on top of the seal.
+// crypto_box_seal calls on the same lines: what redaction, the record's JSON
+// and Base64, and the file writes cost on top of the seal. The store makes
+// the ephemeral keys of its seals on a worker thread as well as on the
+// thread that logs (see logger/sealedBoxMaker.h), so with a second core it
+// can outpace the bare seals on one thread.
 namespace {
 
-constexpr int kLines = 20000;
+const int kLines = BenchMode::either(20000, 200);
 
 QStringList typicalLines()
 {

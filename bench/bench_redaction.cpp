@@ -1,3 +1,4 @@
+#include "benchMode.h"
 #include "logger/logRedaction.h"
 
 #include <QElapsedTimer>
@@ -12,7 +13,7 @@
 // ratio of the two should stay near 1 (goal: at most 2).
 namespace {
 
-constexpr int kLines = 20000;
+const int kLines = BenchMode::either(20000, 200);
 
 QStringList typicalLines()
 {

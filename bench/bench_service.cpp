@@ -10,12 +10,18 @@
 //    needs at the least, the core's own start-to-running time for the same
 //    kind of configuration (singbox_start_config until status 2) plus one
 //    route-selection request to its Clash API.
-// Prints medians and the ratio click-to-connected / baseline; asserts
-// nothing about them.
+// Prints medians and the ratio click-to-connected / baseline, and the median
+// of each run's own ratio; asserts nothing about them. The core's own start
+// falls into two groups (around 4 and around 9 ms on an idle machine) in
+// about equal parts, so a median of starts may land in either and the ratio
+// of two medians swings with it; a run's service connect and baseline come
+// back to back, and the median of their ratios is the steadier figure; the
+// median of their differences says what the service adds.
 //
 // TUN mode changes the routes of the network namespace it runs in, so it is
 // measured by a second copy of this program started with kTunArgument in a
 // fresh network namespace (unshare --net), whose output is passed on.
+#include "benchMode.h"
 #include "coreBaseline.h"
 #include "serviceFixture.h"
 #include "singBoxPeer.h"
@@ -38,7 +44,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kRuns = 20;
+const int kRuns = BenchMode::rounds(50);
 constexpr int kWaitMs = 20000;
 constexpr char kTunArgument[] = "--tun-in-namespace";
 
@@ -49,6 +55,21 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Each run's `measured` / `baseline`, or with `difference` measured -
+// baseline.
+std::vector<double> perRun(
+    const std::vector<double> &measured, const std::vector<double> &baseline, bool difference)
+{
+    std::vector<double> result;
+    for (size_t run = 0; run < std::min(measured.size(), baseline.size()); ++run) {
+        if (difference)
+            result.push_back(measured[run] - baseline[run]);
+        else if (baseline[run] > 0)
+            result.push_back(measured[run] / baseline[run]);
+    }
+    return result;
 }
 
 // Milliseconds until `done` holds, checked whenever the service signals.
@@ -159,6 +180,10 @@ int measure(bool tun)
     std::printf("  baseline (start + selection):       %8.2f ms\n", baselineMedian);
     std::printf("  service click to connected:         %8.2f ms  (%.2fx the baseline)\n",
         connectMedian, baselineMedian > 0 ? connectMedian / baselineMedian : 0.0);
+    std::printf("  median of the runs' own ratios:     %8.2fx\n",
+        median(perRun(connect, baseline, false)));
+    std::printf("  what the service adds (median of the runs' own differences): %.2f ms\n",
+        median(perRun(connect, baseline, true)));
     std::printf("  service disconnect:                 %8.2f ms\n", median(disconnect));
     std::fflush(stdout);
     return 0;

@@ -7,6 +7,7 @@
 //  - resident memory with the core running (what the core adds to this
 //    process; the whole resident set of the command).
 // Prints medians and their ratios; asserts nothing about them.
+#include "benchMode.h"
 #include "singBoxPeer.h"
 #include "singbox.h"
 
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr int runs = 10;
+const int runs = BenchMode::rounds(10);
 constexpr qint64 readyTimeoutMs = 20000;
 
 QString takeCoreString(char *text)

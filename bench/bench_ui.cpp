@@ -12,6 +12,7 @@
 //   the client's CPU time over 60 s, next to a minimal Qt Quick window idling
 //   over the same 60 s (goal: below 0.5 % of one core). Last, as a person
 //   who has been connecting leaves the client in the tray.
+#include "benchMode.h"
 #include "coreBaseline.h"
 #include "e2eSupport.h"
 #include "e2eWindow.h"
@@ -24,7 +25,6 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -34,16 +34,18 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kIdleSeconds = 60;
-constexpr int kConnectRounds = 15;
-constexpr int kMemoryCycles = 200;
+const int kIdleSeconds = BenchMode::either(60, 1);
+const int kConnectRounds = BenchMode::rounds(30);
+const int kMemoryCycles = BenchMode::either(200, 2);
+// Both processes past their start before the CPU count begins.
+const int kIdleSettleMs = BenchMode::either(3000, 500);
 constexpr int kConnectWaitMs = 60000;
 // Connects the client reports as failed during the memory cycles, before
 // the benchmark gives up.
 constexpr int kMaxFailedConnects = 5;
-// How often the window is asked whether it shows connected yet: the
-// resolution of the click-to-connected figure.
-constexpr int kConnectedPollMs = 4;
+// How long a connect may take before the window is looked at for the
+// failure message, and again after each such time.
+constexpr int kFailureLookMs = 1000;
 
 double median(std::vector<double> values)
 {
@@ -116,26 +118,26 @@ class BenchUi : public QObject {
 
     // Milliseconds from the click until the power button shows connected;
     // -1 when the window said that the connection failed or nothing came
-    // (see m_client.failure()).
+    // (see m_client.failure()). The probe tells the moment the button's
+    // property changes, on a watch set up before the click: asking the
+    // window over and over instead would take its main thread from the
+    // connect being timed, and see the change only at the next question.
     double clickAndWaitConnected()
     {
-        if (!m_client.click(u"powerButton"_s))
+        const auto connected = m_client.watchProperty(u"powerHero"_s, u"displayedConnected"_s, true);
+        if (!connected || !m_client.click(u"powerButton"_s))
             return -1;
         const auto clicked = m_client.lastInputSent();
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < kConnectWaitMs && m_client.running()) {
-            const QJsonObject hero = m_client.find(u"powerHero"_s, {u"displayedConnected"_s});
-            if (hero.value(u"properties"_s).toObject().value(u"displayedConnected"_s).toBool()) {
+            if (connected->wait(kFailureLookMs)) {
                 const std::chrono::duration<double, std::milli> elapsed =
-                    std::chrono::steady_clock::now() - clicked;
+                    connected->matchedAt() - clicked;
                 return elapsed.count();
             }
-            // A connect takes well under a second; after that, look for
-            // the failure message too.
-            if (waited.elapsed() > 1000 && m_client.waitShown(u"messageDialog"_s, 0))
+            if (m_client.waitShown(u"messageDialog"_s, 0))
                 return -1;
-            QThread::msleep(kConnectedPollMs);
         }
         return -1;
     }
@@ -214,12 +216,23 @@ private slots:
         }
         const double windowMs = median(window);
         const double baselineMs = median(coreBaseline);
+        // Each round's click and core start come back to back; see
+        // bench_service for why the medians of their ratios and of their
+        // differences are the steadier figures.
+        std::vector<double> ratios;
+        std::vector<double> differences;
+        for (size_t i = 0; i < window.size(); ++i) {
+            differences.push_back(window[i] - coreBaseline[i]);
+            if (coreBaseline[i] > 0)
+                ratios.push_back(window[i] / coreBaseline[i]);
+        }
         qInfo("click to connected through the window, median of %d rounds: %.1f ms "
               "(first %.1f, min %.1f, max %.1f); the core alone: start to running %.1f ms, "
-              "with one route selection %.1f ms; window / core %.2fx",
+              "with one route selection %.1f ms; window / core %.2fx, median of the rounds' own "
+              "ratios %.2fx; the window adds %.1f ms (median of the rounds' own differences)",
             kConnectRounds, windowMs, window.front(), *std::min_element(window.begin(), window.end()),
             *std::max_element(window.begin(), window.end()), median(coreStart), baselineMs,
-            baselineMs > 0 ? windowMs / baselineMs : 0.0);
+            baselineMs > 0 ? windowMs / baselineMs : 0.0, median(ratios), median(differences));
     }
 
     // Resident memory after the first connect and disconnect through the
@@ -260,8 +273,7 @@ private slots:
         minimal.setProcessEnvironment(environment);
         minimal.start(QStringLiteral(KORVANTA_MINIMAL_WINDOW), {});
         QVERIFY(minimal.waitForStarted());
-        // Both past their start before the count begins.
-        QTest::qWait(3000);
+        QTest::qWait(kIdleSettleMs);
 
         const double clientStart = cpuSeconds(m_client.pid());
         const double minimalStart = cpuSeconds(minimal.processId());

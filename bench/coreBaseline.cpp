@@ -49,7 +49,7 @@ double selectRoute(const QString &controller, const QString &secret, const QStri
 CoreTimes coreStartAndSelect(const QJsonArray &outbounds, const QStringList &tags, bool tun)
 {
     const QString controller = u"127.0.0.1:%1"_s.arg(freeLoopbackPort());
-    const QString secret = u"bench-secret"_s;
+    const QString secret = makeClashSecret();
     const QJsonObject config = buildConfig(
         outbounds, tags, controller, secret, kSelectorTag, tun, tags.first(), freeLoopbackPort());
     const QByteArray json = QJsonDocument(config).toJson(QJsonDocument::Compact);

@@ -12,6 +12,8 @@
 //
 //     korvanta_startup_bench <client> <minimal window> [runs]
 
+#include "benchMode.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -176,7 +178,7 @@ int main(int argc, char *argv[])
     }
     const QString client = QString::fromLocal8Bit(argv[1]);
     const QString minimal = QString::fromLocal8Bit(argv[2]);
-    const int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 7;
+    const int runs = argc > 3 ? std::max(1, atoi(argv[3])) : BenchMode::rounds(7);
 
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {

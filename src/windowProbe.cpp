@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaProperty>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -136,6 +137,55 @@ QJsonObject describe(QObject *object, int matches, const QJsonArray &properties)
     return answer;
 }
 
+// One watch: answers {"matched": true} on its connection as soon as the
+// property of the item holds the value (checked at once and at every change
+// the item signals), or {"matched": false} when the item goes away.
+class PropertyWatch : public QObject {
+    Q_OBJECT
+
+public:
+    PropertyWatch(QObject *target, const QMetaProperty &property, const QJsonValue &expected,
+        QLocalSocket *socket)
+        : QObject(socket)
+        , m_target(target)
+        , m_property(property)
+        , m_expected(expected)
+        , m_socket(socket)
+    {
+        const int check = metaObject()->indexOfSlot("check()");
+        connect(target, property.notifySignal(), this, metaObject()->method(check));
+        connect(target, &QObject::destroyed, this, [this] { finish(false); });
+    }
+
+public slots:
+    void check()
+    {
+        if (m_target && jsonValue(m_property.read(m_target)) == m_expected)
+            finish(true);
+    }
+
+private:
+    void finish(bool matched)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        if (m_target)
+            disconnect(m_target, nullptr, this, nullptr);
+        // Sent at once: the other end times what led to the change.
+        m_socket->write(QJsonDocument(QJsonObject {{QStringLiteral("matched"), matched}})
+                            .toJson(QJsonDocument::Compact)
+            + '\n');
+        m_socket->flush();
+    }
+
+    QPointer<QObject> m_target;
+    QMetaProperty m_property;
+    QJsonValue m_expected;
+    QLocalSocket *m_socket;
+    bool m_finished = false;
+};
+
 class Probe : public QObject {
 public:
     Probe(QQuickWindow *window, QObject *parent)
@@ -162,10 +212,35 @@ public:
 private:
     void serve(QLocalSocket *socket)
     {
-        while (socket->canReadLine()) {
+        // A watch keeps its connection to itself.
+        while (socket->canReadLine() && !socket->findChild<PropertyWatch *>()) {
             const QJsonObject request = QJsonDocument::fromJson(socket->readLine()).object();
-            socket->write(QJsonDocument(answer(request)).toJson(QJsonDocument::Compact) + '\n');
+            const bool watch = request.value(QStringLiteral("command")).toString() == u"watch";
+            const QJsonObject reply = watch ? startWatch(request, socket) : answer(request);
+            socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+            if (watch) {
+                socket->flush();
+                if (PropertyWatch *started = socket->findChild<PropertyWatch *>())
+                    started->check();
+            }
         }
+    }
+
+    // Sets up a watch of the item's property on `socket`; the answer says
+    // whether it is in place ({"watching": true}) or why not.
+    QJsonObject startWatch(const QJsonObject &request, QLocalSocket *socket)
+    {
+        int matches = 0;
+        QObject *item = itemAt(request.value(QStringLiteral("path")).toString(), &matches);
+        if (!item)
+            return {{QStringLiteral("found"), 0}};
+        const QByteArray name = request.value(QStringLiteral("property")).toString().toUtf8();
+        const QMetaProperty property =
+            item->metaObject()->property(item->metaObject()->indexOfProperty(name.constData()));
+        if (!property.isValid() || !property.hasNotifySignal())
+            return {{QStringLiteral("error"), QStringLiteral("no property that signals its changes")}};
+        new PropertyWatch(item, property, request.value(QStringLiteral("value")), socket);
+        return {{QStringLiteral("watching"), true}};
     }
 
     QJsonObject answer(const QJsonObject &request)
@@ -198,6 +273,17 @@ private:
 
     QJsonObject find(const QString &path, const QJsonArray &properties)
     {
+        int matches = 0;
+        QObject *chosen = itemAt(path, &matches);
+        if (!chosen)
+            return {{QStringLiteral("found"), 0}};
+        return describe(chosen, matches, properties);
+    }
+
+    // The item at `path`: of several matches the first shown one; null when
+    // there is none. `matches` counts them.
+    QObject *itemAt(const QString &path, int *matches)
+    {
         QList<QObject *> candidates {m_window.data()};
         const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         for (const QString &name : names) {
@@ -206,18 +292,16 @@ private:
                 && m_window->objectName() == name;
             candidates = window ? candidates : descendantsNamed(candidates, name);
             if (candidates.isEmpty())
-                return {{QStringLiteral("found"), 0}};
+                return nullptr;
         }
         if (names.isEmpty())
-            return {{QStringLiteral("found"), 0}};
-        QObject *chosen = candidates.first();
+            return nullptr;
+        *matches = int(candidates.size());
         for (QObject *candidate : std::as_const(candidates)) {
-            if (shown(candidate)) {
-                chosen = candidate;
-                break;
-            }
+            if (shown(candidate))
+                return candidate;
         }
-        return describe(chosen, int(candidates.size()), properties);
+        return candidates.first();
     }
 
     // The interface's own text for a key in its current language, so that a
@@ -267,6 +351,8 @@ void installWhenRequested(QObject *root)
 }
 
 } // namespace WindowProbe
+
+#include "windowProbe.moc"
 
 #else
 

@@ -18,6 +18,13 @@ class QObject;
 //   {"command": "translate", "key": "upload_logs_success"}
 //     -> {"text": "<the text in the interface's current language>"}
 //   {"command": "screenshot", "file": "/tmp/window.png"} -> {"saved": true}
+//   {"command": "watch", "path": "powerHero", "property": "displayedConnected",
+//    "value": true}
+//     -> {"watching": true} once the watch is in place (else {"found": 0} or
+//        an "error"), then {"matched": true} as soon as the property holds
+//        the value, checked at every change the item signals, or
+//        {"matched": false} when the item goes away. A watch keeps its
+//        connection: nothing else is answered on it.
 //
 // A path is objectNames separated by "/", each looked up anywhere below the
 // previous one (items, their children and popups alike); of several matches

@@ -1,3 +1,4 @@
+#include "benchMode.h"
 #include "dns/appDnsResolver.h"
 #include "resolverSandbox.h"
 
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr int kNames = 32;
-constexpr int kRounds = 7;
+const int kRounds = BenchMode::rounds(7);
 
 QString benchName(int index)
 {

@@ -3,6 +3,7 @@
 // the same run: throughput of a large download and the set-up time of small
 // downloads on fresh connections. Prints the figures and their ratios; it
 // asserts nothing about time.
+#include "benchMode.h"
 #include "dns/appDnsProxy.h"
 #include "dnsTestHelpers.h"
 #include "fakeDnsServer.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
-constexpr qint64 kLargeBytes = 256LL * 1024 * 1024;
-constexpr int kLargeRounds = 3;
-constexpr int kSmallRounds = 200;
+const qint64 kLargeBytes = BenchMode::either(256LL, 4LL) * 1024 * 1024;
+const int kLargeRounds = BenchMode::rounds(3);
+const int kSmallRounds = BenchMode::rounds(200);
 constexpr qint64 kChunkBytes = 256 * 1024;
 
 // Serves "/large" (kLargeBytes of zeroes) and "/small" (a short text), one

@@ -8,6 +8,9 @@
 #include "logger/logStream.h"
 
 #include <QFile>
+#include <QRandomGenerator>
+
+#include <array>
 
 namespace {
 
@@ -16,6 +19,7 @@ constexpr QLatin1StringView kMixedTag("mixed-in");
 constexpr QLatin1StringView kTunAddressV4("172.19.0.1/30");
 constexpr QLatin1StringView kTunAddressV6("fdfe:dcba:9876::1/126");
 constexpr int kTunMtu = 1400;
+constexpr size_t kClashSecretBytes = 32;
 constexpr QLatin1StringView kListenAll("0.0.0.0");
 constexpr QLatin1StringView kListenLoopback("127.0.0.1");
 
@@ -195,6 +199,16 @@ QJsonObject buildConfig(const QJsonArray &outbounds, const QStringList &tags,
 {
     return buildConfig(outbounds, tags, controller, secret, selectorTag, tun, defaultTag, mixedPort,
         currentProxyConfigOptions());
+}
+
+QString makeClashSecret()
+{
+    std::array<quint32, kClashSecretBytes / sizeof(quint32)> words {};
+    QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+    const QByteArray bytes(reinterpret_cast<const char *>(words.data()), qsizetype(kClashSecretBytes));
+    const QString secret = QString::fromLatin1(bytes.toHex());
+    registerSensitiveValues(QJsonObject {{QStringLiteral("secret"), secret}});
+    return secret;
 }
 
 ProxyConfigOptions currentProxyConfigOptions()

@@ -34,6 +34,12 @@ QJsonObject buildConfig(const QJsonArray &outbounds, const QStringList &tags,
     const QString &controller, const QString &secret, const QString &selectorTag, bool tun,
     const QString &defaultTag, int mixedPort);
 
+// A new bearer secret for the Clash API: 32 bytes of the system's secure
+// random source as 64 lower-case hex digits, the only form the core process
+// accepts. Lives only in memory, and is known to the log redaction before it
+// is returned.
+QString makeClashSecret();
+
 // Rule use and the local-network proxy as the user set them now.
 ProxyConfigOptions currentProxyConfigOptions();
 

@@ -2,6 +2,7 @@
 
 #include "buildConfig.h"
 #include "logRedaction.h"
+#include "sealedBoxMaker.h"
 #include "platform/lockFile.h"
 
 #include <QCoreApplication>
@@ -57,6 +58,7 @@ struct RecipientKey {
     bool usable = false;
     QByteArray key;
     QString keyId;
+    SealedBoxMaker *boxes = nullptr;
 };
 
 const RecipientKey &recipientKey()
@@ -83,6 +85,7 @@ const RecipientKey &recipientKey()
             return;
         state->key = key;
         state->keyId = id;
+        state->boxes = new SealedBoxMaker(key);
         state->usable = true;
     });
     return *state;
@@ -273,15 +276,9 @@ QByteArray makeEncryptedLogRecord(const QString &source, const QString &message)
         {QStringLiteral("version"), kRecordVersion},
     });
 
-    QByteArray sealed(plaintext.size() + qsizetype(crypto_box_SEALBYTES), Qt::Uninitialized);
-    if (crypto_box_seal(reinterpret_cast<unsigned char *>(sealed.data()),
-            reinterpret_cast<const unsigned char *>(plaintext.constData()),
-            static_cast<unsigned long long>(plaintext.size()),
-            reinterpret_cast<const unsigned char *>(recipient.key.constData()))
-        != 0) {
-        sodium_memzero(sealed.data(), size_t(sealed.size()));
+    const QByteArray sealed = recipient.boxes->seal(plaintext);
+    if (sealed.isEmpty())
         return {};
-    }
 
     return compactJson({
                {QStringLiteral("data"), QString::fromLatin1(sealed.toBase64())},

@@ -5,14 +5,16 @@
 #include <QJsonDocument>
 
 RequestDiagnostic::RequestDiagnostic(
-    const QString &id, const QString &requestMethod, const QUrl &requestUrl)
-    : requestId(id), method(requestMethod), url(requestUrl)
+    const QString &id, const QString &requestMethod, const QUrl &requestUrl, bool quiet)
+    : requestId(id), method(requestMethod), url(requestUrl), m_quiet(quiet)
 {
     m_timer.start();
 }
 
 void RequestDiagnostic::log(const QString &event, QJsonObject details) const
 {
+    if (m_quiet)
+        return;
     details.insert(QStringLiteral("event"), event);
     details.insert(QStringLiteral("requestId"), requestId);
     details.insert(QStringLiteral("method"), method);

@@ -10,7 +10,9 @@
 // connects to the reply.
 class RequestDiagnostic {
 public:
-    RequestDiagnostic(const QString &requestId, const QString &method, const QUrl &url);
+    // A request whose caller logs it itself is `quiet`: log() writes nothing.
+    RequestDiagnostic(const QString &requestId, const QString &method, const QUrl &url,
+        bool quiet = false);
 
     // One "[Network][RequestDiagnostic]: " line: `details` plus event,
     // requestId, method, url and totalElapsedMs, as compact JSON.
@@ -26,4 +28,5 @@ public:
 
 private:
     QElapsedTimer m_timer;
+    bool m_quiet;
 };

@@ -26,12 +26,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -47,11 +47,15 @@ constexpr char kLegacyTunnelRecoveryKey[] = "tunnelRecoveryRequired";
 constexpr int kClashApiPreferredPort = 24601;
 constexpr int kMixedPreferredPort = 1080;
 constexpr char kSelectorTag[] = "proxy";
-constexpr int kClashSecretBytes = 32;
 
 constexpr std::array<int, 5> kStopRetryDelaysMs = {250, 750, 1500, 3000, 5000};
 constexpr int kMaxStopRetries = int(kStopRetryDelaysMs.size());
 constexpr std::array<int, 5> kReadinessPollDelaysMs = {600, 1400, 3000, 5000, 8000};
+// Between two attempts, a core that is still starting is asked again and
+// again, 10 ms after the attempt, then at doubling intervals of up to 80 ms:
+// the next attempt follows as soon as it runs (or has failed).
+constexpr int kStartingCheckFirstMs = 10;
+constexpr int kStartingCheckLongestMs = 80;
 constexpr qint64 kReadinessBudgetMs = 60000;
 constexpr int kSelectionRequestLimitMs = 5000;
 constexpr int kSubscriptionTimeoutMs = 15000;
@@ -119,18 +123,6 @@ QString decimal(quint64 value)
 QString compact(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-// 32 bytes of the system's secure random source as 64 lower-case hex digits.
-// Lives only in memory, and is known to the log redaction before it is used.
-QString makeClashSecret()
-{
-    QByteArray bytes(kClashSecretBytes, '\0');
-    for (char &byte : bytes)
-        byte = char(QRandomGenerator::system()->generate64() & 0xff);
-    const QString secret = QString::fromLatin1(bytes.toHex());
-    registerSensitiveValues(QJsonObject {{QStringLiteral("secret"), secret}});
-    return secret;
 }
 
 void removeLegacyServiceSettings()
@@ -227,6 +219,17 @@ public:
     void run(int retry);
 
 private:
+    // Until `nextAttempt`, asks the core every `delayMs` (doubling) whether
+    // it still starts; the attempt after `retry` comes when it no longer
+    // does, or at `nextAttempt`.
+    void awaitStart(int retry, QDeadlineTimer nextAttempt, int delayMs);
+    void later(int delayMs, std::function<void(ReadinessPoll *)> step)
+    {
+        if (std::shared_ptr<ReadinessPoll> self = m_self.lock())
+            QTimer::singleShot(std::max(delayMs, 0), m_owner,
+                [self, step = std::move(step)] { step(self.get()); });
+    }
+
     bool stillCurrent() const
     {
         return m_owner->m_connecting && !m_owner->m_disconnecting
@@ -240,13 +243,23 @@ private:
                 {QStringLiteral("reason"), QLatin1String(reason)}},
             ConnectionDiagnosticDetail::Full);
     }
-    // The core's state as readiness reads it: ready, and the error that ends
-    // the attempt (empty while it may still come up). Asked anew, or taken
-    // from an answer of this very moment.
-    bool nativeReady(QString &error, bool askAnew) const
+    // The end of the core process ends the attempt with a failure of its own
+    // (handleCoreProcessEnded, queued when the end was seen); until then the
+    // core reads as stopped, which is not this attempt's failure to report.
+    static bool coreProcessEnded() { return !CoreConnection::instance().isConnected(); }
+    // Asks the core anew whether it is still starting; the attempt that may
+    // follow reads this answer.
+    bool stillStarting() const
     {
-        const int code =
-            askAnew ? m_owner->m_nativeStatus.ask(error) : m_owner->m_nativeStatus.recent(error);
+        QString error;
+        return m_owner->m_nativeStatus.ask(error) == NativeStarting;
+    }
+    // The core's state as readiness reads it: ready, and the error that ends
+    // the attempt (empty while it may still come up). Taken from an answer of
+    // this very moment (the start's, a check's, the selection's), else asked.
+    bool nativeReady(QString &error) const
+    {
+        const int code = m_owner->m_nativeStatus.recent(error);
         if (code == NativeStopped || code == NativeStopping)
             error = QLatin1String(kStoppedDuringStartup);
         return code == NativeRunning || code == NativeUnavailable;
@@ -267,9 +280,13 @@ void service::ReadinessPoll::run(int retry)
         abandon(retry, "state_or_generation_changed");
         return;
     }
+    if (coreProcessEnded()) {
+        abandon(retry, "core_process_ended");
+        return;
+    }
 
     QString error;
-    const bool ready = nativeReady(error, true);
+    const bool ready = nativeReady(error);
     if (!error.isEmpty()) {
         owner->failActiveConnection(error);
         return;
@@ -304,9 +321,13 @@ void service::ReadinessPoll::run(int retry)
         abandon(retry, "state_changed_during_selector_request");
         return;
     }
+    if (coreProcessEnded()) {
+        abandon(retry, "core_process_ended");
+        return;
+    }
 
     // The selection's own event has just asked the core after the request.
-    const bool readyNow = nativeReady(error, false);
+    const bool readyNow = nativeReady(error);
     if (!error.isEmpty()) {
         owner->failActiveConnection(error);
         return;
@@ -322,9 +343,13 @@ void service::ReadinessPoll::run(int retry)
         const int delayMs = int(std::min<qint64>(
             kReadinessPollDelaysMs.at(std::min<size_t>(size_t(retry), kReadinessPollDelaysMs.size() - 1)),
             m_deadline.remainingTime()));
-        if (std::shared_ptr<ReadinessPoll> self = m_self.lock())
-            QTimer::singleShot(std::max(delayMs, 0), owner,
-                [self, retry] { self->run(retry + 1); });
+        // A core that runs and did not take the route gets the whole pause;
+        // one that is still starting is watched meanwhile.
+        if (readyNow)
+            later(delayMs, [retry](ReadinessPoll *poll) { poll->run(retry + 1); });
+        else
+            awaitStart(retry, QDeadlineTimer(std::max(delayMs, 0), Qt::PreciseTimer),
+                kStartingCheckFirstMs);
         return;
     }
 
@@ -336,6 +361,17 @@ void service::ReadinessPoll::run(int retry)
         || !owner->m_routePrepared)
         return;
     owner->completeConnectionStartup(m_automatic);
+}
+
+void service::ReadinessPoll::awaitStart(int retry, QDeadlineTimer nextAttempt, int delayMs)
+{
+    const qint64 remainingMs = nextAttempt.remainingTime();
+    later(int(std::min<qint64>(delayMs, remainingMs)), [retry, nextAttempt, delayMs](ReadinessPoll *poll) {
+        if (!nextAttempt.hasExpired() && poll->stillCurrent() && poll->stillStarting())
+            poll->awaitStart(retry, nextAttempt, std::min(delayMs * 2, kStartingCheckLongestMs));
+        else
+            poll->run(retry + 1);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -729,11 +765,9 @@ void service::completeConnectionStartup(bool automatic)
     if (wasInTransition)
         emit connectionTransitionChanged();
 
-    if (m_connected && !m_disconnecting) {
-        AppDebugStream() << "[Service][Connected]: default outbound:" << m_selectedProxy
+    if (m_connected && !m_disconnecting)
+        AppDebugStream() << "[Service][Connected]: Connected; default outbound:" << m_selectedProxy
                          << "auto:" << (m_autoRoute ? 1 : 0);
-        AppDebugStream() << "[Service][Connected]: Connected";
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1089,9 +1123,14 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         record(QStringLiteral("tag_not_in_snapshot"));
         return false;
     }
-    // The application's DNS answers and the shared manager's connections may
-    // belong to the previous route.
-    flushNetworkCaches();
+    // A switch while connected changes the route of the running core: the
+    // application's DNS answers and the shared manager's connections may
+    // belong to the previous route, before the request and after it. The
+    // selection that completes a start names the route the core started on,
+    // and the caches were emptied when the tunnel came up.
+    const bool routeChanges = m_connected;
+    if (routeChanges)
+        flushNetworkCaches();
 
     const QUrl url(QStringLiteral("http://") + m_controller + QStringLiteral("/proxies/")
             + m_selectorTag,
@@ -1102,7 +1141,6 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         record(QStringLiteral("invalid_controller_url"));
         return false;
     }
-    AppDebugStream() << kSelectProxyPrefix << url.toDisplayString();
 
     NetworkRequest request;
     request.method = "PUT";
@@ -1111,6 +1149,8 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
                        .toJson(QJsonDocument::Compact);
     request.contentType = "application/json";
     request.headers.insert("Authorization", "Bearer " + m_clashSecret.toUtf8());
+    // Its selector_result event records the request and how it went.
+    request.diagnostics = false;
     if (timeoutMs > 0) {
         request.transferTimeoutMs = 0;
         request.attemptTimeoutMs = timeoutMs;
@@ -1118,13 +1158,10 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
 
     try {
         const NetworkResult result = NetworkHandler::instance()->sendBlocking(request);
-        flushNetworkCaches();
+        if (routeChanges)
+            flushNetworkCaches();
         const bool accepted = !result.error.has_value();
         record(accepted ? QStringLiteral("accepted") : QStringLiteral("not_accepted"));
-        if (accepted)
-            AppDebugStream() << kSelectProxyPrefix << "Proxy selected successfully:" << tag;
-        else
-            AppDebugStream() << kSelectProxyPrefix << "Failed to select " << tag;
         return accepted;
     } catch (const NetworkError &error) {
         details.insert(QStringLiteral("qtErrorCode"), error.qtErrorCode);
@@ -1132,7 +1169,8 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         details.insert(QStringLiteral("error"), QString::fromUtf8(error.message));
         details.insert(QStringLiteral("termination"), selectorTermination(error));
         record(QStringLiteral("failed"));
-        flushNetworkCaches();
+        if (routeChanges)
+            flushNetworkCaches();
         AppDebugStream() << kSelectProxyPrefix << "Failed to select proxy: qtError="
                          << error.qtErrorCode << " httpStatus=" << error.httpStatus
                          << " detail=" << QString::fromUtf8(error.message);

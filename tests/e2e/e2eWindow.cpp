@@ -193,6 +193,52 @@ QJsonObject ClientWindow::request(const QJsonObject &message)
     return QJsonDocument::fromJson(m_socket->readLine()).object();
 }
 
+ClientWindow::PropertyWatch::~PropertyWatch()
+{
+    delete m_socket;
+}
+
+bool ClientWindow::PropertyWatch::wait(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!m_socket->canReadLine() && !deadline.hasExpired()
+        && m_socket->state() == QLocalSocket::ConnectedState)
+        m_socket->waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 0)));
+    if (!m_socket->canReadLine())
+        return false;
+    m_matchedAt = std::chrono::steady_clock::now();
+    return QJsonDocument::fromJson(m_socket->readLine()).object().value(QStringLiteral("matched")).toBool();
+}
+
+std::unique_ptr<ClientWindow::PropertyWatch> ClientWindow::watchProperty(
+    const QString &path, const QString &property, const QJsonValue &value)
+{
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(m_socketPath);
+    if (!socket->waitForConnected(kAnswerMs)) {
+        m_problem = QStringLiteral("no second connection to the window probe: ") + socket->errorString();
+        return nullptr;
+    }
+    socket->write(QJsonDocument(QJsonObject {{QStringLiteral("command"), QStringLiteral("watch")},
+                                    {QStringLiteral("path"), path},
+                                    {QStringLiteral("property"), property},
+                                    {QStringLiteral("value"), value}})
+                      .toJson(QJsonDocument::Compact)
+        + '\n');
+    socket->waitForBytesWritten(kAnswerMs);
+    const QDeadlineTimer deadline(kAnswerMs);
+    while (!socket->canReadLine() && !deadline.hasExpired()
+        && socket->state() == QLocalSocket::ConnectedState)
+        socket->waitForReadyRead(100);
+    const QJsonObject answer = QJsonDocument::fromJson(socket->readLine()).object();
+    if (!answer.value(QStringLiteral("watching")).toBool()) {
+        m_problem = QStringLiteral("cannot watch ") + path + u'.' + property + QStringLiteral(": ")
+            + QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        return nullptr;
+    }
+    return std::make_unique<PropertyWatch>(socket.release());
+}
+
 QJsonObject ClientWindow::find(const QString &path, const QStringList &properties)
 {
     return request({{QStringLiteral("command"), QStringLiteral("find")},

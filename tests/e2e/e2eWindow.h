@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QLocalSocket;
 
@@ -70,6 +71,31 @@ public:
     bool waitText(const QString &path, const QString &text, int timeoutMs = 30000);
     bool waitProperty(const QString &path, const QString &property, const QJsonValue &value,
         int timeoutMs = 30000);
+
+    // A watch of a property of one item, on a probe connection of its own
+    // (the probe's "watch" command): once it is in place the window is asked
+    // nothing more, and the probe answers the moment the property holds the
+    // value. For a benchmark that times what follows an input without
+    // asking the window over and over meanwhile.
+    class PropertyWatch {
+    public:
+        explicit PropertyWatch(QLocalSocket *socket) : m_socket(socket) { }
+        ~PropertyWatch();
+        PropertyWatch(const PropertyWatch &) = delete;
+        PropertyWatch &operator=(const PropertyWatch &) = delete;
+        // Whether the property has taken the value, waiting up to timeoutMs
+        // for it; may be called again after a false.
+        bool wait(int timeoutMs);
+        // When the probe's answer came.
+        std::chrono::steady_clock::time_point matchedAt() const { return m_matchedAt; }
+
+    private:
+        QLocalSocket *m_socket;
+        std::chrono::steady_clock::time_point m_matchedAt;
+    };
+    // Null (see problem()) when the item or its property is not there.
+    std::unique_ptr<PropertyWatch> watchProperty(
+        const QString &path, const QString &property, const QJsonValue &value);
 
     // Clicks the middle of the item once it is shown, enabled and still,
     // first turning the mouse wheel over `scrollArea` until the item is in

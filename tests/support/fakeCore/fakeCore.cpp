@@ -109,8 +109,9 @@ FAKECORE_EXPORT char *singbox_start_config(const char *config)
     }
     if (s.start.kind == FAKECORE_RETURN_EMPTY) {
         s.state = s.stateAfterStart;
-        s.laterPending = s.laterAfterMs >= 0;
+        s.laterPending = s.laterAfterMs >= 0 || s.laterAfterReads >= 0;
         s.startedAtNs = nowNs();
+        s.readsSinceStart = 0;
     }
     return answer(s, s.start);
 }
@@ -122,7 +123,11 @@ FAKECORE_EXPORT int singbox_status(char *buffer, int size)
     FakeCoreLock lock(shared());
     FakeCoreScript &s = shared()->script;
     ++s.calls[CallStatus];
-    if (s.laterPending && nowNs() - s.startedAtNs >= int64_t(s.laterAfterMs) * 1000000) {
+    ++s.readsSinceStart;
+    const bool laterNow = s.laterAfterReads >= 0
+        ? s.readsSinceStart > s.laterAfterReads
+        : nowNs() - s.startedAtNs >= int64_t(s.laterAfterMs) * 1000000;
+    if (s.laterPending && laterNow) {
         s.state = s.laterState;
         s.laterPending = 0;
     }

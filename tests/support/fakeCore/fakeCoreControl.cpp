@@ -53,6 +53,16 @@ void fakecore_set_state_after_start(int code, int later_code, int later_after_ms
     shared()->script.stateAfterStart = code;
     shared()->script.laterState = later_code;
     shared()->script.laterAfterMs = later_after_ms;
+    shared()->script.laterAfterReads = -1;
+}
+
+void fakecore_set_state_after_start_reads(int code, int later_code, int reads)
+{
+    FakeCoreLock lock(shared());
+    shared()->script.stateAfterStart = code;
+    shared()->script.laterState = later_code;
+    shared()->script.laterAfterMs = -1;
+    shared()->script.laterAfterReads = reads;
 }
 
 void fakecore_set_state_after_stop(int code)

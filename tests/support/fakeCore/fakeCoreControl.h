@@ -8,7 +8,8 @@
  *
  * The fake keeps one lifecycle code. A start that returns "" moves it to the
  * code set by fakecore_set_state_after_start (and, optionally, to a later
- * code once some time has passed); a stop that returns "" moves it to the
+ * code once some time has passed or the code has been read some times); a
+ * stop that returns "" moves it to the
  * code set by fakecore_set_state_after_stop. Every call is counted. */
 #ifndef KORVANTA_FAKE_CORE_CONTROL_H
 #define KORVANTA_FAKE_CORE_CONTROL_H
@@ -31,6 +32,9 @@ void fakecore_set_stop_return(int kind, const char *text);
 /* After a successful start the code is `code`; when later_after_ms is 0 or
  * more it becomes `later_code` that many milliseconds after the start. */
 void fakecore_set_state_after_start(int code, int later_code, int later_after_ms);
+/* After a successful start the first `reads` calls of singbox_status answer
+ * `code`, the later ones `later_code`. */
+void fakecore_set_state_after_start_reads(int code, int later_code, int reads);
 void fakecore_set_state_after_stop(int code);
 void fakecore_set_state(int code);
 /* The text that singbox_status writes for any code (normally only for 4). */

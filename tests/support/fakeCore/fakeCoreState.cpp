@@ -104,6 +104,7 @@ void fakeCoreResetScript(FakeCoreScript *script)
     script->stateAfterStart = 2;
     script->laterState = 2;
     script->laterAfterMs = -1;
+    script->laterAfterReads = -1;
     script->stateAfterStop = 0;
 }
 

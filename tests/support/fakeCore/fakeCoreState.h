@@ -26,6 +26,7 @@ struct FakeCoreScript {
     int stateAfterStart;
     int laterState;
     int laterAfterMs;
+    int laterAfterReads;
     int stateAfterStop;
     char statusError[FAKECORE_TEXT_BYTES];
     int statusFill;
@@ -43,6 +44,7 @@ struct FakeCoreScript {
     int state;
     int laterPending;
     int64_t startedAtNs;
+    int readsSinceStart;
     int calls[5]; /* start, stop, start_config, status, free_string */
     int liveStrings;
     size_t lastConfigSize;

@@ -11,8 +11,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSet>
 #include <QThread>
 
+#include <sodium.h>
 #include <sys/file.h>
 
 namespace {
@@ -321,6 +323,10 @@ private slots:
         QCOMPARE(logStore().pendingBytes, 0);
     }
 
+    // Four threads log at once, far more records than the ephemeral keys
+    // made ahead: every line is whole, opens, and keeps its thread's order,
+    // and no ephemeral key seals two records, whether it was made ahead or
+    // on the spot.
     void concurrentWritersGiveWholeLines()
     {
         constexpr int kThreads = 4;
@@ -346,6 +352,13 @@ private slots:
             const int t = parts.at(1).toInt();
             QCOMPARE(parts.at(3).toInt(), next[t]++);
         }
+        QSet<QByteArray> ephemeralKeys;
+        for (const QByteArray &line : recordLines(readAll(path("log.txt.enc")))) {
+            const QByteArray box = QByteArray::fromBase64(
+                QJsonDocument::fromJson(line).object().value(u"data").toString().toLatin1());
+            ephemeralKeys.insert(box.left(crypto_box_PUBLICKEYBYTES));
+        }
+        QCOMPARE(ephemeralKeys.size(), kThreads * kRecords);
     }
 
     void recordsQueuedBeforeDirectoryIsKnown()

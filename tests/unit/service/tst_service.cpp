@@ -440,6 +440,29 @@ private slots:
             expected);
     }
 
+    // A start that goes on after the start call has returned: the service
+    // keeps asking the starting core and offers the route as soon as it runs,
+    // rather than at its next attempt, 600 ms later. (Polled only at the
+    // attempts, the core would be asked its fourth time at the third.)
+    void connectsOnceASlowStartRuns()
+    {
+        service *connection = prepared();
+        QVERIFY(connection);
+        // Starting at the start's own answer and the two reads after it.
+        fakecore_set_state_after_start_reads(1, 2, 3);
+        connection->ToggleConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
+        if (m_core.portConflicts() > 0)
+            QSKIP("another program took a port: the start was repeated");
+
+        QList<bool> readyAtAttempts;
+        for (const QJsonObject &attempt :
+            eventsNamed(connectionEvents(m_fixture->log.take()), u"readiness_attempt"_s))
+            readyAtAttempts << attempt.value(u"nativeReady"_s).toBool();
+        QCOMPARE(readyAtAttempts, QList<bool>({false, true}));
+        QCOMPARE(m_core.clashApi().requests().size(), 1);
+    }
+
     // Refusals before anything starts: no core call, one message.
     void refusedStarts_data()
     {
