@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -77,16 +76,6 @@ QList<Seed> seeds()
     };
 }
 
-// The Clash API secret as the connection service makes it: 32 bytes of the
-// system's secure random source in lower-case hexadecimal.
-QString clashSecret()
-{
-    QByteArray bytes(32, '\0');
-    for (char &byte : bytes)
-        byte = char(QRandomGenerator::system()->generate64() & 0xff);
-    return QString::fromLatin1(bytes.toHex());
-}
-
 bool write(const QDir &folder, const Seed &seed, const QTemporaryDir &fixtures)
 {
     ConfigCases::Proxies proxies;
@@ -104,7 +93,7 @@ bool write(const QDir &folder, const Seed &seed, const QTemporaryDir &fixtures)
     // The paths the rule sets would have; nothing is written there.
     options.publishRuleSets = false;
     const QJsonObject config = buildConfig(proxies.outbounds, proxies.tags,
-        u"127.0.0.1:24601"_s, clashSecret(), u"proxy"_s, seed.tun, proxies.tags.constFirst(),
+        u"127.0.0.1:24601"_s, makeClashSecret(), u"proxy"_s, seed.tun, proxies.tags.constFirst(),
         1080, options);
     const QByteArray json = QJsonDocument(config).toJson(QJsonDocument::Compact);
     QFile file(folder.filePath(QString::fromLatin1(seed.file)));
