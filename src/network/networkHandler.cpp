@@ -335,7 +335,7 @@ void NetworkHandler::dispatch(
     }
     const QString requestId = QString::number(++requestCounter);
     auto diagnostic = std::make_shared<RequestDiagnostic>(
-        requestId, QString::fromLatin1(request.method), request.url, !request.diagnostics);
+        requestId, QString::fromLatin1(request.method), request.url);
     diagnostic->log(QStringLiteral("request_start"),
         QJsonObject {
             {QStringLiteral("transferTimeoutMs"), request.transferTimeoutMs},

@@ -24,9 +24,6 @@ struct NetworkRequest {
     // 0 follows redirects that are not less safe (never https to http); any
     // other value follows none and hands back the 3xx answer.
     int redirectMode = 0;
-    // False for a request whose caller logs it and its outcome itself: the
-    // network layer then writes no diagnostic lines of its own for it.
-    bool diagnostics = true;
 };
 
 NetworkRequest makePostRequest(const QUrl &url);

@@ -5,16 +5,14 @@
 #include <QJsonDocument>
 
 RequestDiagnostic::RequestDiagnostic(
-    const QString &id, const QString &requestMethod, const QUrl &requestUrl, bool quiet)
-    : requestId(id), method(requestMethod), url(requestUrl), m_quiet(quiet)
+    const QString &id, const QString &requestMethod, const QUrl &requestUrl)
+    : requestId(id), method(requestMethod), url(requestUrl)
 {
     m_timer.start();
 }
 
 void RequestDiagnostic::log(const QString &event, QJsonObject details) const
 {
-    if (m_quiet)
-        return;
     details.insert(QStringLiteral("event"), event);
     details.insert(QStringLiteral("requestId"), requestId);
     details.insert(QStringLiteral("method"), method);

@@ -10,9 +10,7 @@
 // connects to the reply.
 class RequestDiagnostic {
 public:
-    // A request whose caller logs it itself is `quiet`: log() writes nothing.
-    RequestDiagnostic(const QString &requestId, const QString &method, const QUrl &url,
-        bool quiet = false);
+    RequestDiagnostic(const QString &requestId, const QString &method, const QUrl &url);
 
     // One "[Network][RequestDiagnostic]: " line: `details` plus event,
     // requestId, method, url and totalElapsedMs, as compact JSON.
@@ -28,5 +26,4 @@ public:
 
 private:
     QElapsedTimer m_timer;
-    bool m_quiet;
 };

@@ -765,9 +765,11 @@ void service::completeConnectionStartup(bool automatic)
     if (wasInTransition)
         emit connectionTransitionChanged();
 
-    if (m_connected && !m_disconnecting)
-        AppDebugStream() << "[Service][Connected]: Connected; default outbound:" << m_selectedProxy
+    if (m_connected && !m_disconnecting) {
+        AppDebugStream() << "[Service][Connected]: default outbound:" << m_selectedProxy
                          << "auto:" << (m_autoRoute ? 1 : 0);
+        AppDebugStream() << "[Service][Connected]: Connected";
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1123,14 +1125,9 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         record(QStringLiteral("tag_not_in_snapshot"));
         return false;
     }
-    // A switch while connected changes the route of the running core: the
-    // application's DNS answers and the shared manager's connections may
-    // belong to the previous route, before the request and after it. The
-    // selection that completes a start names the route the core started on,
-    // and the caches were emptied when the tunnel came up.
-    const bool routeChanges = m_connected;
-    if (routeChanges)
-        flushNetworkCaches();
+    // The application's DNS answers and the shared manager's connections may
+    // belong to the previous route.
+    flushNetworkCaches();
 
     const QUrl url(QStringLiteral("http://") + m_controller + QStringLiteral("/proxies/")
             + m_selectorTag,
@@ -1141,6 +1138,7 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         record(QStringLiteral("invalid_controller_url"));
         return false;
     }
+    AppDebugStream() << kSelectProxyPrefix << url.toDisplayString();
 
     NetworkRequest request;
     request.method = "PUT";
@@ -1149,8 +1147,6 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
                        .toJson(QJsonDocument::Compact);
     request.contentType = "application/json";
     request.headers.insert("Authorization", "Bearer " + m_clashSecret.toUtf8());
-    // Its selector_result event records the request and how it went.
-    request.diagnostics = false;
     if (timeoutMs > 0) {
         request.transferTimeoutMs = 0;
         request.attemptTimeoutMs = timeoutMs;
@@ -1158,10 +1154,13 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
 
     try {
         const NetworkResult result = NetworkHandler::instance()->sendBlocking(request);
-        if (routeChanges)
-            flushNetworkCaches();
+        flushNetworkCaches();
         const bool accepted = !result.error.has_value();
         record(accepted ? QStringLiteral("accepted") : QStringLiteral("not_accepted"));
+        if (accepted)
+            AppDebugStream() << kSelectProxyPrefix << "Proxy selected successfully:" << tag;
+        else
+            AppDebugStream() << kSelectProxyPrefix << "Failed to select " << tag;
         return accepted;
     } catch (const NetworkError &error) {
         details.insert(QStringLiteral("qtErrorCode"), error.qtErrorCode);
@@ -1169,8 +1168,7 @@ bool service::pushProxySelection(const QString &tag, bool startupVerification, i
         details.insert(QStringLiteral("error"), QString::fromUtf8(error.message));
         details.insert(QStringLiteral("termination"), selectorTermination(error));
         record(QStringLiteral("failed"));
-        if (routeChanges)
-            flushNetworkCaches();
+        flushNetworkCaches();
         AppDebugStream() << kSelectProxyPrefix << "Failed to select proxy: qtError="
                          << error.qtErrorCode << " httpStatus=" << error.httpStatus
                          << " detail=" << QString::fromUtf8(error.message);

@@ -551,14 +551,6 @@ private slots:
             panel.setRoute("GET", "/ok", PanelResponse::text("fine"));
             send(makeRequest("GET", panel.url(QStringLiteral("/ok"))));
         }) << QStringList {u"request_start"_qs, u"request_finished completed alive"_qs};
-        // A caller that logs the request itself: nothing here, its end
-        // included.
-        QTest::newRow("logged by the caller") << Scenario([send](TestPanel &panel) {
-            panel.setRoute("GET", "/down", PanelResponse::empty(503));
-            NetworkRequest request = makeRequest("GET", panel.url(QStringLiteral("/down")));
-            request.diagnostics = false;
-            send(request);
-        }) << QStringList {};
         QTest::newRow("http error") << Scenario([send](TestPanel &panel) {
             panel.setRoute("GET", "/down", PanelResponse::empty(503));
             send(makeRequest("GET", panel.url(QStringLiteral("/down"))));
