@@ -21,6 +21,7 @@
 // TUN mode changes the routes of the network namespace it runs in, so it is
 // measured by a second copy of this program started with kTunArgument in a
 // fresh network namespace (unshare --net), whose output is passed on.
+#include "benchFigures.h"
 #include "benchMode.h"
 #include "coreBaseline.h"
 #include "serviceFixture.h"
@@ -42,35 +43,14 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+using BenchFigures::median;
+using BenchFigures::perRound;
+
 namespace {
 
 const int kRuns = BenchMode::rounds(50);
 constexpr int kWaitMs = 20000;
 constexpr char kTunArgument[] = "--tun-in-namespace";
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// Each run's `measured` / `baseline`, or with `difference` measured -
-// baseline.
-std::vector<double> perRun(
-    const std::vector<double> &measured, const std::vector<double> &baseline, bool difference)
-{
-    std::vector<double> result;
-    for (size_t run = 0; run < std::min(measured.size(), baseline.size()); ++run) {
-        if (difference)
-            result.push_back(measured[run] - baseline[run]);
-        else if (baseline[run] > 0)
-            result.push_back(measured[run] / baseline[run]);
-    }
-    return result;
-}
 
 // Milliseconds until `done` holds, checked whenever the service signals.
 double waitFor(service *connection, const std::function<bool()> &done, const QElapsedTimer &clock)
@@ -181,9 +161,9 @@ int measure(bool tun)
     std::printf("  service click to connected:         %8.2f ms  (%.2fx the baseline)\n",
         connectMedian, baselineMedian > 0 ? connectMedian / baselineMedian : 0.0);
     std::printf("  median of the runs' own ratios:     %8.2fx\n",
-        median(perRun(connect, baseline, false)));
+        median(perRound(connect, baseline, false)));
     std::printf("  what the service adds (median of the runs' own differences): %.2f ms\n",
-        median(perRun(connect, baseline, true)));
+        median(perRound(connect, baseline, true)));
     std::printf("  service disconnect:                 %8.2f ms\n", median(disconnect));
     std::fflush(stdout);
     return 0;

@@ -7,6 +7,7 @@
 //  - resident memory with the core running (what the core adds to this
 //    process; the whole resident set of the command).
 // Prints medians and their ratios; asserts nothing about them.
+#include "benchFigures.h"
 #include "benchMode.h"
 #include "singBoxPeer.h"
 #include "singbox.h"
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+using BenchFigures::median;
 
 namespace {
 
@@ -91,13 +94,6 @@ struct Sample {
     double startMs = 0;
     qint64 residentKiB = 0;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 bool measureInProcess(
     const QJsonObject &peerOutbound, std::vector<Sample> *samples, qint64 *baselineKiB)

@@ -12,6 +12,7 @@
 //   the client's CPU time over 60 s, next to a minimal Qt Quick window idling
 //   over the same 60 s (goal: below 0.5 % of one core). Last, as a person
 //   who has been connecting leaves the client in the tray.
+#include "benchFigures.h"
 #include "benchMode.h"
 #include "coreBaseline.h"
 #include "e2eSupport.h"
@@ -32,6 +33,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+using BenchFigures::median;
+using BenchFigures::perRound;
+
 namespace {
 
 const int kIdleSeconds = BenchMode::either(60, 1);
@@ -46,15 +50,6 @@ constexpr int kMaxFailedConnects = 5;
 // How long a connect may take before the window is looked at for the
 // failure message, and again after each such time.
 constexpr int kFailureLookMs = 1000;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 double residentMiB(qint64 pid)
 {
@@ -219,13 +214,8 @@ private slots:
         // Each round's click and core start come back to back; see
         // bench_service for why the medians of their ratios and of their
         // differences are the steadier figures.
-        std::vector<double> ratios;
-        std::vector<double> differences;
-        for (size_t i = 0; i < window.size(); ++i) {
-            differences.push_back(window[i] - coreBaseline[i]);
-            if (coreBaseline[i] > 0)
-                ratios.push_back(window[i] / coreBaseline[i]);
-        }
+        const std::vector<double> ratios = perRound(window, coreBaseline, false);
+        const std::vector<double> differences = perRound(window, coreBaseline, true);
         qInfo("click to connected through the window, median of %d rounds: %.1f ms "
               "(first %.1f, min %.1f, max %.1f); the core alone: start to running %.1f ms, "
               "with one route selection %.1f ms; window / core %.2fx, median of the rounds' own "

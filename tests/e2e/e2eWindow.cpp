@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 
 // Last: Xlib's macros (None, Status, ...) clash with Qt's names.
@@ -24,6 +25,27 @@ constexpr int kAnswerMs = 10000;
 constexpr int kPollMs = 25;
 // Turns of the mouse wheel before an item counts as out of reach.
 constexpr int kMaxWheelTurns = 80;
+
+// Whether a whole line has come on `socket` within `timeoutMs` (false as
+// soon as the probe hangs up).
+bool waitForLine(QLocalSocket *socket, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!socket->canReadLine() && !deadline.hasExpired()
+        && socket->state() == QLocalSocket::ConnectedState)
+        socket->waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 0, 100)));
+    return socket->canReadLine();
+}
+
+// Sends one request to the probe and reads its answer; empty when none came.
+QJsonObject exchange(QLocalSocket *socket, const QJsonObject &message)
+{
+    socket->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+    socket->waitForBytesWritten(kAnswerMs);
+    if (!waitForLine(socket, kAnswerMs))
+        return {};
+    return QJsonDocument::fromJson(socket->readLine()).object();
+}
 
 QRectF rectOf(const QJsonObject &item)
 {
@@ -184,13 +206,7 @@ QJsonObject ClientWindow::request(const QJsonObject &message)
 {
     if (!m_socket || m_socket->state() != QLocalSocket::ConnectedState)
         return {};
-    m_socket->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
-    m_socket->waitForBytesWritten(kAnswerMs);
-    const QDeadlineTimer deadline(kAnswerMs);
-    while (!m_socket->canReadLine() && !deadline.hasExpired()
-        && m_socket->state() == QLocalSocket::ConnectedState)
-        m_socket->waitForReadyRead(100);
-    return QJsonDocument::fromJson(m_socket->readLine()).object();
+    return exchange(m_socket, message);
 }
 
 ClientWindow::PropertyWatch::~PropertyWatch()
@@ -200,11 +216,7 @@ ClientWindow::PropertyWatch::~PropertyWatch()
 
 bool ClientWindow::PropertyWatch::wait(int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_socket->canReadLine() && !deadline.hasExpired()
-        && m_socket->state() == QLocalSocket::ConnectedState)
-        m_socket->waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 0)));
-    if (!m_socket->canReadLine())
+    if (!waitForLine(m_socket, timeoutMs))
         return false;
     m_matchedAt = std::chrono::steady_clock::now();
     return QJsonDocument::fromJson(m_socket->readLine()).object().value(QStringLiteral("matched")).toBool();
@@ -219,18 +231,9 @@ std::unique_ptr<ClientWindow::PropertyWatch> ClientWindow::watchProperty(
         m_problem = QStringLiteral("no second connection to the window probe: ") + socket->errorString();
         return nullptr;
     }
-    socket->write(QJsonDocument(QJsonObject {{QStringLiteral("command"), QStringLiteral("watch")},
-                                    {QStringLiteral("path"), path},
-                                    {QStringLiteral("property"), property},
-                                    {QStringLiteral("value"), value}})
-                      .toJson(QJsonDocument::Compact)
-        + '\n');
-    socket->waitForBytesWritten(kAnswerMs);
-    const QDeadlineTimer deadline(kAnswerMs);
-    while (!socket->canReadLine() && !deadline.hasExpired()
-        && socket->state() == QLocalSocket::ConnectedState)
-        socket->waitForReadyRead(100);
-    const QJsonObject answer = QJsonDocument::fromJson(socket->readLine()).object();
+    const QJsonObject answer = exchange(socket.get(),
+        {{QStringLiteral("command"), QStringLiteral("watch")}, {QStringLiteral("path"), path},
+            {QStringLiteral("property"), property}, {QStringLiteral("value"), value}});
     if (!answer.value(QStringLiteral("watching")).toBool()) {
         m_problem = QStringLiteral("cannot watch ") + path + u'.' + property + QStringLiteral(": ")
             + QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
