@@ -73,9 +73,9 @@ public:
     // The "experimental"/"clash_api" object of the last start.
     QJsonObject lastClashApi() const;
     // Starts that failed on a port another program held (since the reset):
-    // the service then starts again on new ports, so a test that counts
-    // starts leaves these out; another test run on the machine may cause
-    // them at any time.
+    // the service then stops the core and starts again on new ports, so a
+    // test that counts starts or stops leaves these out; another test run
+    // on the machine may cause them at any time.
     int portConflicts() const { return m_portConflicts; }
     // A port that cannot be bound fails the start itself (false), or the
     // start returns "" with the core already failed (true), as the real core

@@ -193,7 +193,7 @@ private slots:
         QVERIFY(!connection->connectionTransitionActive());
         QVERIFY(!connection->isConnected());
         QCOMPARE(fakecore_calls("start_config") - m_core.portConflicts(), 1);
-        QCOMPARE(fakecore_calls("stop"), 1);
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 1);
         QVERIFY(seen.failures.isEmpty());
         const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
         const QList<QJsonObject> requested = eventsNamed(events, u"disconnect_requested"_s);
@@ -557,12 +557,12 @@ private slots:
 
         connection->ToggleConnection();
         QVERIFY(connection->isDisconnecting());
-        QCOMPARE(fakecore_calls("stop"), 1);
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 1);
         connection->forceDisconnect(u"user_disconnect"_s);
-        QCOMPARE(fakecore_calls("stop"), 1);
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 1);
 
         QTRY_VERIFY_WITH_TIMEOUT(connection->connectionCleanupRequired(), 20000);
-        QCOMPARE(fakecore_calls("stop"), 6);
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 6);
         QVERIFY(connection->isConnected());
         QVERIFY(!connection->isDisconnecting());
         QCOMPARE(seen.failures, QStringList({u"Failed to stop VPN"_s}));
@@ -589,7 +589,7 @@ private slots:
         QVERIFY(!connection->connectionCleanupRequired());
         QVERIFY(!connection->isConnected());
         QVERIFY(!connection->connectionTransitionActive());
-        QCOMPARE(fakecore_calls("stop"), 7);
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 7);
         QCOMPARE(eventsNamed(connectionEvents(m_fixture->log.take()), u"disconnect_requested"_s)
                      .first()
                      .value(u"source"_s)
@@ -610,7 +610,7 @@ private slots:
         connection->ToggleConnection();
         QTRY_VERIFY_WITH_TIMEOUT(connection->connectionCleanupRequired(), 20000);
         QDir(wal).removeRecursively();
-        QCOMPARE(fakecore_calls("stop"), 1);
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 1);
         QVERIFY(!connection->isConnected());
         QCOMPARE(seen.failures, QStringList({u"Failed to stop VPN"_s}));
         const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
@@ -671,7 +671,8 @@ private slots:
         QObject::connect(&m_core.clashApi(), &FakeClashApi::requestReceived, connection, [&] {
             QTimer::singleShot(500, connection, [&] {
                 disconnectingWhileWaiting =
-                    connection->isDisconnecting() && fakecore_calls("stop") == 1;
+                    connection->isDisconnecting()
+                    && fakecore_calls("stop") - m_core.portConflicts() == 1;
             });
         });
 
@@ -679,7 +680,7 @@ private slots:
         QVERIFY(!connection->isConnected());
         QVERIFY(!connection->connectionTransitionActive());
         QVERIFY(disconnectingWhileWaiting);
-        QCOMPARE(fakecore_calls("stop"), 1);
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 1);
         QCOMPARE(seen.only({u"connectionTransitionChanged"_s}).size(), 3);
         QVERIFY(seen.failures.isEmpty());
         const QList<QJsonObject> abandoned =
@@ -1119,8 +1120,10 @@ private slots:
             fakecore_set_state_after_start(1, 1, -1);
         ServiceSignals seen(connection);
         connection->ToggleConnection();
+        // A start that found a port taken by another test run was made again.
         if (whileStarting)
-            QTRY_VERIFY(fakecore_calls("start_config") == 1 && connection->isConnecting());
+            QTRY_VERIFY(fakecore_calls("start_config") - m_core.portConflicts() == 1
+                && connection->isConnecting());
         else
             QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected(), kConnectWaitMs);
 

@@ -176,11 +176,11 @@ private slots:
         QVERIFY(sendQuit());
         QVERIFY(connection->isExiting());
         QVERIFY(connection->isDisconnecting());
-        QCOMPARE(fakecore_calls("stop"), 1);
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 1);
         const QStringList before = m_fixture->log.take();
         QVERIFY(sendQuit());
         QVERIFY(m_fixture->log.take().isEmpty());
-        QCOMPARE(fakecore_calls("stop"), 1);
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 1);
 
         fakecore_set_state(0);
         fakecore_set_state_after_stop(0);
@@ -215,7 +215,10 @@ private slots:
         QCOMPARE(exitState.size(), 2);
         QCOMPARE(failures.size(), 1);
         QCOMPARE(failures.first().first().toString(), u"Failed to stop VPN"_s);
-        QCOMPARE(fakecore_calls("stop"), 6);
+        // The first stop and its five retries; a start of the connect that
+        // found a port taken by another test run was stopped before it was
+        // made again.
+        QCOMPARE(fakecore_calls("stop") - m_core.portConflicts(), 6);
         const QList<QJsonObject> events = connectionEvents(m_fixture->log.take());
         QCOMPARE(countEvents(events, u"application_exit_blocked"_s), 1);
         QCOMPARE(countEvents(events, u"application_exit_ready"_s), 0);
